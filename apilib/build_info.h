@@ -1,0 +1,4 @@
+#pragma once
+// Source revision and build host, fixed when the build was configured.
+extern const char git_head[];
+extern const char build_hostname[];

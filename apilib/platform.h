@@ -1,0 +1,130 @@
+#pragma once
+// The platform layer: the only code that knows which operating system it runs on.
+// One POSIX backend (platform_posix.cpp) and one Win32 backend (platform_win32.cpp)
+// implement this interface; everything above it is written once.
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- process -------------------------------------------------------------
+
+// Starts the socket layer (WSAStartup on Windows; on POSIX it makes writes to a
+// closed socket, pipe or stdout fail with an error instead of killing the process).
+// Returns 0 on success.
+int platform_startup(void);
+
+// Suspends the calling thread for the given number of milliseconds.
+void platform_sleep_ms(unsigned milliseconds);
+
+// ---- output handles ------------------------------------------------------
+
+// A file, standard output or a pipe opened for writing: a descriptor on POSIX,
+// a HANDLE on Windows.
+typedef intptr_t platform_handle;
+constexpr platform_handle PLATFORM_NO_HANDLE = -1;
+
+platform_handle platform_stdout(void);
+
+// Creates (or truncates) a file for writing; PLATFORM_NO_HANDLE on failure.
+platform_handle platform_create_file(const char *path);
+
+// One operating-system write call. Returns the number of bytes written, -1 on failure.
+long platform_write(platform_handle handle, const void *data, size_t length);
+
+// One piece of a gathered write.
+struct platform_piece {
+    const void *data;
+    size_t length;
+};
+
+// Writes all pieces in as few operating-system calls as possible (one, unless the
+// system writes short). Returns 0 when every byte was written, -1 otherwise.
+int platform_write_pieces(platform_handle handle, const platform_piece *pieces, int count);
+
+// Hands buffered bytes to the device where the system keeps any (Windows); a no-op
+// on POSIX, where every write already reached the kernel.
+void platform_flush(platform_handle handle);
+
+void platform_close(platform_handle handle);
+
+// A named pipe written by this program, named "\\.\pipe\NAME". On POSIX it is a
+// FIFO at the path NAME.
+struct platform_pipe {
+    platform_handle handle;   // valid after platform_pipe_connect
+    const char *name;         // the full name as given
+};
+
+// Creates the pipe. `later_instance` is 0 for the first file of a run and 1 for every
+// following one (a fresh pipe instance, so that the previous reader sees its end).
+// Returns 0 on success.
+int platform_pipe_create(platform_pipe *pipe, const char *name, int later_instance);
+
+// Blocks until a reader has connected; afterwards pipe->handle is writable.
+// Returns 0 on success.
+int platform_pipe_connect(platform_pipe *pipe);
+
+// ---- one-shot timer --------------------------------------------------------
+
+// Fires once, a given number of seconds after it was armed.
+struct platform_timer {
+    int64_t deadline_ns;      // POSIX: monotonic clock deadline
+    intptr_t handle;          // Windows: manual-reset waitable timer
+};
+
+int platform_timer_create(platform_timer *timer);               // 0 on success
+int platform_timer_arm(platform_timer *timer, int seconds);      // 0 on success
+int platform_timer_fired(platform_timer *timer);                 // 1 once it has fired
+
+// ---- sockets -------------------------------------------------------------
+
+// A socket handle; -1 means none (the value a closed connection is marked with).
+typedef int platform_socket;
+constexpr platform_socket PLATFORM_NO_SOCKET = -1;
+
+// An IPv4 address in network byte order, as four octets.
+struct platform_ipv4 {
+    uint8_t octets[4];
+};
+
+// Looks a host name or dotted address up. Returns 0 and the first IPv4 address,
+// -1 when there is no entry or no address.
+int platform_resolve_ipv4(const char *hostname, platform_ipv4 *address);
+
+platform_socket platform_tcp_socket(void);   // PLATFORM_NO_SOCKET on failure
+platform_socket platform_udp_socket(void);   // PLATFORM_NO_SOCKET on failure
+int platform_close_socket(platform_socket socket);
+
+// Blocking connect to address:port. Returns 0 on success.
+int platform_connect(platform_socket socket, const platform_ipv4 *address, uint16_t port);
+
+// Binds to the given address (NULL: the wildcard address) and port (0: the
+// system chooses). Returns 0 on success.
+int platform_bind(platform_socket socket, const platform_ipv4 *address, uint16_t port);
+
+int platform_listen(platform_socket socket, int backlog);   // 0 on success
+
+// Reads back the bound address. Returns 0 on success; *address_size is the size of
+// the system's socket address record, *expected_size that of an IPv4 one.
+int platform_local_port(platform_socket socket, uint16_t *port, size_t *address_size,
+                        size_t *expected_size);
+
+// Accepts one connection; the peer's address goes to *peer when peer is given.
+platform_socket platform_accept(platform_socket socket, platform_ipv4 *peer);
+
+// The address of the connected peer. Returns 0 on success.
+int platform_peer_address(platform_socket socket, platform_ipv4 *peer);
+
+// Switches blocking mode. Returns 0 on success.
+int platform_set_nonblocking(platform_socket socket, int nonblocking);
+
+// One send / receive call. Return the byte count, or -1 on failure (0 from
+// receive: the peer closed the connection).
+long platform_send(platform_socket socket, const void *data, size_t length);
+long platform_recv(platform_socket socket, void *buffer, size_t length);
+
+// Waits until one of the sockets is readable or the time-out (milliseconds; -1 waits
+// for ever) passes. readable[i] is set to 1 for each readable socket. Returns the
+// number of readable sockets, 0 on time-out and -1 when the wait fails (also when a
+// socket is PLATFORM_NO_SOCKET).
+int platform_wait_readable(const platform_socket *sockets, int count, int timeout_ms,
+                           int *readable);

@@ -1,0 +1,327 @@
+// POSIX backend of the platform layer.
+
+#include "platform.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <thread>
+#include <unistd.h>
+
+// ---- process -------------------------------------------------------------
+
+int platform_startup(void)
+{
+    // A write to a closed socket, pipe or stdout must fail with EPIPE so that the
+    // caller's message appears, instead of the process being killed silently.
+    signal(SIGPIPE, SIG_IGN);
+    return 0;
+}
+
+void platform_sleep_ms(unsigned milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// ---- output handles ------------------------------------------------------
+
+platform_handle platform_stdout(void)
+{
+    return STDOUT_FILENO;
+}
+
+platform_handle platform_create_file(const char *path)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd < 0 ? PLATFORM_NO_HANDLE : fd;
+}
+
+long platform_write(platform_handle handle, const void *data, size_t length)
+{
+    ssize_t written;
+    do {
+        written = write(static_cast<int>(handle), data, length);
+    } while (written < 0 && errno == EINTR);
+    return written;
+}
+
+int platform_write_pieces(platform_handle handle, const platform_piece *pieces, int count)
+{
+    constexpr int max_pieces = 64;
+    struct iovec vec[max_pieces];
+    while (count > 0) {
+        int n = count < max_pieces ? count : max_pieces;
+        for (int i = 0; i < n; i++) {
+            vec[i].iov_base = const_cast<void *>(pieces[i].data);
+            vec[i].iov_len = pieces[i].length;
+        }
+        int first = 0;
+        while (first < n) {
+            ssize_t written = writev(static_cast<int>(handle), vec + first, n - first);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return -1;
+            // Skip what the kernel took; a short write resumes inside a piece.
+            size_t left = static_cast<size_t>(written);
+            while (first < n && left >= vec[first].iov_len) {
+                left -= vec[first].iov_len;
+                first++;
+            }
+            if (first < n) {
+                vec[first].iov_base = static_cast<char *>(vec[first].iov_base) + left;
+                vec[first].iov_len -= left;
+            }
+        }
+        pieces += n;
+        count -= n;
+    }
+    return 0;
+}
+
+void platform_flush(platform_handle)
+{
+    // write(2) has already handed every byte to the kernel.
+}
+
+void platform_close(platform_handle handle)
+{
+    close(static_cast<int>(handle));
+}
+
+// "\\.\pipe\" followed by the FIFO's path.
+static const char *fifo_path(const char *name)
+{
+    static const char prefix[] = "\\\\.\\pipe\\";
+    size_t n = sizeof prefix - 1;
+    return strncmp(name, prefix, n) == 0 ? name + n : name;
+}
+
+static int is_fifo(const char *path, int *exists)
+{
+    struct stat st;
+    *exists = lstat(path, &st) == 0;
+    return *exists && S_ISFIFO(st.st_mode);
+}
+
+int platform_pipe_create(platform_pipe *pipe, const char *name, int later_instance)
+{
+    const char *path = fifo_path(name);
+    pipe->handle = PLATFORM_NO_HANDLE;
+    pipe->name = name;
+    int exists;
+    int fifo = is_fifo(path, &exists);
+    if (exists && !fifo)
+        return -1;   // never replace a file that is not a FIFO
+    if (fifo && !later_instance)
+        return 0;    // a reader may already be waiting on it
+    if (fifo && unlink(path) != 0)
+        return -1;
+    return mkfifo(path, 0600) == 0 ? 0 : -1;
+}
+
+int platform_pipe_connect(platform_pipe *pipe)
+{
+    int fd;
+    do {
+        fd = open(fifo_path(pipe->name), O_WRONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    pipe->handle = fd;
+    return 0;
+}
+
+// ---- one-shot timer --------------------------------------------------------
+
+static int64_t monotonic_ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int platform_timer_create(platform_timer *timer)
+{
+    timer->deadline_ns = INT64_MAX;
+    timer->handle = 0;
+    return 0;
+}
+
+int platform_timer_arm(platform_timer *timer, int seconds)
+{
+    timer->deadline_ns = monotonic_ns() + static_cast<int64_t>(seconds) * 1000000000;
+    return 0;
+}
+
+int platform_timer_fired(platform_timer *timer)
+{
+    return monotonic_ns() >= timer->deadline_ns;
+}
+
+// ---- sockets -------------------------------------------------------------
+
+int platform_resolve_ipv4(const char *hostname, platform_ipv4 *address)
+{
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo *found = nullptr;
+    if (getaddrinfo(hostname, nullptr, &hints, &found) != 0 || found == nullptr)
+        return -1;
+    const auto *in = reinterpret_cast<const struct sockaddr_in *>(found->ai_addr);
+    memcpy(address->octets, &in->sin_addr, 4);
+    freeaddrinfo(found);
+    return 0;
+}
+
+static struct sockaddr_in make_address(const platform_ipv4 *address, uint16_t port)
+{
+    struct sockaddr_in in;
+    memset(&in, 0, sizeof in);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    if (address)
+        memcpy(&in.sin_addr, address->octets, 4);
+    else
+        in.sin_addr.s_addr = htonl(INADDR_ANY);
+    return in;
+}
+
+platform_socket platform_tcp_socket(void)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return s < 0 ? PLATFORM_NO_SOCKET : s;
+}
+
+platform_socket platform_udp_socket(void)
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    return s < 0 ? PLATFORM_NO_SOCKET : s;
+}
+
+int platform_close_socket(platform_socket socket)
+{
+    return close(socket);
+}
+
+int platform_connect(platform_socket socket, const platform_ipv4 *address, uint16_t port)
+{
+    struct sockaddr_in in = make_address(address, port);
+    int result;
+    do {
+        result = connect(socket, reinterpret_cast<struct sockaddr *>(&in), sizeof in);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : -1;
+}
+
+int platform_bind(platform_socket socket, const platform_ipv4 *address, uint16_t port)
+{
+    struct sockaddr_in in = make_address(address, port);
+    return bind(socket, reinterpret_cast<struct sockaddr *>(&in), sizeof in) == 0 ? 0 : -1;
+}
+
+int platform_listen(platform_socket socket, int backlog)
+{
+    return listen(socket, backlog) == 0 ? 0 : -1;
+}
+
+int platform_local_port(platform_socket socket, uint16_t *port, size_t *address_size,
+                        size_t *expected_size)
+{
+    struct sockaddr_in in;
+    socklen_t size = sizeof in;
+    int result = getsockname(socket, reinterpret_cast<struct sockaddr *>(&in), &size);
+    *address_size = size;
+    *expected_size = sizeof in;
+    *port = ntohs(in.sin_port);
+    return result == 0 ? 0 : -1;
+}
+
+platform_socket platform_accept(platform_socket socket, platform_ipv4 *peer)
+{
+    struct sockaddr_in in;
+    socklen_t size = sizeof in;
+    int s;
+    do {
+        s = accept4(socket, reinterpret_cast<struct sockaddr *>(&in), &size, SOCK_CLOEXEC);
+    } while (s < 0 && errno == EINTR);
+    if (s < 0)
+        return PLATFORM_NO_SOCKET;
+    if (peer)
+        memcpy(peer->octets, &in.sin_addr, 4);
+    return s;
+}
+
+int platform_peer_address(platform_socket socket, platform_ipv4 *peer)
+{
+    struct sockaddr_in in;
+    socklen_t size = sizeof in;
+    if (getpeername(socket, reinterpret_cast<struct sockaddr *>(&in), &size) != 0)
+        return -1;
+    memcpy(peer->octets, &in.sin_addr, 4);
+    return 0;
+}
+
+int platform_set_nonblocking(platform_socket socket, int nonblocking)
+{
+    int flags = fcntl(socket, F_GETFL, 0);
+    if (flags < 0)
+        return -1;
+    flags = nonblocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return fcntl(socket, F_SETFL, flags) == 0 ? 0 : -1;
+}
+
+long platform_send(platform_socket socket, const void *data, size_t length)
+{
+    ssize_t sent;
+    do {
+        sent = send(socket, data, length, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent;
+}
+
+long platform_recv(platform_socket socket, void *buffer, size_t length)
+{
+    ssize_t got;
+    do {
+        got = recv(socket, buffer, length, 0);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+int platform_wait_readable(const platform_socket *sockets, int count, int timeout_ms,
+                           int *readable)
+{
+    fd_set set;
+    FD_ZERO(&set);
+    int highest = -1;
+    for (int i = 0; i < count; i++) {
+        readable[i] = 0;
+        // A closed connection is marked -1; it never goes into an fd_set.
+        if (sockets[i] < 0 || sockets[i] >= FD_SETSIZE)
+            return -1;
+        FD_SET(sockets[i], &set);
+        if (sockets[i] > highest)
+            highest = sockets[i];
+    }
+    struct timeval tv;
+    tv.tv_sec = timeout_ms / 1000;
+    tv.tv_usec = (timeout_ms % 1000) * 1000;
+    int result = select(highest + 1, &set, nullptr, nullptr, timeout_ms < 0 ? nullptr : &tv);
+    if (result <= 0)
+        return result;
+    for (int i = 0; i < count; i++)
+        readable[i] = FD_ISSET(sockets[i], &set) ? 1 : 0;
+    return result;
+}

@@ -1,0 +1,265 @@
+// Win32 backend of the platform layer (Winsock 2, file handles, named pipes,
+// waitable timers).
+
+#include "platform.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <cstring>
+
+// ---- process -------------------------------------------------------------
+
+int platform_startup(void)
+{
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0 ? 0 : -1;
+}
+
+void platform_sleep_ms(unsigned milliseconds)
+{
+    Sleep(milliseconds);
+}
+
+// ---- output handles ------------------------------------------------------
+
+static HANDLE as_handle(platform_handle handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+platform_handle platform_stdout(void)
+{
+    return reinterpret_cast<platform_handle>(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+platform_handle platform_create_file(const char *path)
+{
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : reinterpret_cast<platform_handle>(h);
+}
+
+long platform_write(platform_handle handle, const void *data, size_t length)
+{
+    DWORD written = 0;
+    if (!WriteFile(as_handle(handle), data, static_cast<DWORD>(length), &written, nullptr))
+        return -1;
+    return static_cast<long>(written);
+}
+
+int platform_write_pieces(platform_handle handle, const platform_piece *pieces, int count)
+{
+    for (int i = 0; i < count; i++) {
+        const char *p = static_cast<const char *>(pieces[i].data);
+        size_t left = pieces[i].length;
+        while (left > 0) {
+            long written = platform_write(handle, p, left);
+            if (written <= 0)
+                return -1;
+            p += written;
+            left -= static_cast<size_t>(written);
+        }
+    }
+    return 0;
+}
+
+void platform_flush(platform_handle handle)
+{
+    FlushFileBuffers(as_handle(handle));
+}
+
+void platform_close(platform_handle handle)
+{
+    CloseHandle(as_handle(handle));
+}
+
+int platform_pipe_create(platform_pipe *pipe, const char *name, int later_instance)
+{
+    (void)later_instance;   // every CreateNamedPipeA makes a new instance
+    pipe->name = name;
+    HANDLE h = CreateNamedPipeA(name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_MESSAGE, 1, 70000, 10000,
+                                0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        pipe->handle = PLATFORM_NO_HANDLE;
+        return -1;
+    }
+    pipe->handle = reinterpret_cast<platform_handle>(h);
+    return 0;
+}
+
+int platform_pipe_connect(platform_pipe *pipe)
+{
+    return ConnectNamedPipe(as_handle(pipe->handle), nullptr) ? 0 : -1;
+}
+
+// ---- one-shot timer --------------------------------------------------------
+
+int platform_timer_create(platform_timer *timer)
+{
+    timer->deadline_ns = 0;
+    HANDLE h = CreateWaitableTimerA(nullptr, TRUE, nullptr);
+    timer->handle = reinterpret_cast<intptr_t>(h);
+    return h == nullptr ? -1 : 0;
+}
+
+int platform_timer_arm(platform_timer *timer, int seconds)
+{
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(seconds) * 10000000;
+    return SetWaitableTimer(reinterpret_cast<HANDLE>(timer->handle), &due, 0, nullptr, nullptr,
+                            FALSE)
+               ? 0
+               : -1;
+}
+
+int platform_timer_fired(platform_timer *timer)
+{
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(timer->handle), 0) == WAIT_OBJECT_0;
+}
+
+// ---- sockets -------------------------------------------------------------
+
+static SOCKET as_socket(platform_socket socket)
+{
+    return static_cast<SOCKET>(static_cast<unsigned>(socket));
+}
+
+static platform_socket from_socket(SOCKET s)
+{
+    return s == INVALID_SOCKET ? PLATFORM_NO_SOCKET : static_cast<platform_socket>(s);
+}
+
+int platform_resolve_ipv4(const char *hostname, platform_ipv4 *address)
+{
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo *found = nullptr;
+    if (getaddrinfo(hostname, nullptr, &hints, &found) != 0 || found == nullptr)
+        return -1;
+    const auto *in = reinterpret_cast<const struct sockaddr_in *>(found->ai_addr);
+    memcpy(address->octets, &in->sin_addr, 4);
+    freeaddrinfo(found);
+    return 0;
+}
+
+static struct sockaddr_in make_address(const platform_ipv4 *address, uint16_t port)
+{
+    struct sockaddr_in in;
+    memset(&in, 0, sizeof in);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    if (address)
+        memcpy(&in.sin_addr, address->octets, 4);
+    else
+        in.sin_addr.s_addr = htonl(INADDR_ANY);
+    return in;
+}
+
+platform_socket platform_tcp_socket(void)
+{
+    return from_socket(socket(AF_INET, SOCK_STREAM, 0));
+}
+
+platform_socket platform_udp_socket(void)
+{
+    return from_socket(socket(AF_INET, SOCK_DGRAM, 0));
+}
+
+int platform_close_socket(platform_socket socket)
+{
+    return closesocket(as_socket(socket));
+}
+
+int platform_connect(platform_socket socket, const platform_ipv4 *address, uint16_t port)
+{
+    struct sockaddr_in in = make_address(address, port);
+    return connect(as_socket(socket), reinterpret_cast<struct sockaddr *>(&in), sizeof in) == 0
+               ? 0
+               : -1;
+}
+
+int platform_bind(platform_socket socket, const platform_ipv4 *address, uint16_t port)
+{
+    struct sockaddr_in in = make_address(address, port);
+    return bind(as_socket(socket), reinterpret_cast<struct sockaddr *>(&in), sizeof in) == 0 ? 0
+                                                                                            : -1;
+}
+
+int platform_listen(platform_socket socket, int backlog)
+{
+    return listen(as_socket(socket), backlog) == 0 ? 0 : -1;
+}
+
+int platform_local_port(platform_socket socket, uint16_t *port, size_t *address_size,
+                        size_t *expected_size)
+{
+    struct sockaddr_in in;
+    int size = sizeof in;
+    int result = getsockname(as_socket(socket), reinterpret_cast<struct sockaddr *>(&in), &size);
+    *address_size = static_cast<size_t>(size);
+    *expected_size = sizeof in;
+    *port = ntohs(in.sin_port);
+    return result == 0 ? 0 : -1;
+}
+
+platform_socket platform_accept(platform_socket socket, platform_ipv4 *peer)
+{
+    struct sockaddr_in in;
+    int size = sizeof in;
+    SOCKET s = accept(as_socket(socket), reinterpret_cast<struct sockaddr *>(&in), &size);
+    if (s == INVALID_SOCKET)
+        return PLATFORM_NO_SOCKET;
+    if (peer)
+        memcpy(peer->octets, &in.sin_addr, 4);
+    return from_socket(s);
+}
+
+int platform_peer_address(platform_socket socket, platform_ipv4 *peer)
+{
+    struct sockaddr_in in;
+    int size = sizeof in;
+    if (getpeername(as_socket(socket), reinterpret_cast<struct sockaddr *>(&in), &size) != 0)
+        return -1;
+    memcpy(peer->octets, &in.sin_addr, 4);
+    return 0;
+}
+
+int platform_set_nonblocking(platform_socket socket, int nonblocking)
+{
+    u_long mode = nonblocking ? 1 : 0;
+    return ioctlsocket(as_socket(socket), FIONBIO, &mode) == 0 ? 0 : -1;
+}
+
+long platform_send(platform_socket socket, const void *data, size_t length)
+{
+    return send(as_socket(socket), static_cast<const char *>(data), static_cast<int>(length), 0);
+}
+
+long platform_recv(platform_socket socket, void *buffer, size_t length)
+{
+    return recv(as_socket(socket), static_cast<char *>(buffer), static_cast<int>(length), 0);
+}
+
+int platform_wait_readable(const platform_socket *sockets, int count, int timeout_ms,
+                           int *readable)
+{
+    fd_set set;
+    FD_ZERO(&set);
+    for (int i = 0; i < count; i++) {
+        readable[i] = 0;
+        FD_SET(as_socket(sockets[i]), &set);
+    }
+    struct timeval tv;
+    tv.tv_sec = timeout_ms / 1000;
+    tv.tv_usec = (timeout_ms % 1000) * 1000;
+    int result = select(0, &set, nullptr, nullptr, timeout_ms < 0 ? nullptr : &tv);
+    if (result <= 0)
+        return result == SOCKET_ERROR ? -1 : result;
+    for (int i = 0; i < count; i++)
+        readable[i] = FD_ISSET(as_socket(sockets[i]), &set) ? 1 : 0;
+    return result;
+}

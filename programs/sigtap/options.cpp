@@ -1,0 +1,2 @@
+// sigtap's command line.
+#include "sigtap.h"
