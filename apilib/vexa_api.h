@@ -151,5 +151,116 @@ int vexa_process_event(VEXA_api *api);
 int vexa_wait_for_event(VEXA_api *api, int milliseconds);
 
 // ===== Data sockets =========================================================
+// The unit opens the data connections (or sends the datagrams); the client only
+// listens on ports the system picks and names them in job commands.
+
+// Switches a socket to non-blocking (flag 1) or blocking (flag 0) mode.
+void set_nonblocking(int socket, int flag);
+
+// A non-blocking TCP socket listening on a free port of the wildcard address; the
+// port (host byte order) goes to *port_out.
+int vexa_make_listen_socket(int *port_out);
+
+// A blocking UDP socket bound to a free port of the wildcard address. Datagrams may
+// come from anyone: a reader should drop those whose sender is not the unit (the
+// control connection's peer).
+int vexa_make_udp_socket(int *port_out);
+
+// Waits at most 2 seconds for the unit's data connection on a listening socket and
+// returns it in blocking mode. Only a connection from the control connection's peer
+// is taken; any other is closed at once and the wait goes on. Every failure ends the
+// program. The listening socket stays open.
+int vexa_wait_for_accept(VEXA_api *api, int listen_socket);
 
 // ===== Device commands ======================================================
+// One function per device command: each sends one command and reads its one answer
+// (events before it go to the event handler). Results: 0 success, negative failure.
+// Lists passed in belong to the caller; lists returned by queries belong to the
+// caller too and are released with vexa_free_attributes.
+
+// Simple commands on one resource or job: 0 when the unit answers ok, else -1.
+int vexa_delete(VEXA_api *api, const char *id);
+int vexa_disable(VEXA_api *api, const char *name);
+int vexa_enable(VEXA_api *api, const char *name, const VEXA_attribute *attributes,
+                int n_attributes);
+int vexa_set(VEXA_api *api, const char *name, const VEXA_attribute *attributes,
+             int n_attributes);
+int vexa_set_single(VEXA_api *api, const char *name, const char *key, const char *value);
+int vexa_reset(VEXA_api *api, const char *name);
+int vexa_unmap(VEXA_api *api, const char *name);
+
+// "enable" or "set" with an attribute list; a list that does not fit in one command
+// is refused with -1 and nothing is sent.
+int vexa_enable_or_set(const char *command, VEXA_api *api, const char *name,
+                       const VEXA_attribute *attributes, int n_attributes);
+
+// Maps an SDH source to a new pcm source, whose name goes to `name` (cut to
+// max_name - 1 characters). 0, -1 (refused) or -9 (no answer).
+int vexa_map(VEXA_api *api, const char *sdh_source, char *name, int max_name);
+
+// Queries. 0 success, -1 an answer of another shape, -9 no answer; the attribute
+// query also -6 (no such attribute); text resources also the text reader's code.
+int vexa_query_resource_attribute(VEXA_api *api, const char *name, const char *key,
+                                  char *result, int max_result);
+int vexa_query_resource(VEXA_api *api, const char *name, VEXA_attribute **attributes,
+                        int *n_attributes);
+// `owner` is a buffer of 20 bytes.
+int vexa_query_job(VEXA_api *api, const char *id, char *owner, VEXA_attribute **attributes,
+                   int *n_attributes);
+void vexa_free_attributes(VEXA_attribute *attributes, int n_attributes);
+
+// Job creation. `job_id` is a buffer of 20 bytes that receives the new job's id.
+// Result 0 (job created), -1 (no answer) or -2 (refused), unless said otherwise.
+// Bandwidths are 64, 56 or 48 kbit/s; timeslot lists hold 1 to 31 entries.
+int vexa_new_mtp2_monitor_opt(VEXA_api *api, int tag, const char *span, const int *timeslots,
+                              int n_timeslots, int bandwidth, char *job_id,
+                              const char *ip_addr, int ip_port,
+                              const VEXA_attribute *attributes, int n_attributes);
+int vexa_new_mtp2_monitor(VEXA_api *api, int tag, const char *span, const int *timeslots,
+                          int n_timeslots, char *job_id, const char *ip_addr, int ip_port);
+int vexa_new_lapd_monitor_opt(VEXA_api *api, int tag, const char *span, int ts, int bandwidth,
+                              int first_bit, char *job_id, const char *ip_addr, int ip_port,
+                              const VEXA_attribute *attributes, int n_attributes);
+int vexa_new_lapd_monitor(VEXA_api *api, int tag, const char *span, int ts, char *job_id,
+                          const char *ip_addr, int ip_port);
+int vexa_new_atm_aal0_monitor(VEXA_api *api, int tag, const char *span, const int *timeslots,
+                              int n_timeslots, char *job_id, const char *ip_addr, int ip_port);
+int vexa_new_atm_aal2_monitor(VEXA_api *api, int tag, const char *span, const int *timeslots,
+                              int n_timeslots, int vpi, int vci, char *job_id,
+                              const char *ip_addr, int ip_port);
+int vexa_new_atm_aal5_monitor(VEXA_api *api, int tag, const char *span, const int *timeslots,
+                              int n_timeslots, int vpi, int vci, char *job_id,
+                              const char *ip_addr, int ip_port);
+int vexa_new_sdh_atm_aal2_monitor(VEXA_api *api, int tag, const char *sdh_source, int vpi,
+                                  int vci, char *job_id, const char *ip_addr, int ip_port);
+int vexa_new_sdh_atm_aal5_monitor(VEXA_api *api, int tag, const char *sdh_source, int vpi,
+                                  int vci, char *job_id, const char *ip_addr, int ip_port);
+int vexa_new_raw_monitor(VEXA_api *api, int tag, const char *span, int timeslot, char *job_id,
+                         const char *ip_addr, int ip_port);
+int vexa_new_cas_r2_mfc_detector(VEXA_api *api, int tag, const char *span, int timeslot,
+                                 char *job_id, const char *ip_addr, int ip_port);
+int vexa_new_cas_r2_linesig_monitor(VEXA_api *api, int tag, const char *span, int timeslot,
+                                    char *job_id, const char *ip_addr, int ip_port);
+int vexa_new_fr_layer(VEXA_api *api, const char *span, const int *timeslots, int n_timeslots,
+                      char *job_id, const char *ip_addr, int ip_port);
+// `side` is "network" or "user".
+int vexa_new_lapd_layer(VEXA_api *api, int tag, const char *span, int ts, const char *side,
+                        int sapi, int tei, char *job_id, const char *ip_addr, int ip_port);
+int vexa_new_connection(VEXA_api *api, const char *source_span, int source_timeslot,
+                        const char *sink_span, int sink_timeslot, char *job_id);
+// The detectors install their callback once the unit has accepted the job.
+int vexa_new_tone_detector(VEXA_api *api, const char *span, int timeslot, char *job_id,
+                           VEXA_detector_callback detector_callback);
+int vexa_new_level_detector(VEXA_api *api, const char *span, int ts, int threshold,
+                            char *job_id, VEXA_detector_callback detector_callback);
+
+// Player and recorder: the unit's data connection (accepted here) or -1.
+int vexa_new_player(VEXA_api *api, const char *span, int timeslot, char *job_id);
+int vexa_new_recorder(VEXA_api *api, const char *span, int timeslot, char *job_id);
+// Wide recorder: the UDP socket the unit sends to, or -1. Drop datagrams whose sender
+// is not the unit.
+int vexa_new_wide_recorder(VEXA_api *api, const char *span, char *job_id);
+
+// Waits for the message_ended event of a job; other events go to the event handler.
+// Returns 0, also when the connection fails while waiting.
+int vexa_wait_for_message_ended(VEXA_api *api, const char *job_id);

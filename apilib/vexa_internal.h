@@ -19,3 +19,32 @@ int recv_job_id(VEXA_api *api, char *id);
 int common_event_handler(VEXA_api *api, VEXA_resp *event);
 
 // ===== Device commands ========================================================
+
+// Attribute lists as XML: "<attribute name='K' value='V'/>" per entry (kv_to_tags) or
+// " K='V'" per entry (kv_to_attributes). The result counts every formatted entry,
+// also text that did not fit; the buffer is always terminated and never overrun.
+int kv_to_tags(char *buffer, int buffer_size, const VEXA_attribute *attributes,
+               int n_attributes);
+int kv_to_attributes(char *buffer, int buffer_size, const VEXA_attribute *attributes,
+                     int n_attributes);
+
+// Query helpers.
+int is_text_following_resource_query(const char *name);
+int query_single_resource(VEXA_api *api, const char *name, VEXA_attribute **attributes,
+                          int *n_attributes);
+int query_inventory(VEXA_api *api, VEXA_attribute **attributes, int *n_attributes);
+
+// Size of the buffer a text resource (a log, the start script) is read into.
+constexpr int MAX_TEXT_RESOURCE = 20000000;
+
+// Timeslot lists as pcm_source / pcm_sink elements, into MAX_COMMAND buffers.
+void format_sources(const char *span, const int *timeslots, int n_timeslots, int bandwidth,
+                    char *sources);
+void format_sinks(const char *span, const int *timeslots, int n_timeslots, char *sinks);
+
+// ATM monitors on a timeslot list or an SDH source, adaptation layer 2 or 5.
+int new_atm_aal_monitor(VEXA_api *api, int tag, const char *span, const int *timeslots,
+                        int n_timeslots, int vpi, int vci, char *job_id, const char *ip_addr,
+                        int ip_port, int layer);
+int new_sdh_atm_aal_monitor(VEXA_api *api, int tag, const char *sdh_source, int vpi, int vci,
+                            char *job_id, const char *ip_addr, int ip_port, int layer);
