@@ -18,6 +18,30 @@ int single_arg_ok_response(VEXA_api *api, const char *format, const char *arg);
 int recv_job_id(VEXA_api *api, char *id);
 int common_event_handler(VEXA_api *api, VEXA_resp *event);
 
+// The value of a node's attribute; an attribute the unit left out reads as "".
+const char *attribute_or_empty(VEXA_resp *resp, const char *key);
+
+// ===== XML parser internals ===================================================
+
+// A token array while it is being built: room starts at 5 and doubles when full.
+struct Token_array {
+    Token *tokens;
+    int count;
+    int room;
+};
+void add_token(Token_array *array, Token_type type, char *payload);
+
+void new_resp(VEXA_resp *node, VEXA_resp_type type);
+VEXA_resp *resp_add_child(VEXA_resp *parent, VEXA_resp_type type);
+void resp_add_attribute(VEXA_resp *node, char *key, char *value);
+void free_resp(VEXA_resp *node);
+int can_lookahead(Token *tokens, int count);
+Token *parse(Token *tokens, VEXA_resp *parent);
+Token *attributes(Token *tokens, VEXA_resp *node);
+Token *parse_inside_tag(Token *tokens, char **text_out);
+void print_attributes(VEXA_resp *node);
+void print_children(VEXA_resp *node);
+
 // ===== Device commands ========================================================
 
 // Attribute lists as XML: "<attribute name='K' value='V'/>" per entry (kv_to_tags) or
