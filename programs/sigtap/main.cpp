@@ -1,9 +1,12 @@
+// sigtap: saves the decoded signal units of a Vexa unit's monitoring jobs to pcapng or
+// classic pcap files.
+
 #define VEXA_SOURCE_FILE "sigtap"
-#include "sigtap.h"
+#include "options.h"
 
 int main(int argc, char **argv)
 {
-    (void)argc;
-    (void)argv;
+    win32_specific_startup();
+    process_arguments(argv, argc, &options);
     die("Unable to connect to the VEXA. Giving up.");
 }

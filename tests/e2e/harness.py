@@ -126,6 +126,9 @@ class Running:
             self.proc.wait()
         for reader in self._readers:
             reader.join(5)
+        for stream in (self.proc.stdout, self.proc.stderr):
+            if stream is not None:
+                stream.close()
         with self._lock:
             return Result(bytes(self._out), bytes(self._err), self.proc.returncode,
                           self.paused_in_die, timed_out)

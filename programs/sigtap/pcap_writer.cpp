@@ -1,0 +1,187 @@
+// Classic pcap and pcapng blocks, little-endian, as the magic numbers tell readers.
+
+#define VEXA_SOURCE_FILE "sigtap"
+#include "pcap_writer.h"
+
+#include <cstdio>
+#include <cstring>
+
+char hw_description[400];
+
+// Block types and option codes of pcapng.
+constexpr uint32_t PCAPNG_SHB = 0x0A0D0D0A;
+constexpr uint32_t PCAPNG_BYTE_ORDER_MAGIC = 0x1A2B3C4D;
+constexpr uint32_t PCAPNG_IDB = 1;
+constexpr uint32_t PCAPNG_EPB = 6;
+constexpr uint16_t OPT_END = 0;
+constexpr uint16_t OPT_IF_NAME = 2;
+constexpr uint16_t OPT_SHB_USERAPPL = 4;
+constexpr uint16_t OPT_IF_TSRESOL = 9;
+constexpr uint8_t TSRESOL_MILLISECONDS = 3;
+constexpr uint32_t IDB_SNAPLEN = 4200;
+
+// Classic pcap.
+constexpr uint32_t PCAP_MAGIC = 0xA1B2C3D4;
+constexpr uint32_t PCAP_SNAPLEN = 65535;
+
+constexpr int MAX_INTERFACE_NAME = 31;
+
+static uint8_t *put16(uint8_t *p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    return p + 2;
+}
+
+static uint8_t *put32(uint8_t *p, uint32_t v)
+{
+    return put16(put16(p, v & 0xFFFF), v >> 16);
+}
+
+// Copies `length` bytes and zero padding up to the next multiple of 4.
+static uint8_t *put_padded(uint8_t *p, const void *data, uint32_t length)
+{
+    uint32_t padded = round_up_32_bit(length);
+    if (length)
+        memcpy(p, data, length);
+    memset(p + length, 0, padded - length);
+    return p + padded;
+}
+
+int write_to_handle_or_file(const void *buffer, size_t size, size_t count, platform_handle handle)
+{
+    size_t total = size * count;
+    return platform_write(handle, buffer, total) == static_cast<long>(total) ? 1 : 0;
+}
+
+void checked_fwrite(const void *buffer, size_t size, platform_handle handle)
+{
+    if (write_to_handle_or_file(buffer, size, 1, handle) != 1)
+        die("fwrite failed. (Is the output file writeable?)");
+}
+
+uint32_t round_up_32_bit(uint32_t n)
+{
+    return (n + 3) & ~3u;
+}
+
+void write_pcap_global_header(platform_handle handle, const Capture_options *options)
+{
+    if (options->format == FORMAT_CLASSIC) {
+        write_pcap_classic_header(handle, options->link_type);
+    } else {
+        write_pcap_ng_shb(handle);
+        write_pcap_idbs(handle, options->channels, options->n_channels, options->link_type);
+    }
+}
+
+void write_pcap_classic_header(platform_handle handle, int link_type)
+{
+    uint8_t header[24];
+    uint8_t *p = put32(header, PCAP_MAGIC);
+    p = put16(p, 2);
+    p = put16(p, 4);
+    p = put32(p, 0);
+    p = put32(p, 0);
+    p = put32(p, PCAP_SNAPLEN);
+    put32(p, static_cast<uint32_t>(link_type));
+    checked_fwrite(header, sizeof header, handle);
+}
+
+void write_pcap_ng_shb(platform_handle handle)
+{
+    uint32_t length = static_cast<uint32_t>(strnlen(hw_description, sizeof hw_description - 1));
+    uint32_t total = round_up_32_bit(length) + 36;
+    uint8_t block[sizeof hw_description + 40];
+    uint8_t *p = put32(block, PCAPNG_SHB);
+    p = put32(p, total);
+    p = put32(p, PCAPNG_BYTE_ORDER_MAGIC);
+    p = put16(p, 1);
+    p = put16(p, 0);
+    p = put32(put32(p, 0xFFFFFFFF), 0xFFFFFFFF);   // section length not given
+    p = put16(p, OPT_SHB_USERAPPL);
+    p = put16(p, length);
+    p = put_padded(p, hw_description, length);
+    p = put16(put16(p, OPT_END), 0);
+    p = put32(p, total);
+    checked_fwrite(block, static_cast<size_t>(p - block), handle);
+}
+
+// The interface name of a channel: the SDH path itself, or "<span>:<first timeslot>".
+static void interface_name(const Channel *channel, char *name, size_t size)
+{
+    int length = channel->n_timeslots == 0
+                     ? snprintf(name, size, "%s", channel->span)
+                     : snprintf(name, size, "%s:%d", channel->span, channel->timeslots[0]);
+    if (length < 0 || static_cast<size_t>(length) > MAX_INTERFACE_NAME)
+        die("interface name is too long");
+}
+
+static void write_idb(platform_handle handle, const Channel *channel, int link_type)
+{
+    char name[MAX_INTERFACE_NAME + 1];
+    interface_name(channel, name, sizeof name);
+    uint32_t length = static_cast<uint32_t>(strlen(name));
+    uint32_t total = round_up_32_bit(length) + 36;
+    uint8_t block[MAX_INTERFACE_NAME + 1 + 36];
+    uint8_t *p = put32(block, PCAPNG_IDB);
+    p = put32(p, total);
+    p = put16(p, static_cast<uint32_t>(link_type));
+    p = put16(p, 0);
+    p = put32(p, IDB_SNAPLEN);
+    p = put16(p, OPT_IF_NAME);
+    p = put16(p, length);
+    p = put_padded(p, name, length);
+    p = put16(p, OPT_IF_TSRESOL);
+    p = put16(p, 1);
+    p = put_padded(p, &TSRESOL_MILLISECONDS, 1);
+    p = put16(put16(p, OPT_END), 0);
+    p = put32(p, total);
+    checked_fwrite(block, static_cast<size_t>(p - block), handle);
+}
+
+void write_pcap_idbs(platform_handle handle, const Channel *channels, int count, int link_type)
+{
+    for (int i = 0; i < count; i++)
+        write_idb(handle, &channels[i], link_type);
+}
+
+size_t format_packet_record(uint8_t *out, uint32_t ts_high, uint32_t ts_low,
+                            uint32_t interface_id, const uint8_t *data, int length,
+                            Output_format format)
+{
+    vexa_assert(length >= 0 && length <= MAX_PACKET_LENGTH);
+    uint32_t n = static_cast<uint32_t>(length);
+    uint8_t *p = out;
+    if (format == FORMAT_CLASSIC) {
+        uint64_t ms = (static_cast<uint64_t>(ts_high) << 32) | ts_low;
+        p = put32(p, static_cast<uint32_t>(ms / 1000));
+        p = put32(p, static_cast<uint32_t>(ms % 1000) * 1000);
+        p = put32(put32(p, n), n);
+        if (n)
+            memcpy(p, data, n);
+        return static_cast<size_t>(p - out) + n;
+    }
+    uint32_t total = round_up_32_bit(n) + 32;
+    p = put32(p, PCAPNG_EPB);
+    p = put32(p, total);
+    p = put32(p, interface_id);
+    p = put32(p, ts_high);
+    p = put32(p, ts_low);
+    p = put32(put32(p, n), n);
+    p = put_padded(p, data, n);
+    p = put32(p, total);
+    return static_cast<size_t>(p - out);
+}
+
+void write_packet(platform_handle handle, uint32_t ts_high, uint32_t ts_low,
+                  uint32_t interface_id, const uint8_t *data, int length, Output_format format)
+{
+    uint8_t record[MAX_PACKET_RECORD];
+    size_t size = format_packet_record(record, ts_high, ts_low, interface_id, data, length, format);
+    if (write_to_handle_or_file(record, size, 1, handle) == 1)
+        return;
+    if (format == FORMAT_CLASSIC)
+        die("Unable to write packet to the given file. (Is it writeable?)");
+    die("fwrite failed. (Is the output file writeable?)");
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Writers of sigtap's capture files: classic pcap (global header and 16-byte record
+// headers) and pcapng (section header, one interface description per channel,
+// enhanced packet blocks). They write to whatever output handle they are given and
+// keep no buffer of their own: every block reaches the system in one write.
+
+#include "options.h"
+#include "platform.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The section header's shb_userappl text, e.g. "sigtap (Melquor vexa2.1 172.16.1.10)".
+extern char hw_description[400];
+
+// The longest packet a signal unit can become (4222 bytes plus the AAL2 pseudo-header).
+constexpr int MAX_PACKET_LENGTH = 4232;
+// The longest packet record: an enhanced packet block around the longest packet.
+constexpr int MAX_PACKET_RECORD = 32 + MAX_PACKET_LENGTH;
+
+int write_to_handle_or_file(const void *buffer, size_t size, size_t count, platform_handle handle);
+void checked_fwrite(const void *buffer, size_t size, platform_handle handle);
+uint32_t round_up_32_bit(uint32_t n);
+
+void write_pcap_global_header(platform_handle handle, const Capture_options *options);
+void write_pcap_classic_header(platform_handle handle, int link_type);
+void write_pcap_ng_shb(platform_handle handle);
+void write_pcap_idbs(platform_handle handle, const Channel *channels, int count, int link_type);
+
+// Formats one packet record (classic record or enhanced packet block) into `out`,
+// which holds at least MAX_PACKET_RECORD bytes; returns its size.
+size_t format_packet_record(uint8_t *out, uint32_t ts_high, uint32_t ts_low,
+                            uint32_t interface_id, const uint8_t *data, int length,
+                            Output_format format);
+
+// Writes one packet record in one write call.
+void write_packet(platform_handle handle, uint32_t ts_high, uint32_t ts_low,
+                  uint32_t interface_id, const uint8_t *data, int length, Output_format format);
