@@ -66,6 +66,13 @@ void format_sources(const char *span, const int *timeslots, int n_timeslots, int
                     char *sources);
 void format_sinks(const char *span, const int *timeslots, int n_timeslots, char *sinks);
 
+// Formats a job command into a MAX_COMMAND buffer; its length must stay below
+// MAX_COMMAND (assertion "result < MAX_COMMAND").
+[[gnu::format(printf, 2, 3)]] void format_job_command(char *command, const char *format, ...);
+
+// Sends a job command and reads the new job's id: recv_job_id's result.
+int new_job(VEXA_api *api, const char *command, char *job_id);
+
 // ATM monitors on a timeslot list or an SDH source, adaptation layer 2 or 5.
 int new_atm_aal_monitor(VEXA_api *api, int tag, const char *span, const int *timeslots,
                         int n_timeslots, int vpi, int vci, char *job_id, const char *ip_addr,
