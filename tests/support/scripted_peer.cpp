@@ -190,6 +190,11 @@ void Socket_pair::close_unit()
     unit = -1;
 }
 
+void Socket_pair::stop_sending()
+{
+    shutdown(unit, SHUT_WR);
+}
+
 std::string Socket_pair::received()
 {
     std::string bytes;

@@ -37,6 +37,7 @@ struct Socket_pair {
 
     void send(const std::string &bytes);   // all of it, from the unit's end
     void close_unit();                     // the unit hangs up
+    void stop_sending();                   // the unit says no more, but still listens
     std::string received();                // everything the library sent so far
     bool client_was_closed();              // the library closed its end (unit sees EOF)
 
