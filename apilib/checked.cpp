@@ -9,10 +9,24 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef VEXA_FUZZ_HOOKS
+// Fuzz build only (fuzz/): the fuzz target turns an assertion stop into an exception
+// it catches, and follows the blocks allocated here so that it can release those of a
+// stopped parse. Normal builds never define VEXA_FUZZ_HOOKS.
+[[noreturn]] void fuzz_assertion_stop(void);
+void fuzz_block_allocated(void *block);
+#define FUZZ_ASSERTION_STOP() fuzz_assertion_stop()
+#define FUZZ_BLOCK_ALLOCATED(block) fuzz_block_allocated(block)
+#else
+#define FUZZ_ASSERTION_STOP() ((void)0)
+#define FUZZ_BLOCK_ALLOCATED(block) ((void)0)
+#endif
+
 void vexa_assert_fail(const char *check, const char *source_file, int line)
 {
     fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", check, source_file, line);
     fflush(stderr);
+    FUZZ_ASSERTION_STOP();
     abort();
 }
 
@@ -35,6 +49,7 @@ void *checked_malloc(size_t size)
     void *block = malloc(size ? size : 1);
     if (block == nullptr)
         die("malloc failed. Out of memory?");
+    FUZZ_BLOCK_ALLOCATED(block);
     return block;
 }
 
@@ -43,6 +58,7 @@ void *checked_realloc(void *block, size_t size)
     void *resized = realloc(block, size ? size : 1);
     if (resized == nullptr)
         die("realloc failed. Out of memory?");
+    FUZZ_BLOCK_ALLOCATED(resized);
     return resized;
 }
 
