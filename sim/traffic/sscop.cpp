@@ -48,13 +48,10 @@ void put_ie(Unit_writer &w, unsigned id, const uint8_t *contents, size_t length)
     put_bytes(w, contents, length);
 }
 
+// SETUP carries bearer capability, called number and QoS. The AAL parameters and the
+// traffic descriptor are left out: Wireshark 4.0 reads one byte past the end of both,
+// which would flag every SETUP as faulty.
 void put_setup_elements(Atm_link &link, Unit_writer &w) {
-    // AAL 5, forward and backward maximum CPCS-SDU size 4000, null SSCS.
-    const uint8_t aal[] = {0x05, 0x8C, 0x0F, 0xA0, 0x81, 0x0F, 0xA0, 0x84, 0x00};
-    put_ie(w, 0x58, aal, sizeof aal);
-    // Forward and backward peak cell rate (CLP 0+1) 1000 cells/s, best effort.
-    const uint8_t traffic[] = {0x82, 0x00, 0x03, 0xE8, 0x83, 0x00, 0x03, 0xE8, 0xBE};
-    put_ie(w, 0x59, traffic, sizeof traffic);
     const uint8_t bearer[] = {0x10, 0x80, 0x80};   // BCOB-X, point-to-point
     put_ie(w, 0x5E, bearer, sizeof bearer);
     uint8_t called[1 + PHONE_DIGITS_MAX] = {0x81};  // E.164 number

@@ -54,7 +54,7 @@ void random_seed(Traffic_random &random, uint32_t seed);
 uint32_t random_next(Traffic_random &random);
 // A value in [low, high].
 unsigned random_between(Traffic_random &random, unsigned low, unsigned high);
-// Fills text with `count` random decimal digits (text holds count + 1 bytes).
+// Fills text with a number of `count` random digits (text holds count + 1 bytes).
 void random_digits(Traffic_random &random, char *text, unsigned count);
 
 // ---- ISUP call flows over MTP-3 ------------------------------------------

@@ -51,8 +51,9 @@ unsigned random_between(Traffic_random &random, unsigned low, unsigned high) {
     return low + random_next(random) % (high - low + 1);
 }
 
+// Subscriber numbers start with a digit from 2 to 9, as national numbers do.
 void random_digits(Traffic_random &random, char *text, unsigned count) {
     for (unsigned i = 0; i < count; i++)
-        text[i] = static_cast<char>('0' + random_next(random) % 10);
+        text[i] = static_cast<char>(i == 0 ? '2' + random_next(random) % 8 : '0' + random_next(random) % 10);
     text[count] = '\0';
 }
