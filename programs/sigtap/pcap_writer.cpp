@@ -174,14 +174,45 @@ size_t format_packet_record(uint8_t *out, uint32_t ts_high, uint32_t ts_low,
     return static_cast<size_t>(p - out);
 }
 
+[[noreturn]] static void packet_write_failed(Output_format format)
+{
+    if (format == FORMAT_CLASSIC)
+        die("Unable to write packet to the given file. (Is it writeable?)");
+    die("fwrite failed. (Is the output file writeable?)");
+}
+
+void batch_start(Packet_batch *batch, platform_handle handle, Output_format format)
+{
+    batch->handle = handle;
+    batch->format = format;
+    batch->used = 0;
+}
+
+void batch_add(Packet_batch *batch, uint32_t ts_high, uint32_t ts_low, uint32_t interface_id,
+               const uint8_t *data, int length)
+{
+    if (PACKET_BATCH_SIZE - batch->used < MAX_PACKET_RECORD)
+        batch_flush(batch);
+    batch->used += format_packet_record(batch->data + batch->used, ts_high, ts_low, interface_id,
+                                        data, length, batch->format);
+}
+
+void batch_flush(Packet_batch *batch)
+{
+    if (batch->used == 0)
+        return;
+    platform_piece piece = {batch->data, batch->used};
+    if (platform_write_pieces(batch->handle, &piece, 1) != 0)
+        packet_write_failed(batch->format);
+    batch->used = 0;
+    platform_flush(batch->handle);
+}
+
 void write_packet(platform_handle handle, uint32_t ts_high, uint32_t ts_low,
                   uint32_t interface_id, const uint8_t *data, int length, Output_format format)
 {
     uint8_t record[MAX_PACKET_RECORD];
     size_t size = format_packet_record(record, ts_high, ts_low, interface_id, data, length, format);
-    if (write_to_handle_or_file(record, size, 1, handle) == 1)
-        return;
-    if (format == FORMAT_CLASSIC)
-        die("Unable to write packet to the given file. (Is it writeable?)");
-    die("fwrite failed. (Is the output file writeable?)");
+    if (write_to_handle_or_file(record, size, 1, handle) != 1)
+        packet_write_failed(format);
 }

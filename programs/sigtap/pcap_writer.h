@@ -33,6 +33,23 @@ size_t format_packet_record(uint8_t *out, uint32_t ts_high, uint32_t ts_low,
                             uint32_t interface_id, const uint8_t *data, int length,
                             Output_format format);
 
+// Packet records collected between two waits of the capture loop and handed to the
+// system in one write before the program blocks again, so that a reader still sees
+// every packet without delay.
+constexpr size_t PACKET_BATCH_SIZE = 256 * 1024;
+struct Packet_batch {
+    platform_handle handle;
+    Output_format format;
+    size_t used;
+    uint8_t data[PACKET_BATCH_SIZE];
+};
+
+void batch_start(Packet_batch *batch, platform_handle handle, Output_format format);
+void batch_add(Packet_batch *batch, uint32_t ts_high, uint32_t ts_low, uint32_t interface_id,
+               const uint8_t *data, int length);
+// Writes what was collected (if anything) and flushes the handle.
+void batch_flush(Packet_batch *batch);
+
 // Writes one packet record in one write call.
 void write_packet(platform_handle handle, uint32_t ts_high, uint32_t ts_low,
                   uint32_t interface_id, const uint8_t *data, int length, Output_format format);

@@ -1,0 +1,100 @@
+// Conversion of one signal unit into the packet its link type carries.
+
+#define VEXA_SOURCE_FILE "sigtap"
+#include "reception.h"
+
+#include <cstring>
+
+static uint32_t be16(const uint8_t *p)
+{
+    return (static_cast<uint32_t>(p[0]) << 8) | p[1];
+}
+
+static uint32_t be32(const uint8_t *p)
+{
+    return (be16(p) << 16) | be16(p + 2);
+}
+
+// Adds the packet with the unit's tag (the interface) and receive time.
+static int write_unit(Packet_batch *out, const uint8_t *su, const uint8_t *packet, int length)
+{
+    batch_add(out, be16(su + 4), be32(su + 6), be16(su), packet, length);
+    return 1;
+}
+
+int write_mtp2(Packet_batch *out, const uint8_t *su, int length)
+{
+    return length < 10 ? 0 : write_unit(out, su, su + 10, length - 10);
+}
+
+// The unit's LAPD frames end with the FCS, which the link type does not carry.
+int write_lapd(Packet_batch *out, const uint8_t *su, int length)
+{
+    return length < 12 ? 0 : write_unit(out, su, su + 10, length - 12);
+}
+
+int write_aal0(Packet_batch *out, const uint8_t *su, int length)
+{
+    return length < 10 ? 0 : write_unit(out, su, su + 10, length - 10);
+}
+
+int write_raw(Packet_batch *out, const uint8_t *su, int length)
+{
+    return length < 10 ? 0 : write_unit(out, su, su + 10, length - 10);
+}
+
+// SunATM pseudo-header (AAL5, VPI and VCI from the command line), then the SDU.
+int write_aal5(Packet_batch *out, const uint8_t *su, int length)
+{
+    if (length < 22)
+        return 0;
+    uint8_t packet[MAX_SIGNAL_UNIT];
+    packet[0] = 6;
+    packet[1] = static_cast<uint8_t>(options.vpi);
+    packet[2] = static_cast<uint8_t>(options.vci >> 8);
+    packet[3] = static_cast<uint8_t>(options.vci);
+    memcpy(packet + 4, su + 22, length - 22);
+    return write_unit(out, su, packet, length - 18);
+}
+
+static uint8_t *le16(uint8_t *p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    return p + 2;
+}
+
+static uint8_t *le32(uint8_t *p, uint32_t v)
+{
+    return le16(le16(p, v & 0xFFFF), v >> 16);
+}
+
+// 27-byte AAL2 pseudo-header with VPI, VCI (from a little-endian word of the unit)
+// and CID (widened without sign), then the CPS packet.
+int write_aal2(Packet_batch *out, const uint8_t *su, int length)
+{
+    if (length < 17)
+        return 0;
+    uint32_t w = su[10] | (su[11] << 8) | (su[12] << 16) | (static_cast<uint32_t>(su[13]) << 24);
+    uint8_t packet[MAX_SIGNAL_UNIT + 10];
+    uint8_t *p = le32(packet, 2);
+    p = le32(p, static_cast<uint32_t>(length + 10));
+    p = le32(p, 1);
+    p = le32(p, 0);
+    p = le32(p, 0);
+    *p++ = 0;
+    p = le16(p, (w >> 20) & 0xFF);
+    p = le16(p, (w >> 4) & 0xFFFF);
+    p = le16(p, su[14]);
+    memcpy(p, su + 17, length - 17);
+    return write_unit(out, su, packet, length + 10);
+}
+
+Signal_unit_writer lookup_writer(Protocol protocol)
+{
+    static const Signal_unit_writer writers[] = {
+        write_mtp2, write_lapd, write_aal0, write_aal2, write_aal5, write_raw,
+    };
+    vexa_assert(protocol >= PROTOCOL_MTP2 && protocol <= PROTOCOL_RAW);
+    return writers[protocol];
+}

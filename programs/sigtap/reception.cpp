@@ -1,0 +1,89 @@
+// Reading signal units off the data connection while serving events.
+
+#define VEXA_SOURCE_FILE "sigtap"
+#include "reception.h"
+
+#include "platform.h"
+
+#include <cstdio>
+#include <cstring>
+
+void receiver_start(Receiver *rx, int data_socket)
+{
+    rx->data_socket = data_socket;
+    rx->start = 0;
+    rx->end = 0;
+}
+
+int wait_for_packet(VEXA_api *api, int data_socket)
+{
+    for (;;) {
+        platform_socket sockets[2] = {api->control_socket, data_socket};
+        int readable[2];
+        int result = platform_wait_readable(sockets, 2, 1000, readable);
+        if (result < 0)
+            die("internal error---select() returned error");
+        if (result == 0)
+            return 0;
+        if (readable[0])
+            vexa_process_event(api);
+        if (readable[1])
+            return 1;
+    }
+}
+
+static int be16(const uint8_t *p)
+{
+    return (p[0] << 8) | p[1];
+}
+
+// The length of the buffered unit, or -1 while fewer than 2 bytes are buffered.
+static int buffered_length(const Receiver *rx)
+{
+    if (rx->end - rx->start < 2)
+        return -1;
+    int length = be16(rx->buffer + rx->start);
+    if (length > MAX_SIGNAL_UNIT) {
+        char message[160];
+        snprintf(message, sizeof message,
+                 "Signal unit of %d bytes from VEXA is longer than %d; cannot follow the "
+                 "stream. Giving up.",
+                 length, MAX_SIGNAL_UNIT);
+        die(message);
+    }
+    return length;
+}
+
+static int complete_unit_buffered(const Receiver *rx)
+{
+    int length = buffered_length(rx);
+    return length >= 0 && rx->end - rx->start >= 2 + static_cast<size_t>(length);
+}
+
+// One large receive after the unbuffered rest of the last read has moved to the front.
+static void receive_more(Receiver *rx)
+{
+    memmove(rx->buffer, rx->buffer + rx->start, rx->end - rx->start);
+    rx->end -= rx->start;
+    rx->start = 0;
+    long got = platform_recv(rx->data_socket, rx->buffer + rx->end, sizeof rx->buffer - rx->end);
+    if (got <= 0)
+        die("Signal unit socket from VEXA unexpectedly closed\n");
+    rx->end += static_cast<size_t>(got);
+}
+
+int reception_step(VEXA_api *api, Receiver *rx, Packet_batch *out, Signal_unit_writer writer)
+{
+    if (!complete_unit_buffered(rx)) {
+        batch_flush(out);   // every packet reaches the system before the program waits
+        if (!wait_for_packet(api, rx->data_socket))
+            return 0;
+        receive_more(rx);
+        if (!complete_unit_buffered(rx))
+            return 0;
+    }
+    int length = buffered_length(rx);
+    const uint8_t *su = rx->buffer + rx->start + 2;
+    rx->start += 2 + static_cast<size_t>(length);
+    return writer(out, su, length);
+}
