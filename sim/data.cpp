@@ -1,0 +1,392 @@
+// Data connections (see data.h). Each connection has a thread of its own: it opens the
+// connection from the unit's address, then either streams the signal units of its
+// monitor jobs (at line pace, at a given rate, or as a flood of prebuilt buffers) or
+// takes in what the client sends (players, layers) until the client closes it.
+
+#include "data.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "events.h"
+#include "traffic/traffic.h"
+
+struct Link_job {
+    Job job;
+    Traffic_source *source = nullptr;
+    double budget = 0;         // bytes (line pace) or units (given rate) still to send
+    uint64_t flood_left = 0;
+    bool announced = false;
+    std::vector<uint8_t> block;  // a prebuilt run of records for the flood
+    size_t block_records = 0;
+
+    ~Link_job() { traffic_source_free(source); }
+};
+
+struct Data_link {
+    std::string key;
+    std::string ip;
+    int port = 0;
+    Job_stream stream = Job_stream::none;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Link_job>> jobs;
+    bool finished = false;  // its thread is ending; new jobs need a new connection
+    std::atomic<bool> stop{false};
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t pace_buffer_size = 256 * 1024;
+constexpr size_t flood_block_size = 1024 * 1024;
+constexpr int connect_attempts = 30;  // 100 ms apart
+constexpr int tick_ms = 10;
+
+uint64_t unit_clock_ms()
+{
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+void log(const Data_manager &m, const std::string &text)
+{
+    if (m.settings.verbose)
+        std::fprintf(stderr, "vexasim: %s\n", text.c_str());
+}
+
+bool sleep_unless_stopped(Data_link &link, unsigned ms)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        if (link.stop)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return !link.stop;
+}
+
+// A TCP connection from `from` (any port) to ip:port; -1 on failure.
+int connect_from(const std::string &from, const std::string &ip, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local{}, remote{};
+    local.sin_family = remote.sin_family = AF_INET;
+    remote.sin_port = htons(uint16_t(port));
+    if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+        inet_pton(AF_INET, ip.c_str(), &remote.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval timeout{0, 200000};  // lets a blocked send notice a stop
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+int connect_with_retries(Data_link &link, const std::string &from)
+{
+    for (int attempt = 0; attempt < connect_attempts && !link.stop; attempt++) {
+        int fd = connect_from(from, link.ip, link.port);
+        if (fd >= 0)
+            return fd;
+        sleep_unless_stopped(link, 100);
+    }
+    return -1;
+}
+
+// Waits (at most 3 s) until the client closes a connection it refused.
+void wait_for_close(Data_link &link, int fd)
+{
+    for (int waited = 0; waited < 3000 && !link.stop; waited += 50) {
+        pollfd p{fd, POLLIN, 0};
+        char scrap[256];
+        if (poll(&p, 1, 50) > 0 && recv(fd, scrap, sizeof scrap, 0) <= 0)
+            return;
+    }
+}
+
+int open_connection(Data_manager &m, Data_link &link)
+{
+    const Data_settings &s = m.settings;
+    if (s.delay_ms && !sleep_unless_stopped(link, s.delay_ms))
+        return -1;
+    if (s.from_address.empty())
+        return connect_with_retries(link, s.bind_address);
+    int fd = connect_with_retries(link, s.from_address);
+    log(m, "data connection to " + link.key + " from the wrong address " + s.from_address);
+    if (!s.wrong_first || fd < 0)
+        return fd;
+    wait_for_close(link, fd);
+    close(fd);
+    return connect_with_retries(link, s.bind_address);
+}
+
+bool send_all(Data_link &link, int fd, const uint8_t *data, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !link.stop)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+// True while the client keeps the connection open; what it sends is taken in.
+bool peer_open(int fd, int wait_ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0)
+        return true;
+    char scrap[65536];
+    return recv(fd, scrap, sizeof scrap, 0) > 0;
+}
+
+// Jobs that joined since the last look: their owners hear that they run.
+void announce_new_jobs(Data_manager &m, Data_link &link)
+{
+    std::vector<Job> fresh;
+    {
+        std::lock_guard<std::mutex> lock(link.mutex);
+        for (auto &j : link.jobs)
+            if (!j->announced) {
+                j->announced = true;
+                fresh.push_back(j->job);
+            }
+    }
+    for (const Job &job : fresh) {
+        bool monitor = job.stream == Job_stream::monitor;
+        m.hooks.job_state(job.id, monitor ? "in_service" : "connected");
+        std::string element = state_event_element(job.type);
+        if (monitor && !element.empty())
+            m.hooks.send_event(job.owner, event_job_state(element, job.id, "in_service"));
+    }
+}
+
+size_t unit_cost(size_t record_bytes)
+{
+    // the body on the line plus one flag octet
+    return record_bytes > TRAFFIC_UNIT_HEADER + 2 ? record_bytes - TRAFFIC_UNIT_HEADER - 1 : 1;
+}
+
+// Signal units due since the last tick, generated into `out`.
+size_t paced_records(const Data_manager &m, Data_link &link, double seconds, uint8_t *out,
+                     size_t room)
+{
+    std::lock_guard<std::mutex> lock(link.mutex);
+    size_t used = 0;
+    uint64_t now = unit_clock_ms();
+    for (auto &j : link.jobs) {
+        double per_second = m.settings.rate > 0 ? m.settings.rate : line_bytes_per_second(j->job);
+        j->budget = std::min(j->budget + seconds * per_second, per_second);
+        while (j->budget > 0 && room - used >= TRAFFIC_MAX_RECORD) {
+            size_t n = traffic_next_record(j->source, now, out + used, room - used);
+            if (n == 0)
+                break;
+            used += n;
+            j->budget -= m.settings.rate > 0 ? 1.0 : double(unit_cost(n));
+            j->job.units_sent->fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    return used;
+}
+
+bool pace_loop(Data_manager &m, Data_link &link, int fd)
+{
+    std::vector<uint8_t> out(pace_buffer_size);
+    auto last = Clock::now();
+    while (!link.stop) {
+        announce_new_jobs(m, link);
+        if (!peer_open(fd, tick_ms))
+            return false;
+        auto now = Clock::now();
+        double seconds = std::chrono::duration<double>(now - last).count();
+        last = now;
+        size_t n = paced_records(m, link, seconds, out.data(), out.size());
+        if (n && !send_all(link, fd, out.data(), n))
+            return false;
+    }
+    return true;
+}
+
+// The next job with flood units left, its block built for the units it still owes.
+std::shared_ptr<Link_job> next_flood_job(Data_link &link, size_t &turn)
+{
+    std::lock_guard<std::mutex> lock(link.mutex);
+    for (size_t k = 0; k < link.jobs.size(); k++) {
+        auto &j = link.jobs[(turn + k) % link.jobs.size()];
+        if (j->flood_left == 0)
+            continue;
+        turn = (turn + k + 1) % link.jobs.size();
+        if (j->block.empty() || j->block_records > j->flood_left) {
+            j->block.resize(flood_block_size);
+            size_t bytes = traffic_fill(j->source, unit_clock_ms(), j->block.data(), j->block.size(),
+                                        size_t(std::min<uint64_t>(j->flood_left, SIZE_MAX)), true,
+                                        &j->block_records);
+            j->block.resize(bytes);
+        }
+        return j;
+    }
+    return nullptr;
+}
+
+bool flood_loop(Data_manager &m, Data_link &link, int fd)
+{
+    int size = 8 * 1024 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    size_t turn = 0;
+    while (!link.stop) {
+        announce_new_jobs(m, link);
+        std::shared_ptr<Link_job> j = next_flood_job(link, turn);
+        if (!j) {
+            if (!peer_open(fd, tick_ms))
+                return false;
+            continue;
+        }
+        if (j->block_records == 0 || !send_all(link, fd, j->block.data(), j->block.size()))
+            return false;
+        std::lock_guard<std::mutex> lock(link.mutex);
+        j->flood_left -= j->block_records;
+        j->job.units_sent->fetch_add(j->block_records, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+// Players, layers and recorders: take in what the client sends until it closes.
+void sink_loop(Data_manager &m, Data_link &link, int fd)
+{
+    announce_new_jobs(m, link);
+    while (!link.stop && peer_open(fd, 100)) {
+    }
+    if (link.stop || link.stream != Job_stream::player)
+        return;
+    std::lock_guard<std::mutex> lock(link.mutex);
+    for (auto &j : link.jobs) {
+        m.hooks.job_state(j->job.id, "ended");
+        m.hooks.send_event(j->job.owner, event_message_ended(j->job.id));
+    }
+}
+
+void finish(Data_manager &m, const std::shared_ptr<Data_link> &link)
+{
+    std::lock_guard<std::mutex> lock(m.mutex);
+    {
+        std::lock_guard<std::mutex> link_lock(link->mutex);
+        link->finished = true;
+        link->jobs.clear();
+    }
+    auto it = m.links.find(link->key);
+    if (it != m.links.end() && it->second == link)
+        m.links.erase(it);
+}
+
+void run_link(Data_manager *m, std::shared_ptr<Data_link> link)
+{
+    int fd = m->settings.refuse ? -1 : open_connection(*m, *link);
+    if (fd >= 0) {
+        log(*m, "data connection to " + link->key);
+        if (link->stream != Job_stream::monitor)
+            sink_loop(*m, *link, fd);
+        else if (m->settings.flood)
+            flood_loop(*m, *link, fd);
+        else
+            pace_loop(*m, *link, fd);
+        close(fd);
+        log(*m, "data connection to " + link->key + " closed");
+    } else if (!m->settings.refuse) {
+        log(*m, "could not open the data connection to " + link->key);
+    }
+    finish(*m, link);
+}
+
+std::shared_ptr<Link_job> make_link_job(const Data_manager &m, const Job &job)
+{
+    auto j = std::make_shared<Link_job>();
+    j->job = job;
+    j->flood_left = m.settings.flood;
+    Traffic_settings t{};
+    if (job.stream == Job_stream::monitor && traffic_protocol_for_job(job.type.c_str(), &t.protocol)) {
+        t.drop_fisu = job.drop_fisu;
+        t.esnf = job.esnf;
+        t.vpi = job.vpi;
+        t.vci = job.vci;
+        t.tag = uint16_t(job.tag);
+        t.seed = m.settings.seed * 2654435761u + uint32_t(std::hash<std::string>{}(job.id));
+        j->source = traffic_source_new(t);
+    }
+    return j;
+}
+
+}  // namespace
+
+double line_bytes_per_second(const Job &job)
+{
+    double bytes = 0;
+    for (const auto &s : job.sources)
+        bytes += s.bandwidth * 1000.0 / 8;
+    return bytes > 0 ? bytes : 8000;  // an SDH path: as much as one signalling timeslot
+}
+
+void data_start_job(Data_manager &m, const Job &job)
+{
+    if (job.stream == Job_stream::none || job.ip_addr.empty())
+        return;
+    auto lj = make_link_job(m, job);
+    if (job.stream == Job_stream::monitor && !lj->source)
+        return;
+    std::string key = job.stream == Job_stream::monitor
+                          ? job.ip_addr + ":" + std::to_string(job.ip_port)
+                          : job.id;
+    std::lock_guard<std::mutex> lock(m.mutex);
+    auto it = m.links.find(key);
+    if (it != m.links.end()) {
+        std::lock_guard<std::mutex> link_lock(it->second->mutex);
+        if (!it->second->finished) {
+            it->second->jobs.push_back(lj);
+            return;
+        }
+    }
+    auto link = std::make_shared<Data_link>();
+    link->key = key;
+    link->ip = job.ip_addr;
+    link->port = job.ip_port;
+    link->stream = job.stream;
+    link->jobs.push_back(lj);
+    m.links[key] = link;
+    std::thread(run_link, &m, link).detach();
+}
+
+void data_end_job(Data_manager &m, const std::string &job_id)
+{
+    std::lock_guard<std::mutex> lock(m.mutex);
+    for (auto &[key, link] : m.links) {
+        std::lock_guard<std::mutex> link_lock(link->mutex);
+        auto &jobs = link->jobs;
+        auto it = std::find_if(jobs.begin(), jobs.end(),
+                               [&](const auto &j) { return j->job.id == job_id; });
+        if (it == jobs.end())
+            continue;
+        jobs.erase(it);
+        if (jobs.empty())
+            link->stop = true;
+        return;
+    }
+}

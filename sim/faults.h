@@ -1,0 +1,60 @@
+#pragma once
+// Scripted faults for tests: answers replaced by given texts or raw bytes, connections
+// closed in the middle of a message, failsafe announcements, data connections refused,
+// delayed or opened from a wrong address, and events on a schedule.
+//
+// One fault per line (of a scenario file, or of a --fault option):
+//   answer N BODY              answer the Nth message of each connection with BODY (XML)
+//   answer-match TEXT => BODY  answer every command containing TEXT with BODY
+//   raw N BYTES                send BYTES (escapes \r \n \t \\ \xNN) instead of the answer
+//   raw-match TEXT => BYTES
+//   close N [BYTES]            send BYTES (default: a cut-off message), then close
+//   close-match TEXT => [BYTES]
+//   failsafe                   announce failsafe mode on every new connection
+//   data-refuse                never open data connections
+//   data-delay MS              open data connections MS milliseconds late
+//   data-from ADDRESS          open data connections from ADDRESS instead of our own
+//   data-wrong-first ADDRESS   first from ADDRESS, then (once refused) from our own
+//   event MS BODY              send event BODY on each connection MS after it opened
+//   event-every MS BODY        ... and every MS milliseconds
+// A faulted command is not carried out. Lines starting with '#' are comments.
+
+#include <string>
+#include <vector>
+
+enum class Fault_action { answer, raw, close };
+
+struct Answer_rule {
+    int nth = 0;        // 1-based message number on its connection; 0: match by text
+    std::string match;  // text the command must contain
+    Fault_action action = Fault_action::answer;
+    std::string bytes;  // the answer body, or the raw bytes to send
+};
+
+struct Timed_event {
+    unsigned after_ms = 0;
+    unsigned every_ms = 0;  // 0: once
+    std::string body;       // empty: the unit's numbered alarm
+};
+
+struct Fault_script {
+    std::vector<Answer_rule> rules;
+    bool failsafe = false;
+    bool refuse_data = false;
+    unsigned data_delay_ms = 0;
+    std::string data_from;
+    bool data_wrong_first = false;
+    std::vector<Timed_event> events;
+};
+
+// The bytes sent by "close N" without bytes: headers and the start of a body.
+extern const char *const cut_off_message;
+
+bool fault_parse_line(const std::string &line, Fault_script &script, std::string &error);
+bool fault_load_file(const std::string &path, Fault_script &script, std::string &error);
+
+// The rule for the `nth` message of a connection with this body, or null.
+const Answer_rule *fault_rule_for(const Fault_script &script, int nth, const std::string &body);
+
+// Turns \r \n \t \\ and \xNN into their bytes; false on a bad escape.
+bool unescape_bytes(const std::string &text, std::string &bytes);

@@ -1,0 +1,35 @@
+#pragma once
+// The unit's side of the control connection's framing: every message, in both
+// directions, is "Content-type: T\r\n" "Content-length: N\r\n" "\r\n" and N body bytes.
+// The reader takes bytes as they arrive and hands out complete messages.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+struct Framed_message {
+    std::string type;  // "text/xml", "binary/filesystem", ...
+    std::string body;
+};
+
+enum class Frame_status { need_more, message, broken };
+
+// Limits on what a client may send: an XML command or an upload (firmware image,
+// start script). Anything larger breaks the connection rather than exhaust memory.
+constexpr size_t max_header_line = 200;
+constexpr size_t max_xml_body = 1000000;
+constexpr size_t max_upload_body = 128u * 1024 * 1024;
+
+struct Frame_reader {
+    std::string buffer;  // bytes received and not yet taken
+    std::string error;   // why the stream broke
+};
+
+void frame_reader_feed(Frame_reader &reader, const char *data, size_t length);
+
+// Takes the next complete message out of the buffer. `broken` means the stream can no
+// longer be followed (bad header line, bad or excessive length); `error` says why.
+Frame_status frame_reader_next(Frame_reader &reader, Framed_message &message);
+
+// One framed message ready to send.
+std::string frame_message(std::string_view type, std::string_view body);

@@ -1,0 +1,178 @@
+// vexasim's command line (see sim_usage for what each option does).
+
+#include "options.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "state.h"
+
+const char *const sim_usage =
+    "vexasim [options] <listen-address>\n"
+    "\n"
+    "A simulated Vexa unit: listens on TCP port 2089 of <listen-address> (e.g. 127.0.0.2),\n"
+    "serves any number of control connections, keeps the state of one unit (resources,\n"
+    "attributes, jobs), sends events, and streams realistic signal units (MTP-2 with\n"
+    "MTP-3/ISUP, LAPD with Q.931, ATM AAL0/AAL2/AAL5, raw timeslot octets) to the\n"
+    "ip_addr:ip_port of its monitor jobs, from <listen-address>.\n"
+    "\n"
+    "Options:\n"
+    "  --profile NAME       hardware: vexa2.1 (default), vexa2, vexa3.0, vexa1 (electrical,\n"
+    "                       spans 1A..4D) or orla3.0 (optical, ports sdh1..sdh4, paths\n"
+    "                       sdhN:hopN_1, E1s in VC-12s pcm51..pcm58, more made by map)\n"
+    "  --rate N             send N signal units per second per monitor job (default: the\n"
+    "                       pace of the job's 64 kbit/s timeslots)\n"
+    "  --flood N            send N signal units per monitor job as fast as the data\n"
+    "                       connection takes them (prebuilt buffers), then stop\n"
+    "  --seed N             seed of the generated traffic (default 1)\n"
+    "  --failsafe           run the failsafe image: every new connection is told so with\n"
+    "                       an info event (reason failsafe_mode) before the first answer\n"
+    "  --alarm-every MS     send a numbered alarm event on every connection each MS ms\n"
+    "  --log-bytes N        make the system_log text N bytes long\n"
+    "  --refuse-data        never open data connections\n"
+    "  --data-delay MS      open data connections MS milliseconds late\n"
+    "  --data-from ADDRESS  open data connections from ADDRESS (a wrong address)\n"
+    "  --fault LINE         one scripted fault (may be repeated):\n"
+    "                         answer N BODY | answer-match TEXT => BODY\n"
+    "                         raw N BYTES   | raw-match TEXT => BYTES\n"
+    "                         close N [BYTES] | close-match TEXT => [BYTES]\n"
+    "                         failsafe | data-refuse | data-delay MS | data-from ADDRESS\n"
+    "                         data-wrong-first ADDRESS | event MS BODY | event-every MS BODY\n"
+    "                       N counts the messages of each connection from 1; BYTES take\n"
+    "                       the escapes \\r \\n \\t \\\\ \\xNN; a faulted command is not run\n"
+    "  --scenario FILE      scripted faults, one such line each ('#' starts a comment)\n"
+    "  -v, --verbose        log every command and answer on standard error\n"
+    "  -h, --help           show this text\n"
+    "\n"
+    "It prints \"vexasim: listening on <listen-address> port 2089\" once it accepts\n"
+    "connections, and runs until interrupted.\n";
+
+namespace {
+
+bool parse_number(const char *text, double low, double high, double &value)
+{
+    char *end = nullptr;
+    value = std::strtod(text, &end);
+    return *text && end && !*end && value >= low && value <= high;
+}
+
+// Splits "--name=value" forms; `value` is null when there is none.
+bool take_value(int argc, char **argv, int &i, const char *inline_value, const char *&value)
+{
+    if (inline_value) {
+        value = inline_value;
+        return true;
+    }
+    if (i + 1 >= argc)
+        return false;
+    value = argv[++i];
+    return true;
+}
+
+bool numeric_option(const std::string &name, const char *value, Sim_options &o, std::string &error)
+{
+    double v = 0;
+    bool ok = true;
+    if (name == "--rate")
+        ok = parse_number(value, 0.001, 1e9, o.rate);
+    else if (name == "--flood" && (ok = parse_number(value, 1, 1e15, v)))
+        o.flood = uint64_t(v);
+    else if (name == "--seed" && (ok = parse_number(value, 0, 4294967295.0, v)))
+        o.seed = uint32_t(v);
+    else if (name == "--log-bytes" && (ok = parse_number(value, 0, 100000000, v)))
+        o.log_bytes = size_t(v);
+    else if (name == "--alarm-every" && (ok = parse_number(value, 1, 1e9, v)))
+        o.alarm_every_ms = unsigned(v);
+    else if (name == "--data-delay" && (ok = parse_number(value, 0, 1e9, v)))
+        o.faults.data_delay_ms = unsigned(v);
+    if (!ok)
+        error = "bad value '" + std::string(value) + "' for " + name;
+    return ok;
+}
+
+bool valued_option(const std::string &name, const char *value, Sim_options &o, std::string &error)
+{
+    if (name == "--profile") {
+        o.architecture = value;
+        if (!known_architecture(o.architecture)) {
+            error = "unknown profile '" + o.architecture + "'";
+            return false;
+        }
+        return true;
+    }
+    if (name == "--fault")
+        return fault_parse_line(value, o.faults, error);
+    if (name == "--scenario")
+        return fault_load_file(value, o.faults, error);
+    if (name == "--data-from")
+        return fault_parse_line(std::string("data-from ") + value, o.faults, error);
+    return numeric_option(name, value, o, error);
+}
+
+bool takes_value(const std::string &name)
+{
+    static const char *const names[] = {"--profile", "--rate", "--flood", "--seed",
+                                        "--log-bytes", "--alarm-every", "--data-delay",
+                                        "--data-from", "--fault", "--scenario"};
+    for (const char *n : names)
+        if (name == n)
+            return true;
+    return false;
+}
+
+bool flag_option(const std::string &name, Sim_options &o)
+{
+    if (name == "-h" || name == "--help")
+        o.help = true;
+    else if (name == "-v" || name == "--verbose")
+        o.verbose = true;
+    else if (name == "--failsafe")
+        o.faults.failsafe = true;
+    else if (name == "--refuse-data")
+        o.faults.refuse_data = true;
+    else
+        return false;
+    return true;
+}
+
+}  // namespace
+
+bool parse_sim_options(int argc, char **argv, Sim_options &options, std::string &error)
+{
+    options = Sim_options{};
+    int positional = 0;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg.size() < 2 || arg[0] != '-') {
+            options.address = arg;
+            positional++;
+            continue;
+        }
+        size_t eq = arg.find('=');
+        std::string name = arg.substr(0, eq);
+        const char *inline_value = eq == std::string::npos ? nullptr : argv[i] + eq + 1;
+        if (!inline_value && flag_option(name, options))
+            continue;
+        const char *value = nullptr;
+        if (!takes_value(name)) {
+            error = "unknown option " + name;
+            return false;
+        }
+        if (!take_value(argc, argv, i, inline_value, value)) {
+            error = name + " needs a value";
+            return false;
+        }
+        if (!valued_option(name, value, options, error))
+            return false;
+    }
+    if (options.help)
+        return true;
+    in_addr a{};
+    if (positional != 1 || inet_pton(AF_INET, options.address.c_str(), &a) != 1) {
+        error = "give exactly one listen address (dotted IPv4)";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// vexasim's command line.
+
+#include <cstdint>
+#include <string>
+
+#include "faults.h"
+
+struct Sim_options {
+    std::string address;                 // where to listen (port 2089)
+    std::string architecture = "vexa2.1";
+    double rate = 0;          // signal units per second per monitor job; 0: line pace
+    uint64_t flood = 0;       // units per monitor job as fast as possible; 0: no flood
+    uint32_t seed = 1;
+    size_t log_bytes = 0;     // pad the system log to this size
+    unsigned alarm_every_ms = 0;
+    bool verbose = false;
+    bool help = false;
+    Fault_script faults;
+};
+
+extern const char *const sim_usage;
+
+// Reads the command line; false with a message on a wrong one.
+bool parse_sim_options(int argc, char **argv, Sim_options &options, std::string &error);

@@ -1,0 +1,49 @@
+#pragma once
+// The unit's control side: the listening socket on port 2089, one thread per control
+// connection, the unit's shared state, and the delivery of events.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "data.h"
+#include "options.h"
+#include "state.h"
+
+constexpr int control_port = 2089;
+
+struct Connection {
+    int fd = -1;
+    std::string peer_ip;
+    int peer_port = 0;
+    std::string controller_id;
+    std::mutex write_mutex;
+    std::atomic<bool> open{true};
+};
+
+struct Server {
+    Sim_options options;
+    int listen_fd = -1;
+    std::mutex unit_mutex;
+    Unit_state unit;
+    std::mutex connections_mutex;
+    std::vector<std::shared_ptr<Connection>> connections;
+    Data_manager data;
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> alarm_sequence{0};
+};
+
+// Sets up the unit and listens on options.address port 2089; false with a message.
+bool server_start(Server &server, const Sim_options &options, std::string &error);
+
+// Accepts connections until server.stop is set.
+void server_run(Server &server);
+
+// Sends one framed message on a connection; false once the connection is gone.
+bool connection_send(Connection &connection, const std::string &bytes);
+
+// Sends an event to every connection, or to the one whose controller job is `controller`.
+void broadcast_event(Server &server, const std::string &body);
+void send_event_to(Server &server, const std::string &controller, const std::string &body);
