@@ -1,7 +1,7 @@
 // Fuzz target for the answer parser: parse a body, print the tree, free it.
 //
 // A malformed body or a tag outside the table ends in an assertion stop, which is the
-// parser's specified answer to such input. In this build the stop throws Assertion_stop
+// parser's defined answer to such input. In this build the stop throws Assertion_stop
 // instead of aborting, so the fuzzer goes on looking for memory errors, leaks and
 // hangs. The blocks a stopped parse abandons (its token array, the partial tree) are
 // known from the allocation notices of checked_malloc/checked_realloc and the
