@@ -18,7 +18,8 @@
 
 namespace {
 
-// A scratch directory of this test process, removed at the end.
+// A scratch directory of this test process, removed at the end (kept when
+// TRAFFIC_KEEP is set, to look at the files).
 class Scratch_dir {
 public:
     Scratch_dir() {
@@ -27,8 +28,8 @@ public:
         path_ = made ? made : "";
     }
     ~Scratch_dir() {
-        if (!path_.empty())
-            if (!getenv("TRAFFIC_KEEP")) std::system(("rm -rf '" + path_ + "'").c_str());
+        if (!path_.empty() && !getenv("TRAFFIC_KEEP"))
+            std::system(("rm -rf '" + path_ + "'").c_str());
     }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
 
