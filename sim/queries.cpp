@@ -53,9 +53,13 @@ std::string timeslot_list(const std::vector<Timeslot_ref> &slots)
     for (const auto &s : slots) {
         if (!out.empty())
             out += ",";
-        out += s.span + ":" + std::to_string(s.timeslot);
-        if (s.bandwidth != 64)
-            out += "/" + std::to_string(s.bandwidth);
+        out += s.span;
+        out += ':';
+        out += std::to_string(s.timeslot);
+        if (s.bandwidth != 64) {
+            out += '/';
+            out += std::to_string(s.bandwidth);
+        }
     }
     return out;
 }

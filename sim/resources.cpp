@@ -92,7 +92,7 @@ Reply handle_set(Unit_state &unit, const Xml_element &command, bool enable)
         const std::string *key = xml_attribute(child, "name");
         const std::string *value = xml_attribute(child, "value");
         if (child.name != "attribute" || !key || !value)
-            return refuse("expected <attribute name=... value=.../> in " + command.name);
+            return refuse("expected attribute elements with name and value in " + command.name);
         if (std::string why = check_attribute(*r, *key, *value); !why.empty())
             return refuse(why);
         changes.emplace_back(*key, *value);

@@ -1,0 +1,180 @@
+// Fault scripts and the simulator's command line.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+#include "faults.h"
+#include "options.h"
+
+TEST(SimFaults, ReadsEveryKindOfLine)
+{
+    Fault_script s;
+    std::string error;
+    const char *lines[] = {
+        "# a comment",
+        "",
+        "answer 4 <error>scripted</error>",
+        "answer-match <query><resource name='board'/> => <state/>",
+        "raw 2 \\x00\\xffab\\r\\n",
+        "raw-match <bye/> => junk",
+        "close 5",
+        "close-match nop => Content-type: text/xml\\r\\n",
+        "failsafe",
+        "data-refuse",
+        "data-delay 2500",
+        "data-wrong-first 127.0.0.77",
+        "event 100 <event><alarm name='x'/></event>",
+        "event-every 250 <event><info text='tick'/></event>",
+    };
+    for (const char *line : lines)
+        ASSERT_TRUE(fault_parse_line(line, s, error)) << line << ": " << error;
+    ASSERT_EQ(s.rules.size(), 6u);
+    EXPECT_EQ(s.rules[0].nth, 4);
+    EXPECT_EQ(s.rules[0].action, Fault_action::answer);
+    EXPECT_EQ(s.rules[0].bytes, "<error>scripted</error>");
+    EXPECT_EQ(s.rules[1].match, "<query><resource name='board'/>");
+    EXPECT_EQ(s.rules[1].bytes, "<state/>");
+    EXPECT_EQ(s.rules[2].bytes, std::string("\0\xff" "ab\r\n", 6));
+    EXPECT_EQ(s.rules[4].action, Fault_action::close);
+    EXPECT_EQ(s.rules[4].bytes, cut_off_message);
+    EXPECT_EQ(s.rules[5].bytes, "Content-type: text/xml\r\n");
+    EXPECT_TRUE(s.failsafe);
+    EXPECT_TRUE(s.refuse_data);
+    EXPECT_EQ(s.data_delay_ms, 2500u);
+    EXPECT_EQ(s.data_from, "127.0.0.77");
+    EXPECT_TRUE(s.data_wrong_first);
+    ASSERT_EQ(s.events.size(), 2u);
+    EXPECT_EQ(s.events[0].after_ms, 100u);
+    EXPECT_EQ(s.events[0].every_ms, 0u);
+    EXPECT_EQ(s.events[1].every_ms, 250u);
+    EXPECT_EQ(s.events[1].body, "<event><info text='tick'/></event>");
+}
+
+TEST(SimFaults, RefusesBadLines)
+{
+    const char *lines[] = {"answer", "answer 0 <ok/>", "answer x <ok/>", "answer 3",
+                           "answer-match nothing", "raw 1 \\q", "raw 1 \\x4", "raw 1",
+                           "data-from somewhere", "event 10", "event-every 0 <event/>",
+                           "explode", "failsafe now", "data-delay soon"};
+    for (const char *line : lines) {
+        Fault_script s;
+        std::string error;
+        EXPECT_FALSE(fault_parse_line(line, s, error)) << line;
+        EXPECT_NE(error.find(line), std::string::npos) << error;
+    }
+}
+
+TEST(SimFaults, PicksTheRuleForAMessage)
+{
+    Fault_script s;
+    std::string error;
+    ASSERT_TRUE(fault_parse_line("answer 3 <error>third</error>", s, error));
+    ASSERT_TRUE(fault_parse_line("answer-match mtp2_monitor => <error>no monitors</error>", s, error));
+    EXPECT_EQ(fault_rule_for(s, 1, "<nop/>"), nullptr);
+    ASSERT_NE(fault_rule_for(s, 3, "<nop/>"), nullptr);
+    EXPECT_EQ(fault_rule_for(s, 3, "<nop/>")->bytes, "<error>third</error>");
+    ASSERT_NE(fault_rule_for(s, 7, "<new><mtp2_monitor  ip_addr=''/></new>"), nullptr);
+    EXPECT_EQ(fault_rule_for(s, 7, "<new><mtp2_monitor/></new>")->bytes, "<error>no monitors</error>");
+}
+
+TEST(SimFaults, LoadsAScenarioFileAndNamesTheBadLine)
+{
+    std::string path = testing::TempDir() + "/vexasim_scenario_" + std::to_string(getpid());
+    {
+        std::ofstream f(path);
+        f << "# scenario\nfailsafe\nclose 2\n";
+    }
+    Fault_script s;
+    std::string error;
+    EXPECT_TRUE(fault_load_file(path, s, error)) << error;
+    EXPECT_TRUE(s.failsafe);
+    ASSERT_EQ(s.rules.size(), 1u);
+    {
+        std::ofstream f(path);
+        f << "failsafe\n\nbogus line\n";
+    }
+    EXPECT_FALSE(fault_load_file(path, s, error));
+    EXPECT_NE(error.find(":3:"), std::string::npos) << error;
+    std::remove(path.c_str());
+    EXPECT_FALSE(fault_load_file(path, s, error));
+}
+
+namespace {
+
+bool parse(std::vector<std::string> args, Sim_options &o, std::string &error)
+{
+    std::vector<char *> argv{const_cast<char *>("vexasim")};
+    for (auto &a : args)
+        argv.push_back(a.data());
+    return parse_sim_options(int(argv.size()), argv.data(), o, error);
+}
+
+}  // namespace
+
+TEST(SimOptions, ReadsEveryOption)
+{
+    Sim_options o;
+    std::string error;
+    ASSERT_TRUE(parse({"--profile", "orla3.0", "--rate=250", "--flood", "1000000", "--seed", "7",
+                       "--failsafe", "--alarm-every", "300", "--log-bytes", "4096",
+                       "--refuse-data", "--data-delay", "50", "--data-from", "127.0.0.5",
+                       "--fault", "answer 2 <error>x</error>", "-v", "127.0.0.3"},
+                      o, error))
+        << error;
+    EXPECT_EQ(o.address, "127.0.0.3");
+    EXPECT_EQ(o.architecture, "orla3.0");
+    EXPECT_EQ(o.rate, 250);
+    EXPECT_EQ(o.flood, 1000000u);
+    EXPECT_EQ(o.seed, 7u);
+    EXPECT_TRUE(o.faults.failsafe);
+    EXPECT_EQ(o.alarm_every_ms, 300u);
+    EXPECT_EQ(o.log_bytes, 4096u);
+    EXPECT_TRUE(o.faults.refuse_data);
+    EXPECT_EQ(o.faults.data_delay_ms, 50u);
+    EXPECT_EQ(o.faults.data_from, "127.0.0.5");
+    EXPECT_FALSE(o.faults.data_wrong_first);
+    EXPECT_EQ(o.faults.rules.size(), 1u);
+    EXPECT_TRUE(o.verbose);
+    ASSERT_TRUE(parse({"127.0.0.4"}, o, error));
+    EXPECT_EQ(o.architecture, "vexa2.1");
+    EXPECT_EQ(o.rate, 0);
+    EXPECT_EQ(o.flood, 0u);
+}
+
+TEST(SimOptions, RefusesWrongCommandLines)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"127.0.0.2", "127.0.0.3"},
+        {"not-an-address"},
+        {"--profile", "vexa9", "127.0.0.2"},
+        {"--rate", "fast", "127.0.0.2"},
+        {"--rate", "0", "127.0.0.2"},
+        {"--flood", "127.0.0.2"},
+        {"--wobble", "127.0.0.2"},
+        {"--fault", "explode", "127.0.0.2"},
+        {"127.0.0.2", "--data-delay"},
+    };
+    for (const auto &args : cases) {
+        Sim_options o;
+        std::string error;
+        EXPECT_FALSE(parse(args, o, error)) << (args.empty() ? "(none)" : args[0]);
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(SimOptions, HelpNeedsNoAddressAndDescribesEveryOption)
+{
+    Sim_options o;
+    std::string error;
+    ASSERT_TRUE(parse({"--help"}, o, error));
+    EXPECT_TRUE(o.help);
+    for (const char *option : {"--profile", "--rate", "--flood", "--seed", "--failsafe",
+                               "--alarm-every", "--log-bytes", "--refuse-data", "--data-delay",
+                               "--data-from", "--fault", "--scenario", "--verbose", "--help",
+                               "vexa2.1", "vexa2,", "vexa3.0", "vexa1", "orla3.0", "2089"})
+        EXPECT_NE(std::string(sim_usage).find(option), std::string::npos) << option;
+}
