@@ -42,7 +42,7 @@ unsigned next_circuit(unsigned cic) {
     cic += 2;
     if (cic == 16)
         cic += 2;
-    return cic > 31 ? cic - 30 : cic;
+    return cic > 31 ? (cic % 2 ? 1 : 2) : cic;
 }
 
 void new_round(Isup_calls &calls) {

@@ -97,9 +97,8 @@ void put_trailer(Unit_writer &w, unsigned pad, Sscop_pdu pdu, uint32_t number) {
 }
 
 void put_pdu(Atm_link &link, Unit_writer &w, const Script_step &step) {
-    // The user's N(S) lives in sscop_sent; the network's follows from the call count.
-    uint32_t &sent = step.from_network ? link.network_sent : link.sscop_sent;
-    uint32_t peer_sent = step.from_network ? link.sscop_sent : link.network_sent;
+    uint32_t &sent = step.from_network ? link.network_sent : link.user_sent;
+    uint32_t peer_sent = step.from_network ? link.user_sent : link.network_sent;
     switch (step.pdu) {
     case SSCOP_BGN:
         put32be(w, 0);   // N(SQ) 0
@@ -151,7 +150,7 @@ void sscop_next_pdu(Atm_link &link, Unit_writer &w) {
 }
 
 void sscop_start(Atm_link &link) {
-    link.sscop_sent = link.network_sent = 0;
+    link.user_sent = link.network_sent = 0;
     link.poll_sequence = 0;
     link.step = 0;
     link.call_reference = random_between(link.random, 1, 0x7FFFF0);

@@ -124,7 +124,7 @@ constexpr size_t ATM_PDU_MAX = 512;
 // A signalling VC (SSCOP carrying Q.2931) and, for AAL2, a trunk of voice channels.
 struct Atm_link {
     unsigned vpi, vci;
-    uint32_t sscop_sent;          // N(S) of the user side's next SD PDU
+    uint32_t user_sent;           // N(S) of the user side's next SD PDU
     uint32_t network_sent;        // N(S) of the network side's next SD PDU
     uint32_t poll_sequence;       // N(PS) of the last POLL
     unsigned step;                // position in the signalling script
