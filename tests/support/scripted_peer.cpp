@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,6 +221,8 @@ Loopback_unit::Loopback_unit(std::vector<Unit_step> script) : script_(std::move(
     if (listener_ < 0 || listen(listener_, 4) != 0)
         abort();
     thread_ = std::thread([this] { serve(); });
+    while (!waiting_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 Loopback_unit::~Loopback_unit()
@@ -229,6 +232,7 @@ Loopback_unit::~Loopback_unit()
 
 void Loopback_unit::serve()
 {
+    waiting_ = true;
     if (!wait_readable(listener_))
         return;
     int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

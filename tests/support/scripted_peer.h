@@ -8,6 +8,7 @@
 //    command (or not), send bytes, optionally close. Records every command it read.
 // Plus framing helpers and a capture of the error stream.
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -59,7 +60,8 @@ struct Unit_step {
 
 class Loopback_unit {
 public:
-    // Listens on a loopback address of its own; address() names it.
+    // Listens on a loopback address of its own; address() names it. Returns once the
+    // unit's thread waits for the client, holding no lock, so a test may fork then.
     explicit Loopback_unit(std::vector<Unit_step> script);
     ~Loopback_unit();
     Loopback_unit(const Loopback_unit &) = delete;
@@ -77,6 +79,7 @@ private:
     int listener_ = -1;
     std::vector<Unit_step> script_;
     std::vector<Received_command> commands_;
+    std::atomic<bool> waiting_{false};   // the thread has reached its wait for the client
     std::thread thread_;
 };
 
