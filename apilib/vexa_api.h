@@ -135,9 +135,12 @@ struct VEXA_api {
 void win32_specific_startup(void);
 
 // 0 on success; -118 (host not found), -128 (no socket) or -1 (no connection).
+// A failed connect leaves no socket open and control_socket at -1.
 int vexa_connect(VEXA_api *api, const char *hostname, int verbose);
 char *vexa_my_ip_address(VEXA_api *api);
+// 0 when the unit answers ok, -1 otherwise; the control socket is closed afterwards.
 int vexa_bye(VEXA_api *api);
+// Sends "<nop/>"; anything but an ok answer ends the program.
 void vexa_nop(VEXA_api *api);
 
 // The next non-event answer, parsed; events read before it go to the event handler.
@@ -146,8 +149,11 @@ VEXA_resp *vexa_cmdsend(VEXA_api *api, const char *string);
 
 void vexa_event_handler(VEXA_api *api, VEXA_resp *event);
 void vexa_silent_event_handler(VEXA_api *api, VEXA_resp *event);
+// The current UTC time in asctime's layout, ending in a blank instead of a line end.
 void vexa_print_timestamp(void);
+// Reads and handles one event (blocking): 0, or 1 when no message could be read.
 int vexa_process_event(VEXA_api *api);
+// 0 when the control connection has something to read, -1 after the time-out.
 int vexa_wait_for_event(VEXA_api *api, int milliseconds);
 
 // ===== Data sockets =========================================================
