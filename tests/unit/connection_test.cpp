@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -192,6 +193,21 @@ TEST(Connect, FailuresGiveTheirCodesAndLeaveNoSocket)
         EXPECT_EQ(lowest_free_descriptor(), free_before);
         EXPECT_EQ(err, "");   // nothing was sent, so nothing was echoed
     }
+}
+
+// With no descriptor left the socket cannot be made.
+TEST(Connect, NoSocketGivesMinus128)
+{
+    Child_outcome child = run_in_child([] {
+        rlim_t limit = static_cast<rlim_t>(lowest_free_descriptor());
+        struct rlimit rl = {limit, limit};
+        setrlimit(RLIMIT_NOFILE, &rl);
+        VEXA_api api;
+        int result = vexa_connect(&api, "127.0.0.1", 0);
+        fprintf(stderr, "%d %d", result, api.control_socket);
+    });
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.err, "-128 -1");
 }
 
 TEST(Bye, ResultFollowsTheAnswerAndTheSocketIsClosed)
