@@ -25,6 +25,16 @@ bool closed_by_peer(int s)
     return platform_wait_readable(&s, 1, 1000, &readable) == 1 && platform_recv(s, &byte, 1) == 0;
 }
 
+// One byte read within a second, or -1.
+int byte_within_a_second(int s)
+{
+    int readable = 0;
+    unsigned char byte;
+    if (platform_wait_readable(&s, 1, 1000, &readable) != 1 || platform_recv(s, &byte, 1) != 1)
+        return -1;
+    return byte;
+}
+
 }  // namespace
 
 TEST(ListenSockets, GetDistinctNonzeroPorts)
@@ -87,8 +97,7 @@ TEST(Accept, RefusesAStrangerAndStillTakesTheUnit)
     ASSERT_GE(data, 0);
     EXPECT_TRUE(closed_by_peer(stranger_side)) << "the stranger's connection was kept";
     EXPECT_EQ(platform_send(unit_side, "x", 1), 1);
-    char got;
-    EXPECT_EQ(platform_recv(data, &got, 1), 1);
+    EXPECT_EQ(byte_within_a_second(data), 'x') << "the data socket is not the unit's";
     for (int s : {data, unit_side, stranger_side, listener})
         platform_close_socket(s);
 }

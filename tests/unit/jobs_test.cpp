@@ -63,7 +63,10 @@ TEST(Mtp2Monitor, TimeslotListsBandwidthsAndExtraAttributes)
          [](VEXA_api *a) {
              return vexa_new_mtp2_monitor(a, 5, "1A", TS_1, 1, job_id, "10.1.1.9", 4000);
          },
-         {JOB}, mtp2("", "<pcm_source span='1A' timeslot='16'/>"), 0},
+         {JOB},
+         "<new><mtp2_monitor  ip_addr='10.1.1.9' ip_port='4000' tag='5'><pcm_source span='1A' "
+         "timeslot='16'/></mtp2_monitor></new>",
+         0},
         {"two timeslots",
          [](VEXA_api *a) {
              return vexa_new_mtp2_monitor(a, 5, "1A", TS_2, 2, job_id, "10.1.1.9", 4000);
@@ -93,7 +96,10 @@ TEST(Mtp2Monitor, TimeslotListsBandwidthsAndExtraAttributes)
              return vexa_new_mtp2_monitor_opt(a, 5, "1A", TS_1, 1, 64, job_id, "10.1.1.9", 4000,
                                               fisu_esnf, 2);
          },
-         {JOB}, mtp2(" fisu='no' esnf='yes'", "<pcm_source span='1A' timeslot='16'/>"), 0},
+         {JOB},
+         "<new><mtp2_monitor  fisu='no' esnf='yes' ip_addr='10.1.1.9' ip_port='4000' tag='5'>"
+         "<pcm_source span='1A' timeslot='16'/></mtp2_monitor></new>",
+         0},
         {"refused",
          [](VEXA_api *a) {
              return vexa_new_mtp2_monitor(a, 5, "1A", TS_1, 1, job_id, "10.1.1.9", 4000);
@@ -105,10 +111,6 @@ TEST(Mtp2Monitor, TimeslotListsBandwidthsAndExtraAttributes)
          },
          {HANG_UP}, mtp2("", "<pcm_source span='1A' timeslot='16'/>"), -1},
     });
-    // The extra attributes follow two blanks, exactly as the unit has always seen them.
-    EXPECT_EQ(mtp2(" fisu='no' esnf='yes'", "").rfind(
-                  "<new><mtp2_monitor  fisu='no' esnf='yes' ip_addr='10.1.1.9'", 0),
-              0u);
 }
 
 TEST(OtherMonitors, SendTheirTemplates)
