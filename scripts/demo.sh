@@ -1,11 +1,36 @@
 #!/usr/bin/env bash
-# Builds the suite and shows what sigtap makes of a sample command line: the
-# channels it would monitor on a unit.
+# Builds the suite, starts the simulated unit on a loopback address, captures a few
+# seconds of MTP-2 signalling (ISUP calls) on three channels with sigtap, stops the
+# simulator and shows what was captured.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+echo "building (release)..."
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
-echo "\$ sigtap 127.0.0.1 1A 2A 1 2 3 1B 1-15,17-31 capture.pcapng"
-build/release/bin/sigtap 127.0.0.1 1A 2A 1 2 3 1B 1-15,17-31 capture.pcapng 2>&1 |
-    sed '/Press ^c/q' || true
+bin=build/release/bin
+work=$(mktemp -d)
+unit=127.0.89.2
+
+"$bin/vexasim" "$unit" 2>"$work/vexasim.log" &
+sim=$!
+trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
+for _ in $(seq 50); do grep -q listening "$work/vexasim.log" && break; sleep 0.1; done
+
+echo
+echo "\$ sigtap -s -n duration:4 $unit 1A 2A 16 1B 1 $work/isup.pcapng"
+"$bin/sigtap" -s -n duration:4 "$unit" 1A 2A 16 1B 1 "$work/isup.pcapng"
+kill $sim; wait $sim 2>/dev/null || true
+trap - EXIT
+
+echo
+file="$work/isup.pcapng"
+if command -v tshark >/dev/null; then
+    echo "captured (ISUP messages, as tshark decodes them):"
+    tshark -r "$file" -o mtp2.capture_contains_frame_check_sequence:TRUE \
+        -Y isup -T fields -e frame.interface_name -e frame.time -e isup.cic \
+        -e _ws.col.Info 2>/dev/null | head -n 20
+    echo "$(tshark -r "$file" 2>/dev/null | wc -l) signal units in $file"
+else
+    echo "captured: $file, $(stat -c %s "$file") bytes (install tshark to decode it)"
+fi
