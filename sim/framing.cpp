@@ -54,16 +54,16 @@ Frame_status frame_reader_next(Frame_reader &reader, Framed_message &message)
     size_t pos = 0;
     std::string_view type_line, length_line, blank_line;
     bool too_long = false;
-    if (!header_line(reader.buffer, pos, type_line, too_long) ||
-        !header_line(reader.buffer, pos, length_line, too_long) ||
-        !header_line(reader.buffer, pos, blank_line, too_long))
+    // each header line is judged as soon as it is complete, so that a stream that is
+    // not ours breaks at once instead of waiting for more
+    if (!header_line(reader.buffer, pos, type_line, too_long))
         return too_long ? broken(reader, "header line too long") : Frame_status::need_more;
     if (type_line.substr(0, type_prefix.size()) != type_prefix)
         return broken(reader, "first header line is not Content-type");
+    if (!header_line(reader.buffer, pos, length_line, too_long))
+        return too_long ? broken(reader, "header line too long") : Frame_status::need_more;
     if (length_line.substr(0, length_prefix.size()) != length_prefix)
         return broken(reader, "second header line is not Content-length");
-    if (!blank_line.empty())
-        return broken(reader, "no empty line after the headers");
     std::string_view type = type_line.substr(type_prefix.size());
     size_t length = 0;
     if (!parse_length(length_line.substr(length_prefix.size()), length))
@@ -71,6 +71,10 @@ Frame_status frame_reader_next(Frame_reader &reader, Framed_message &message)
     size_t limit = type == "text/xml" ? max_xml_body : max_upload_body;
     if (length > limit)
         return broken(reader, "message of " + std::to_string(length) + " bytes is too long");
+    if (!header_line(reader.buffer, pos, blank_line, too_long))
+        return too_long ? broken(reader, "header line too long") : Frame_status::need_more;
+    if (!blank_line.empty())
+        return broken(reader, "no empty line after the headers");
     if (reader.buffer.size() - pos < length)
         return Frame_status::need_more;
     message.type.assign(type);

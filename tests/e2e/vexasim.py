@@ -43,11 +43,13 @@ class Vexasim:
         raise AssertionError("vexasim did not start: " + self.stderr())
 
     def _start(self, address):
+        self._close_stderr()
         self._err = bytearray()
         self.proc = subprocess.Popen([harness.binary("vexasim")] + self.options + [address],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE)
-        threading.Thread(target=self._pump, args=(self.proc.stderr,), daemon=True).start()
+        self._pump_thread = threading.Thread(target=self._pump, args=(self.proc.stderr,), daemon=True)
+        self._pump_thread.start()
         end = time.monotonic() + 10
         with self._lock:
             while LISTENING not in self._err:
@@ -88,7 +90,15 @@ class Vexasim:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        return self.proc.returncode
+        self._close_stderr()
+        return self.proc.returncode if self.proc else None
+
+    def _close_stderr(self):
+        if self.proc and self.proc.stderr and not self.proc.stderr.closed:
+            if self.proc.poll() is None:
+                return
+            self._pump_thread.join(5)
+            self.proc.stderr.close()
 
     def __exit__(self, kind, value, trace):
         self.stop()

@@ -75,6 +75,9 @@ TEST(SimFraming, BreaksOnStreamsThatCannotBeFollowed)
         {"Content-type: text/xml\r\nContent-length: 2000000\r\n\r\n", "too long"},
         {"Content-type: binary/file\r\nContent-length: 999999999999\r\n\r\n", "too long"},
         {"Content-type: " + std::string(300, 'x'), "too long"},
+        {"GET / HTTP/1.0\r\n", "Content-type"},
+        {"Content-type: text/xml\r\n\r\n", "Content-length"},
+        {"Content-type: text/xml\r\nContent-length: 2000000\r\n", "too long"},
     };
     for (const auto &c : cases) {
         Frame_reader reader;
