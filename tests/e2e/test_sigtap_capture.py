@@ -139,11 +139,11 @@ class Conversions(harness.TempDirTest):
             with self.subTest(opts=opts, channels=channels):
                 out = self.path("cap")
                 with Vexasim("--profile", profile, "--rate", "2000") as sim:
-                    result = harness.run("sigtap", ["-s", "-n", "packets:60"] + opts +
+                    result = harness.run("sigtap", ["-s", "-n", "packets:400"] + opts +
                                          [sim.address] + channels + [out])
                 self.assertEqual(result.status, 0, result)
                 rows = harness.tshark_fields(out, ["frame.interface_id", "frame.len"], prefs)
-                self.assertEqual(len(rows), 60)
+                self.assertEqual(len(rows), 400)
                 malformed = harness.tshark_fields(out, ["frame.number"],
                                                   prefs + ["-Y", "_ws.malformed"])
                 if link_type in (140, 203):
