@@ -198,16 +198,28 @@ class DataListener:
         self.sock.listen(8)
         self.host = host
         self.port = self.sock.getsockname()[1]
+        self.accepted = []
 
     def accept(self, timeout=5):
-        """Returns (connection, peer address) or raises socket.timeout."""
+        """Returns (connection, peer address) or raises socket.timeout. Connections
+        accepted are closed with the listener."""
         self.sock.settimeout(timeout)
         conn, peer = self.sock.accept()
         conn.settimeout(timeout)
+        self.accepted.append(conn)
         return conn, peer[0]
 
     def close(self):
+        for conn in self.accepted:
+            conn.close()
         self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
 
 
 def read_records(conn, count, timeout=10):
