@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -78,6 +79,12 @@ void server_run(Server &server)
         int fd = accept(server.listen_fd, reinterpret_cast<sockaddr *>(&peer), &length);
         if (fd < 0)
             continue;
+        // answers and events go out at once; a client that stops reading for this long
+        // is dropped instead of holding up the events of everyone else
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        timeval stalled{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stalled, sizeof stalled);
         auto c = std::make_shared<Connection>();
         c->fd = fd;
         char text[INET_ADDRSTRLEN] = "";

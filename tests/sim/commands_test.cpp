@@ -8,7 +8,7 @@
 
 namespace {
 
-struct Unit_fixture : ::testing::Test {
+struct SimCommands : ::testing::Test {
     Unit_state unit;
     Session session;
 
@@ -60,7 +60,7 @@ std::string monitor(const std::string &port = "4000")
 
 }  // namespace
 
-TEST_F(Unit_fixture, SimpleCommandsAreAnsweredOk)
+TEST_F(SimCommands, SimpleCommandsAreAnsweredOk)
 {
     EXPECT_EQ(ask("<nop/>"), "<ok/>");
     Reply bye = send("<bye/>");
@@ -69,7 +69,7 @@ TEST_F(Unit_fixture, SimpleCommandsAreAnsweredOk)
     EXPECT_TRUE(bye.close);
 }
 
-TEST_F(Unit_fixture, SelfIsTheConnectionsJobWhoseQueryGivesTheClientAddress)
+TEST_F(SimCommands, SelfIsTheConnectionsJobWhoseQueryGivesTheClientAddress)
 {
     EXPECT_EQ(ask("<query><job id='self'/></query>"),
               "<state><job id='" + session.controller_id + "' owner='" + session.controller_id +
@@ -79,7 +79,7 @@ TEST_F(Unit_fixture, SelfIsTheConnectionsJobWhoseQueryGivesTheClientAddress)
                   session.controller_id + "' ip_addr='127.0.0.1' ip_port='40000'/></state>");
 }
 
-TEST_F(Unit_fixture, QueriesOfResourcesInventoryAndSchedule)
+TEST_F(SimCommands, QueriesOfResourcesInventoryAndSchedule)
 {
     std::string board = ask("<query><resource name='board'/></query>");
     EXPECT_EQ(board.rfind("<state><resource name='board'><attribute name='architecture' value='vexa2.1'/>", 0), 0u)
@@ -100,7 +100,7 @@ TEST_F(Unit_fixture, QueriesOfResourcesInventoryAndSchedule)
               "<attribute name='version' value='4.2.17'/></resource></state>");
 }
 
-TEST_F(Unit_fixture, TextResourcesAreFollowedByTheirText)
+TEST_F(SimCommands, TextResourcesAreFollowedByTheirText)
 {
     for (const char *name : {"system_log", "system_log_recent", "start_script", "application_log",
                              "application_log_recent", "standby_application_log",
@@ -125,7 +125,7 @@ TEST(SimUnit, SystemLogCanBePaddedToAGivenSize)
     EXPECT_EQ(find_resource(unit, "system_log")->text.size(), 19999999u);
 }
 
-TEST_F(Unit_fixture, RefusalsAreErrorsWithAText)
+TEST_F(SimCommands, RefusalsAreErrorsWithAText)
 {
     struct Case {
         const char *command;
@@ -166,14 +166,14 @@ TEST_F(Unit_fixture, RefusalsAreErrorsWithAText)
     EXPECT_EQ(attribute("pcm1A", "status"), "disabled");
 }
 
-TEST_F(Unit_fixture, ARefusedSetChangesNothing)
+TEST_F(SimCommands, ARefusedSetChangesNothing)
 {
     EXPECT_TRUE(is_error(ask("<set name='pcm1A'><attribute name='status' value='enabled'/>"
                              "<attribute name='framing' value='wobbly'/></set>")));
     EXPECT_EQ(attribute("pcm1A", "status"), "disabled");
 }
 
-TEST_F(Unit_fixture, LayerOneChangesAreAnnouncedToEveryone)
+TEST_F(SimCommands, LayerOneChangesAreAnnouncedToEveryone)
 {
     Reply r = send("<set name='pcm2B'><attribute name='status' value='enabled'/>"
                    "<attribute name='tx_enabled' value='false'/>"
@@ -193,7 +193,7 @@ TEST_F(Unit_fixture, LayerOneChangesAreAnnouncedToEveryone)
     EXPECT_EQ(attribute("pcm2B", "status"), "disabled");
 }
 
-TEST_F(Unit_fixture, ResetClearsCounters)
+TEST_F(SimCommands, ResetClearsCounters)
 {
     set_attribute(*find_resource(unit, "pcm1C"), "code_violation", "17");
     EXPECT_EQ(ask("<reset><resource name='pcm1C'/></reset>"), "<ok/>");
@@ -201,7 +201,7 @@ TEST_F(Unit_fixture, ResetClearsCounters)
     EXPECT_EQ(ask("<reset><resource name='cpu'/></reset>"), "<ok/>");
 }
 
-TEST_F(Unit_fixture, EveryKindOfJobIsAcceptedWithAFreshId)
+TEST_F(SimCommands, EveryKindOfJobIsAcceptedWithAFreshId)
 {
     struct Case {
         std::string element;
@@ -263,7 +263,7 @@ TEST_F(Unit_fixture, EveryKindOfJobIsAcceptedWithAFreshId)
     EXPECT_EQ(line_bytes_per_second(*m), 7000 + 6000);
 }
 
-TEST_F(Unit_fixture, JobsThatStreamStartOnceAnswered)
+TEST_F(SimCommands, JobsThatStreamStartOnceAnswered)
 {
     Reply r = send("<new>" + monitor() + "</new>");
     ASSERT_EQ(r.effects.size(), 1u);
@@ -273,7 +273,7 @@ TEST_F(Unit_fixture, JobsThatStreamStartOnceAnswered)
     EXPECT_TRUE(quiet.effects.empty());
 }
 
-TEST_F(Unit_fixture, JobQueriesListTheJobsAttributes)
+TEST_F(SimCommands, JobQueriesListTheJobsAttributes)
 {
     std::string id = new_job("<atm_aal5_monitor ip_addr='127.0.0.1' ip_port='4005' tag='5' vpi='0'"
                              " vci='5'><pcm_source span='2A' timeslot='2'/></atm_aal5_monitor>");
@@ -285,7 +285,7 @@ TEST_F(Unit_fixture, JobQueriesListTheJobsAttributes)
         EXPECT_NE(a.find(part), std::string::npos) << part << " in " << a;
 }
 
-TEST_F(Unit_fixture, BadJobsAreRefused)
+TEST_F(SimCommands, BadJobsAreRefused)
 {
     struct Case {
         std::string element;
@@ -323,7 +323,7 @@ TEST_F(Unit_fixture, BadJobsAreRefused)
     EXPECT_EQ(unit.jobs.size(), 1u) << "only the controller";
 }
 
-TEST_F(Unit_fixture, DeleteEndsAJobButNotAController)
+TEST_F(SimCommands, DeleteEndsAJobButNotAController)
 {
     std::string id = new_job(monitor());
     Reply r = send("<delete id='" + id + "'/>");
@@ -336,7 +336,7 @@ TEST_F(Unit_fixture, DeleteEndsAJobButNotAController)
     EXPECT_TRUE(is_error(ask("<delete id='" + session.controller_id + "'/>")));
 }
 
-TEST_F(Unit_fixture, ClosingAConnectionEndsTheJobsItOwns)
+TEST_F(SimCommands, ClosingAConnectionEndsTheJobsItOwns)
 {
     Session other;
     session_open(unit, other, "127.0.0.1", 40001);
@@ -351,7 +351,7 @@ TEST_F(Unit_fixture, ClosingAConnectionEndsTheJobsItOwns)
     EXPECT_NE(find_job(unit, other.controller_id), nullptr);
 }
 
-TEST_F(Unit_fixture, OpticalUnitsHavePortsPathsAndMappedE1s)
+TEST_F(SimCommands, OpticalUnitsHavePortsPathsAndMappedE1s)
 {
     open("orla3.0");
     EXPECT_EQ(attribute("board", "architecture"), "orla3.0");
@@ -373,7 +373,7 @@ TEST_F(Unit_fixture, OpticalUnitsHavePortsPathsAndMappedE1s)
                   .rfind("ldmo", 0), 0u);
 }
 
-TEST_F(Unit_fixture, MapMakesAPcmSourceThatUnmapRemoves)
+TEST_F(SimCommands, MapMakesAPcmSourceThatUnmapRemoves)
 {
     open("orla3.0");
     std::string a = ask("<map target_type='pcm_source'><sdh_source name='sdh2:hop2_1:vc12_3'/></map>");
@@ -393,7 +393,7 @@ TEST_F(Unit_fixture, MapMakesAPcmSourceThatUnmapRemoves)
     EXPECT_TRUE(is_error(ask("<unmap name='pcm51'/>"))) << "made at start, not by map";
 }
 
-TEST_F(Unit_fixture, InstallTakesTheFileThatFollows)
+TEST_F(SimCommands, InstallTakesTheFileThatFollows)
 {
     Reply wait = send("<install name='failsafe_image'/>");
     EXPECT_TRUE(wait.messages.empty()) << "answered when the file is in";
@@ -412,7 +412,7 @@ TEST_F(Unit_fixture, InstallTakesTheFileThatFollows)
     EXPECT_EQ(text.messages[1].body, "<script>boot</script>");
 }
 
-TEST_F(Unit_fixture, InstallRefusals)
+TEST_F(SimCommands, InstallRefusals)
 {
     EXPECT_TRUE(is_error(ask("<install name='system_image'/>"))) << "the running image";
     EXPECT_TRUE(is_error(send("data", "binary/file").messages[0].body)) << "no install before";
