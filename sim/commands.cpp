@@ -122,6 +122,8 @@ Reply handle_upload(Unit_state &unit, Session &session, const Framed_message &me
         return refuse("a file arrived without an install command");
     session.awaiting_upload = false;
     Resource *target = find_resource(unit, session.upload_target);
+    if (!target)
+        return refuse("nothing to install into");
     bool filesystem = message.type == "binary/filesystem";
     if (filesystem != (target->kind == Resource_kind::image))
         return refuse("content type " + message.type + " does not fit " + target->name);

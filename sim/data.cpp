@@ -285,17 +285,31 @@ void sink_loop(Data_manager &m, Data_link &link, int fd)
     }
 }
 
+// The connection is over. Monitors whose connection broke while they still ran are
+// reported out of service to their owners.
 void finish(Data_manager &m, const std::shared_ptr<Data_link> &link)
 {
-    std::lock_guard<std::mutex> lock(m.mutex);
+    std::vector<Job> dropped;
     {
+        std::lock_guard<std::mutex> lock(m.mutex);
         std::lock_guard<std::mutex> link_lock(link->mutex);
         link->finished = true;
+        if (!link->stop)
+            for (auto &j : link->jobs)
+                dropped.push_back(j->job);
         link->jobs.clear();
+        auto it = m.links.find(link->key);
+        if (it != m.links.end() && it->second == link)
+            m.links.erase(it);
     }
-    auto it = m.links.find(link->key);
-    if (it != m.links.end() && it->second == link)
-        m.links.erase(it);
+    for (const Job &job : dropped) {
+        if (job.stream != Job_stream::monitor)
+            continue;
+        m.hooks.job_state(job.id, "out_of_service");
+        std::string element = state_event_element(job.type);
+        if (!element.empty())
+            m.hooks.send_event(job.owner, event_job_state(element, job.id, "out_of_service"));
+    }
 }
 
 void run_link(Data_manager *m, std::shared_ptr<Data_link> link)

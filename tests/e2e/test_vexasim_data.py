@@ -140,6 +140,18 @@ class Streams(unittest.TestCase):
             self.assertEqual(owner.read_message()[1], event)
             conn.close()
 
+    def test_a_monitor_whose_connection_breaks_goes_out_of_service(self):
+        with Vexasim() as sim, Client(sim.address) as c:
+            data = listener(self)
+            job = job_id(c.command(mtp2(data.port))[1])
+            conn, _ = data.accept()
+            self.assertIn("in_service", c.read_message()[1])
+            conn.close()
+            self.assertEqual(c.read_message()[1],
+                             f"<event><mtp2_message id='{job}' value='out_of_service'/></event>")
+            self.assertIn("name='state' value='out_of_service'",
+                          c.command(f"<query><job id='{job}'/></query>")[1])
+
     def test_every_monitor_kind_streams_its_tag(self):
         monitors = [
             "<mtp2_monitor  fisu='no' esnf='yes' ip_addr='127.0.0.1' ip_port='{p}' tag='3'><pcm_source span='1A' timeslot='1'/></mtp2_monitor>",
