@@ -172,8 +172,10 @@ bool fault_parse_line(const std::string &raw_line, Fault_script &script, std::st
         script.failsafe = true;
     else if (word == "data-refuse" && rest.empty())
         script.refuse_data = true;
-    else if (word == "data-delay" && parse_count(rest, ms))
+    else if (word == "data-delay" && (ok = parse_count(rest, ms)))
         script.data_delay_ms = ms;
+    else if (word == "data-delay")
+        error = "expected milliseconds";
     else if (word == "data-from" || word == "data-wrong-first")
         ok = address_fault(rest, word == "data-wrong-first", script, error);
     else if (word == "event" || word == "event-every")
