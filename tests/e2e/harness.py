@@ -7,8 +7,10 @@ instead of being waited out.
 """
 
 import os
+import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -19,6 +21,10 @@ BIN_DIR = os.environ.get("VEXA_BIN_DIR") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "debug", "bin")
 DIE_PAUSE_LINE = b"Press ^c (or wait 30 seconds)\n"
 USAGE_EXIT = 255          # exit(-1) as the shell sees it
+PAUSE = DIE_PAUSE_LINE.decode()
+# vexa_print_timestamp's layout: asctime's, its line end replaced by a blank.
+TIMESTAMP = (r"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)"
+             r" [ 123]\d \d\d:\d\d:\d\d \d{4} ")
 
 
 def binary(name):
@@ -151,6 +157,35 @@ def loopback_addresses():
         n = (pid * 64 + _address_counter[0]) % (250 * 250 * 250)
         a, b, c = n // 62500 + 2, (n // 250) % 250 + 2, n % 250 + 2
         yield f"127.{a}.{b}.{c}"
+
+
+def unused_address():
+    """A loopback address where nothing listens on port 2089."""
+    for address in loopback_addresses():
+        probe = socket.socket()
+        probe.settimeout(2)
+        try:
+            probe.connect((address, 2089))
+        except OSError:
+            return address
+        finally:
+            probe.close()
+
+
+def commands_sent(stderr):
+    """The commands a program's -v echo shows, in order."""
+    return re.findall(r"^VEXA command: (.*)$", stderr, re.M)
+
+
+def assert_usage(test, result, program, rest):
+    """The program printed its usage text on standard error, whose first line names the
+    revision and this build host and whose other lines are `rest`, and exited with -1."""
+    test.assertEqual(result.status, USAGE_EXIT, result)
+    test.assertEqual(result.stdout, b"")
+    first = re.match(rf"^{program} git_head: \S+ build_hostname: (\S+)\n", result.err)
+    test.assertIsNotNone(first, result)
+    test.assertEqual(first.group(1), socket.gethostname())
+    test.assertEqual(result.err[first.end():], rest)
 
 
 def tshark():

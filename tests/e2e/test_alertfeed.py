@@ -4,7 +4,6 @@ notice kept quiet, and the end of the event stream. Nothing may appear on standa
 output."""
 
 import re
-import socket
 import time
 import unittest
 
@@ -12,9 +11,8 @@ import harness
 from scripted_peer import ScriptedPeer, Step, connect_steps, event, frame
 from vexasim import Vexasim
 
-PAUSE = "Press ^c (or wait 30 seconds)\n"
+PAUSE = harness.PAUSE
 ENDED = "event processing ended\n" + PAUSE
-USAGE_FIRST = re.compile(r"^alertfeed git_head: \S+ build_hostname: (\S+)\n")
 USAGE_REST = (
     "\n"
     "alertfeed <VEXA-IP>\n"
@@ -24,8 +22,7 @@ USAGE_REST = (
     "<VEXA-IP> is the VEXA's IP address or hostname\n"
     "Example:\n"
     "./alertfeed 172.16.1.10\n")
-TIMESTAMP = (r"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)"
-             r" [ 123]\d \d\d:\d\d:\d\d \d{4} ")
+TIMESTAMP = harness.TIMESTAMP
 
 
 def printed_events(lines):
@@ -38,12 +35,7 @@ class Usage(unittest.TestCase):
         for args in ([], ["10.0.0.1", "extra"], ["a", "b", "c"]):
             with self.subTest(args=args):
                 result = harness.run("alertfeed", args)
-                self.assertEqual(result.status, harness.USAGE_EXIT, result)
-                first = USAGE_FIRST.match(result.err)
-                self.assertIsNotNone(first, result)
-                self.assertEqual(first.group(1), socket.gethostname())
-                self.assertEqual(result.err[first.end():], USAGE_REST)
-                self.assertEqual(result.stdout, b"")
+                harness.assert_usage(self, result, "alertfeed", USAGE_REST)
 
 
 class AgainstScriptedUnit(unittest.TestCase):

@@ -3,15 +3,13 @@ usage text, the five command/answer pairs on standard error, the exit status, an
 the ways a run can fail. Nothing may ever appear on standard output."""
 
 import re
-import socket
 import unittest
 
 import harness
 from scripted_peer import ScriptedPeer, Step, connect_steps, event, frame
 from vexasim import Vexasim
 
-PAUSE = "Press ^c (or wait 30 seconds)\n"
-USAGE_FIRST = re.compile(r"^cmdsend git_head: \S+ build_hostname: (\S+)\n")
+PAUSE = harness.PAUSE
 USAGE_REST = (
     "\n"
     "cmdsend <VEXA-IP> <command>\n"
@@ -22,8 +20,7 @@ USAGE_REST = (
     "<command> is an XML command, as per the VEXA API manual.\n"
     "Example:\n"
     "./cmdsend 172.16.1.10 \"<query verbose='true'><job id='ldmo137'/></query>\"\n")
-TIMESTAMP = (r"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)"
-             r" [ 123]\d \d\d:\d\d:\d\d \d{4} ")
+TIMESTAMP = harness.TIMESTAMP
 CONNECT_ECHO = (
     "VEXA command: <nop/>\n"
     "VEXA response: <ok/>\n"
@@ -34,30 +31,12 @@ CONNECT_ECHO = (
 CONNECT_COMMANDS = ["<nop/>", "<query><job id='self'/></query>", "<query><job id='ctl7'/></query>"]
 
 
-def unused_address():
-    """A loopback address where nothing listens on port 2089."""
-    for address in harness.loopback_addresses():
-        probe = socket.socket()
-        probe.settimeout(1)
-        try:
-            probe.connect((address, 2089))
-        except OSError:
-            return address
-        finally:
-            probe.close()
-
-
 class Usage(unittest.TestCase):
     def test_wrong_argument_counts_print_the_usage_text(self):
         for args in ([], ["10.0.0.1"], ["10.0.0.1", "<nop/>", "extra"]):
             with self.subTest(args=args):
                 result = harness.run("cmdsend", args)
-                self.assertEqual(result.status, harness.USAGE_EXIT, result)
-                first = USAGE_FIRST.match(result.err)
-                self.assertIsNotNone(first, result)
-                self.assertEqual(first.group(1), socket.gethostname())
-                self.assertEqual(result.err[first.end():], USAGE_REST)
-                self.assertEqual(result.stdout, b"")
+                harness.assert_usage(self, result, "cmdsend", USAGE_REST)
 
 
 class AgainstScriptedUnit(unittest.TestCase):
@@ -125,7 +104,7 @@ class AgainstScriptedUnit(unittest.TestCase):
                       "Assertion failed: ", result.err)
 
     def test_no_unit_to_connect_to(self):
-        for host in [unused_address(), "no-such-unit.invalid"]:
+        for host in [harness.unused_address(), "no-such-unit.invalid"]:
             with self.subTest(host=host):
                 result = harness.run("cmdsend", [host, "<nop/>"])
                 self.assertTrue(result.paused_in_die, result)

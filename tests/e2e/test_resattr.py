@@ -4,15 +4,13 @@ missing one, setting several pairs in one command, the silent event handling, an
 the error paths with their exit statuses."""
 
 import re
-import socket
 import unittest
 
 import harness
 from scripted_peer import ScriptedPeer, Step, connect_steps, event
 from vexasim import Client, Vexasim, resource_attributes
 
-PAUSE = "Press ^c (or wait 30 seconds)\n"
-USAGE_FIRST = re.compile(r"^resattr git_head: \S+ build_hostname: \S+\n")
+PAUSE = harness.PAUSE
 USAGE_REST = (
     "\n"
     "resattr [-v] <VEXA-IP> <resource> [<attribute> [<value>]]\n"
@@ -37,37 +35,16 @@ USAGE_REST = (
     "./resattr 172.16.1.10 pcm1A status enabled framing multiframe\n")
 
 
-def unused_address():
-    """A loopback address where nothing listens on port 2089."""
-    for address in harness.loopback_addresses():
-        probe = socket.socket()
-        probe.settimeout(2)
-        try:
-            probe.connect((address, 2089))
-        except OSError:
-            return address
-        finally:
-            probe.close()
-
-
-def commands_sent(stderr):
-    """The commands the -v echo shows, in order."""
-    return re.findall(r"^VEXA command: (.*)$", stderr, re.M)
-
-
 class Usage(unittest.TestCase):
     def test_wrong_command_lines_print_the_usage_at_once(self):
         for args in ([], ["-x"], ["-"], ["-v"], ["-v", "-x", "127.0.0.1"], ["-verbose"]):
             with self.subTest(args=args):
                 result = harness.run("resattr", args, timeout=10)
-                self.assertEqual(result.status, harness.USAGE_EXIT, result)
                 self.assertFalse(result.paused_in_die)
-                self.assertRegex(result.err, USAGE_FIRST)
-                self.assertEqual(USAGE_FIRST.sub("", result.err), USAGE_REST)
-                self.assertEqual(result.out, "")
+                harness.assert_usage(self, result, "resattr", USAGE_REST)
 
     def test_unreachable_unit_ends_through_die(self):
-        result = harness.run("resattr", [unused_address(), "pcm1A"])
+        result = harness.run("resattr", [harness.unused_address(), "pcm1A"])
         self.assertTrue(result.paused_in_die, result)
         self.assertEqual(result.err, "Unable to connect to the VEXA. Giving up.\n" + PAUSE)
         self.assertEqual(result.out, "")
@@ -154,7 +131,7 @@ class Queries(unittest.TestCase):
             with self.subTest(option=option):
                 result = harness.run("resattr", [option, self.sim.address, "board", "architecture"])
                 self.assertEqual(result.status, 0, result)
-                self.assertEqual(commands_sent(result.err)[3:],
+                self.assertEqual(harness.commands_sent(result.err)[3:],
                                  ["<query><resource name='board'/></query>", "<bye/>"])
 
     def test_unknown_resource_is_reported_and_exits_minus_one(self):
@@ -173,7 +150,7 @@ class Setting(unittest.TestCase):
                                              "line_code", "ami", "framing", "doubleframe"])
             self.assertEqual(result.status, 0, result)
             self.assertEqual(result.out, "")
-            self.assertEqual(commands_sent(result.err)[3:], [
+            self.assertEqual(harness.commands_sent(result.err)[3:], [
                 "<set name='pcm2C'><attribute name='status' value='enabled'/>"
                 "<attribute name='line_code' value='ami'/>"
                 "<attribute name='framing' value='doubleframe'/></set>",
@@ -188,7 +165,7 @@ class Setting(unittest.TestCase):
             result = harness.run("resattr", ["-v", sim.address, "pcm1A", "status", "enabled",
                                              "framing"])
             self.assertEqual(result.status, 0, result)
-            self.assertEqual(commands_sent(result.err)[3],
+            self.assertEqual(harness.commands_sent(result.err)[3],
                              "<set name='pcm1A'><attribute name='status' value='enabled'/></set>")
 
     def test_refused_set_exits_one_without_goodbye(self):

@@ -14,9 +14,9 @@ import harness
 from scripted_peer import ScriptedPeer, Step, connect_steps
 from vexasim import Vexasim
 
-PAUSE = "Press ^c (or wait 30 seconds)\n"
+PAUSE = harness.PAUSE
 MTP2_PREFS = ["-o", "mtp2.capture_contains_frame_check_sequence:TRUE"]
-TIMESTAMP = r"\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4} "
+TIMESTAMP = harness.TIMESTAMP
 
 
 def constant_port(command):
@@ -25,8 +25,7 @@ def constant_port(command):
 
 def commands_sent(stderr):
     """The commands echoed by -v, with the data port made constant."""
-    return [constant_port(line[len("VEXA command: "):])
-            for line in stderr.splitlines() if line.startswith("VEXA command: ")]
+    return [constant_port(c) for c in harness.commands_sent(stderr)]
 
 
 def packet_count(path, prefs=()):

@@ -3,31 +3,15 @@ channel listing. Nothing listens on the unit addresses used here, so a valid com
 line ends with "Unable to connect to the VEXA. Giving up." after the listing."""
 
 import os
-import re
-import socket
 import unittest
 
 import harness
 
 EXPECTED_DIR = os.path.join(os.path.dirname(__file__), "expected")
-with open(os.path.join(EXPECTED_DIR, "sigtap_usage.txt"), "rb") as f:
-    USAGE_LINES = f.read().split(b"\n", 1)
-USAGE_FIRST = re.compile(rb"^sigtap git_head: (\S+) build_hostname: (\S+)$")
-PAUSE = "Press ^c (or wait 30 seconds)\n"
+with open(os.path.join(EXPECTED_DIR, "sigtap_usage.txt")) as f:
+    USAGE_REST = f.read().split("\n", 1)[1]
+PAUSE = harness.PAUSE
 NO_UNIT = "Unable to connect to the VEXA. Giving up.\n" + PAUSE
-
-
-def unit_address():
-    """A loopback address where nothing listens on port 2089."""
-    for address in harness.loopback_addresses():
-        probe = socket.socket()
-        probe.settimeout(1)
-        try:
-            probe.connect((address, 2089))
-        except OSError:
-            return address
-        finally:
-            probe.close()
 
 
 class Usage(unittest.TestCase):
@@ -53,13 +37,7 @@ class Usage(unittest.TestCase):
         for args in self.CASES:
             with self.subTest(args=args):
                 result = harness.run("sigtap", args)
-                self.assertEqual(result.status, harness.USAGE_EXIT, result)
-                self.assertEqual(result.stdout, b"")
-                first, rest = result.stderr.split(b"\n", 1)
-                match = USAGE_FIRST.match(first)
-                self.assertIsNotNone(match, first)
-                self.assertEqual(match.group(2).decode(), socket.gethostname())
-                self.assertEqual(rest, USAGE_LINES[1])
+                harness.assert_usage(self, result, "sigtap", USAGE_REST)
 
 
 class Refusals(unittest.TestCase):
@@ -119,7 +97,7 @@ class Refusals(unittest.TestCase):
 
 class Listing(unittest.TestCase):
     def test_channel_listing_then_connect(self):
-        unit = unit_address()
+        unit = harness.unused_address()
         full = ",".join(str(ts) for ts in list(range(1, 16)) + list(range(17, 32)))
         cases = [
             ([], ["1A", "2A", "1", "2", "3", "out"],

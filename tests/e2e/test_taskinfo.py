@@ -3,15 +3,13 @@ text, a job's attributes, a job without any, the silent event handling, and the
 error paths with their exit statuses."""
 
 import re
-import socket
 import unittest
 
 import harness
 from scripted_peer import ScriptedPeer, Step, connect_steps, event
 from vexasim import Client, Vexasim
 
-PAUSE = "Press ^c (or wait 30 seconds)\n"
-USAGE_FIRST = re.compile(r"^taskinfo git_head: \S+ build_hostname: \S+\n")
+PAUSE = harness.PAUSE
 USAGE_REST = (
     "\n"
     "taskinfo [-v] <VEXA-IP> <id>\n"
@@ -25,33 +23,17 @@ USAGE_REST = (
     "./taskinfo 172.16.1.10 m2mo3\n")
 
 
-def unused_address():
-    """A loopback address where nothing listens on port 2089."""
-    for address in harness.loopback_addresses():
-        probe = socket.socket()
-        probe.settimeout(2)
-        try:
-            probe.connect((address, 2089))
-        except OSError:
-            return address
-        finally:
-            probe.close()
-
-
 class Usage(unittest.TestCase):
     def test_wrong_command_lines_print_the_usage_at_once(self):
         for args in ([], ["127.0.0.1"], ["127.0.0.1", "m2mo3", "extra"], ["-x", "127.0.0.1", "j"],
                      ["-", "127.0.0.1", "j"], ["-v", "127.0.0.1"]):
             with self.subTest(args=args):
                 result = harness.run("taskinfo", args, timeout=10)
-                self.assertEqual(result.status, harness.USAGE_EXIT, result)
                 self.assertFalse(result.paused_in_die)
-                self.assertRegex(result.err, USAGE_FIRST)
-                self.assertEqual(USAGE_FIRST.sub("", result.err), USAGE_REST)
-                self.assertEqual(result.out, "")
+                harness.assert_usage(self, result, "taskinfo", USAGE_REST)
 
     def test_unreachable_unit_ends_through_die(self):
-        result = harness.run("taskinfo", [unused_address(), "m2mo3"])
+        result = harness.run("taskinfo", [harness.unused_address(), "m2mo3"])
         self.assertTrue(result.paused_in_die, result)
         self.assertEqual(result.err, "Unable to connect to the VEXA. Giving up.\n" + PAUSE)
 
