@@ -3,22 +3,14 @@
 #define VEXA_SOURCE_FILE "sigtap"
 #include "reception.h"
 
+#include "byte_order.h"
+
 #include <cstring>
-
-static uint32_t be16(const uint8_t *p)
-{
-    return (static_cast<uint32_t>(p[0]) << 8) | p[1];
-}
-
-static uint32_t be32(const uint8_t *p)
-{
-    return (be16(p) << 16) | be16(p + 2);
-}
 
 // Adds the packet with the unit's tag (the interface) and receive time.
 static int write_unit(Packet_batch *out, const uint8_t *su, const uint8_t *packet, int length)
 {
-    batch_add(out, be16(su + 4), be32(su + 6), be16(su), packet, length);
+    batch_add(out, get_be16(su + 4), get_be32(su + 6), get_be16(su), packet, length);
     return 1;
 }
 
@@ -57,35 +49,23 @@ int write_aal5(Packet_batch *out, const uint8_t *su, int length)
     return write_unit(out, su, packet, length - 18);
 }
 
-static uint8_t *le16(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    return p + 2;
-}
-
-static uint8_t *le32(uint8_t *p, uint32_t v)
-{
-    return le16(le16(p, v & 0xFFFF), v >> 16);
-}
-
 // 27-byte AAL2 pseudo-header with VPI, VCI (from a little-endian word of the unit)
 // and CID (widened without sign), then the CPS packet.
 int write_aal2(Packet_batch *out, const uint8_t *su, int length)
 {
     if (length < 17)
         return 0;
-    uint32_t w = su[10] | (su[11] << 8) | (su[12] << 16) | (static_cast<uint32_t>(su[13]) << 24);
+    uint32_t w = get_le32(su + 10);
     uint8_t packet[MAX_SIGNAL_UNIT + 10];
-    uint8_t *p = le32(packet, 2);
-    p = le32(p, static_cast<uint32_t>(length + 10));
-    p = le32(p, 1);
-    p = le32(p, 0);
-    p = le32(p, 0);
+    uint8_t *p = put_le32(packet, 2);
+    p = put_le32(p, static_cast<uint32_t>(length + 10));
+    p = put_le32(p, 1);
+    p = put_le32(p, 0);
+    p = put_le32(p, 0);
     *p++ = 0;
-    p = le16(p, (w >> 20) & 0xFF);
-    p = le16(p, (w >> 4) & 0xFFFF);
-    p = le16(p, su[14]);
+    p = put_le16(p, (w >> 20) & 0xFF);
+    p = put_le16(p, (w >> 4) & 0xFFFF);
+    p = put_le16(p, su[14]);
     memcpy(p, su + 17, length - 17);
     return write_unit(out, su, packet, length + 10);
 }

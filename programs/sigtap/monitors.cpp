@@ -37,30 +37,42 @@ void monitor_aal0(VEXA_api *api, const Channel *channel, int tag, int port)
         die("Setting up AAL0 monitoring failed. (-v gives more information)");
 }
 
-void monitor_aal2(VEXA_api *api, const Channel *channel, int tag, int port)
+// The E1/T1 and SDH forms of one ATM adaptation layer's monitor.
+struct Atm_monitor {
+    int (*on_timeslots)(VEXA_api *, int, const char *, const int *, int, int, int, char *,
+                        const char *, int);
+    int (*on_path)(VEXA_api *, int, const char *, int, int, char *, const char *, int);
+    const char *failure;
+};
+
+static void monitor_atm(VEXA_api *api, const Channel *channel, int tag, int port,
+                        const Atm_monitor *monitor)
 {
     char job_id[20];
     int result = is_sdh_name(channel->span)
-                     ? vexa_new_sdh_atm_aal2_monitor(api, tag, channel->span, options.vpi,
-                                                     options.vci, job_id, api->my_ip, port)
-                     : vexa_new_atm_aal2_monitor(api, tag, channel->span, channel->timeslots,
-                                                 channel->n_timeslots, options.vpi, options.vci,
-                                                 job_id, api->my_ip, port);
+                     ? monitor->on_path(api, tag, channel->span, options.vpi, options.vci,
+                                        job_id, api->my_ip, port)
+                     : monitor->on_timeslots(api, tag, channel->span, channel->timeslots,
+                                             channel->n_timeslots, options.vpi, options.vci,
+                                             job_id, api->my_ip, port);
     if (result != 0)
-        die("Setting up AAL2 monitoring failed. (-v gives more information)");
+        die(monitor->failure);
+}
+
+void monitor_aal2(VEXA_api *api, const Channel *channel, int tag, int port)
+{
+    static const Atm_monitor aal2 = {
+        vexa_new_atm_aal2_monitor, vexa_new_sdh_atm_aal2_monitor,
+        "Setting up AAL2 monitoring failed. (-v gives more information)"};
+    monitor_atm(api, channel, tag, port, &aal2);
 }
 
 void monitor_aal5(VEXA_api *api, const Channel *channel, int tag, int port)
 {
-    char job_id[20];
-    int result = is_sdh_name(channel->span)
-                     ? vexa_new_sdh_atm_aal5_monitor(api, tag, channel->span, options.vpi,
-                                                     options.vci, job_id, api->my_ip, port)
-                     : vexa_new_atm_aal5_monitor(api, tag, channel->span, channel->timeslots,
-                                                 channel->n_timeslots, options.vpi, options.vci,
-                                                 job_id, api->my_ip, port);
-    if (result != 0)
-        die("Setting up AAL5 monitoring failed. (-v gives more information)");
+    static const Atm_monitor aal5 = {
+        vexa_new_atm_aal5_monitor, vexa_new_sdh_atm_aal5_monitor,
+        "Setting up AAL5 monitoring failed. (-v gives more information)"};
+    monitor_atm(api, channel, tag, port, &aal5);
 }
 
 void monitor_raw(VEXA_api *api, const Channel *channel, int tag, int port)

@@ -3,6 +3,8 @@
 #define VEXA_SOURCE_FILE "sigtap"
 #include "pcap_writer.h"
 
+#include "byte_order.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -25,18 +27,6 @@ constexpr uint32_t PCAP_MAGIC = 0xA1B2C3D4;
 constexpr uint32_t PCAP_SNAPLEN = 65535;
 
 constexpr int MAX_INTERFACE_NAME = 31;
-
-static uint8_t *put16(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    return p + 2;
-}
-
-static uint8_t *put32(uint8_t *p, uint32_t v)
-{
-    return put16(put16(p, v & 0xFFFF), v >> 16);
-}
 
 // Copies `length` bytes and zero padding up to the next multiple of 4.
 static uint8_t *put_padded(uint8_t *p, const void *data, uint32_t length)
@@ -78,13 +68,13 @@ void write_pcap_global_header(platform_handle handle, const Capture_options *opt
 void write_pcap_classic_header(platform_handle handle, int link_type)
 {
     uint8_t header[24];
-    uint8_t *p = put32(header, PCAP_MAGIC);
-    p = put16(p, 2);
-    p = put16(p, 4);
-    p = put32(p, 0);
-    p = put32(p, 0);
-    p = put32(p, PCAP_SNAPLEN);
-    put32(p, static_cast<uint32_t>(link_type));
+    uint8_t *p = put_le32(header, PCAP_MAGIC);
+    p = put_le16(p, 2);
+    p = put_le16(p, 4);
+    p = put_le32(p, 0);
+    p = put_le32(p, 0);
+    p = put_le32(p, PCAP_SNAPLEN);
+    put_le32(p, static_cast<uint32_t>(link_type));
     checked_fwrite(header, sizeof header, handle);
 }
 
@@ -93,17 +83,17 @@ void write_pcap_ng_shb(platform_handle handle)
     uint32_t length = static_cast<uint32_t>(strnlen(hw_description, sizeof hw_description - 1));
     uint32_t total = round_up_32_bit(length) + 36;
     uint8_t block[sizeof hw_description + 40];
-    uint8_t *p = put32(block, PCAPNG_SHB);
-    p = put32(p, total);
-    p = put32(p, PCAPNG_BYTE_ORDER_MAGIC);
-    p = put16(p, 1);
-    p = put16(p, 0);
-    p = put32(put32(p, 0xFFFFFFFF), 0xFFFFFFFF);   // section length not given
-    p = put16(p, OPT_SHB_USERAPPL);
-    p = put16(p, length);
+    uint8_t *p = put_le32(block, PCAPNG_SHB);
+    p = put_le32(p, total);
+    p = put_le32(p, PCAPNG_BYTE_ORDER_MAGIC);
+    p = put_le16(p, 1);
+    p = put_le16(p, 0);
+    p = put_le32(put_le32(p, 0xFFFFFFFF), 0xFFFFFFFF);   // section length not given
+    p = put_le16(p, OPT_SHB_USERAPPL);
+    p = put_le16(p, length);
     p = put_padded(p, hw_description, length);
-    p = put16(put16(p, OPT_END), 0);
-    p = put32(p, total);
+    p = put_le16(put_le16(p, OPT_END), 0);
+    p = put_le32(p, total);
     checked_fwrite(block, static_cast<size_t>(p - block), handle);
 }
 
@@ -124,19 +114,19 @@ static void write_idb(platform_handle handle, const Channel *channel, int link_t
     uint32_t length = static_cast<uint32_t>(strlen(name));
     uint32_t total = round_up_32_bit(length) + 36;
     uint8_t block[MAX_INTERFACE_NAME + 1 + 36];
-    uint8_t *p = put32(block, PCAPNG_IDB);
-    p = put32(p, total);
-    p = put16(p, static_cast<uint32_t>(link_type));
-    p = put16(p, 0);
-    p = put32(p, IDB_SNAPLEN);
-    p = put16(p, OPT_IF_NAME);
-    p = put16(p, length);
+    uint8_t *p = put_le32(block, PCAPNG_IDB);
+    p = put_le32(p, total);
+    p = put_le16(p, static_cast<uint32_t>(link_type));
+    p = put_le16(p, 0);
+    p = put_le32(p, IDB_SNAPLEN);
+    p = put_le16(p, OPT_IF_NAME);
+    p = put_le16(p, length);
     p = put_padded(p, name, length);
-    p = put16(p, OPT_IF_TSRESOL);
-    p = put16(p, 1);
+    p = put_le16(p, OPT_IF_TSRESOL);
+    p = put_le16(p, 1);
     p = put_padded(p, &TSRESOL_MILLISECONDS, 1);
-    p = put16(put16(p, OPT_END), 0);
-    p = put32(p, total);
+    p = put_le16(put_le16(p, OPT_END), 0);
+    p = put_le32(p, total);
     checked_fwrite(block, static_cast<size_t>(p - block), handle);
 }
 
@@ -155,22 +145,22 @@ size_t format_packet_record(uint8_t *out, uint32_t ts_high, uint32_t ts_low,
     uint8_t *p = out;
     if (format == FORMAT_CLASSIC) {
         uint64_t ms = (static_cast<uint64_t>(ts_high) << 32) | ts_low;
-        p = put32(p, static_cast<uint32_t>(ms / 1000));
-        p = put32(p, static_cast<uint32_t>(ms % 1000) * 1000);
-        p = put32(put32(p, n), n);
+        p = put_le32(p, static_cast<uint32_t>(ms / 1000));
+        p = put_le32(p, static_cast<uint32_t>(ms % 1000) * 1000);
+        p = put_le32(put_le32(p, n), n);
         if (n)
             memcpy(p, data, n);
         return static_cast<size_t>(p - out) + n;
     }
     uint32_t total = round_up_32_bit(n) + 32;
-    p = put32(p, PCAPNG_EPB);
-    p = put32(p, total);
-    p = put32(p, interface_id);
-    p = put32(p, ts_high);
-    p = put32(p, ts_low);
-    p = put32(put32(p, n), n);
+    p = put_le32(p, PCAPNG_EPB);
+    p = put_le32(p, total);
+    p = put_le32(p, interface_id);
+    p = put_le32(p, ts_high);
+    p = put_le32(p, ts_low);
+    p = put_le32(put_le32(p, n), n);
     p = put_padded(p, data, n);
-    p = put32(p, total);
+    p = put_le32(p, total);
     return static_cast<size_t>(p - out);
 }
 

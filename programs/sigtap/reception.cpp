@@ -3,6 +3,7 @@
 #define VEXA_SOURCE_FILE "sigtap"
 #include "reception.h"
 
+#include "byte_order.h"
 #include "platform.h"
 
 #include <cstdio>
@@ -32,17 +33,12 @@ int wait_for_packet(VEXA_api *api, int data_socket)
     }
 }
 
-static int be16(const uint8_t *p)
-{
-    return (p[0] << 8) | p[1];
-}
-
 // The length of the buffered unit, or -1 while fewer than 2 bytes are buffered.
 static int buffered_length(const Receiver *rx)
 {
     if (rx->end - rx->start < 2)
         return -1;
-    int length = be16(rx->buffer + rx->start);
+    int length = static_cast<int>(get_be16(rx->buffer + rx->start));
     if (length > MAX_SIGNAL_UNIT) {
         char message[160];
         snprintf(message, sizeof message,

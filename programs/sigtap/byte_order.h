@@ -1,0 +1,31 @@
+#pragma once
+// Fixed-order integers: capture files are little-endian, the unit's stream big-endian.
+
+#include <cstdint>
+
+inline uint8_t *put_le16(uint8_t *p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    return p + 2;
+}
+
+inline uint8_t *put_le32(uint8_t *p, uint32_t v)
+{
+    return put_le16(put_le16(p, v & 0xFFFF), v >> 16);
+}
+
+inline uint32_t get_le32(const uint8_t *p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline uint32_t get_be16(const uint8_t *p)
+{
+    return (static_cast<uint32_t>(p[0]) << 8) | p[1];
+}
+
+inline uint32_t get_be32(const uint8_t *p)
+{
+    return (get_be16(p) << 16) | get_be16(p + 2);
+}
