@@ -304,8 +304,12 @@ class Endings(harness.TempDirTest):
 
     def test_refused_job_after_an_earlier_one(self):
         with Vexasim("--fault", "answer-match tag='1' => <error>no such timeslot</error>") as sim:
-            result = run_capture(sim, [], ["1A", "2A", "16", "f"], self.dir)
+            result = run_capture(sim, ["-v"], ["1A", "2A", "16", "f"], self.dir)
         self.check_die(result, "Setting up MTP2 monitoring failed. (-v gives more information)\n")
+        # The first job is left running: nothing is deleted, no goodbye is said.
+        sent = commands_sent(result.err)
+        self.assertEqual(sum("<new>" in c for c in sent), 2)
+        self.assertFalse([c for c in sent if c.startswith(("<delete", "<bye"))])
 
     def test_file_cannot_be_created(self):
         with Vexasim() as sim:

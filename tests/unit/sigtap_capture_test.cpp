@@ -1,0 +1,158 @@
+// sigtap's destinations, rotation rule, source list and signalling-event lines.
+#include "capture.h"
+#include "child_process.h"
+#include "setup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+TEST(SigtapDestination, NumberedFileNames)
+{
+    char dir[] = "/tmp/sigtap_dest_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string base = std::string(dir) + "/capture.pcapng";
+    Capture_options o = {};
+    o.filename = base.c_str();
+    struct Case {
+        int number;
+        const char *suffix;
+    } cases[] = {{1, "_00001"}, {99999, "_99999"}, {100000, "_100000"}};
+    for (const Case &c : cases) {
+        int number = c.number;
+        testing::internal::CaptureStderr();
+        platform_handle h = open_packet_file(&o, &number);
+        std::string err = testing::internal::GetCapturedStderr();
+        platform_close(h);
+        std::string name = base + c.suffix;
+        EXPECT_EQ(err, "saving to file " + name + "\n");
+        EXPECT_EQ(access(name.c_str(), F_OK), 0) << name;
+        EXPECT_EQ(number, c.number + 1);
+        unlink(name.c_str());
+    }
+    // With -s the file is named as written, and still counts.
+    o.stop_at_rotation = 1;
+    o.time_suffix = TIME_SUFFIX_UTC;
+    int number = 1;
+    testing::internal::CaptureStderr();
+    platform_close(open_packet_file(&o, &number));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "saving to file " + base + "\n");
+    EXPECT_EQ(number, 2);
+    unlink(base.c_str());
+    rmdir(dir);
+}
+
+TEST(SigtapDestination, TimeSuffix)
+{
+    Capture_options o = {};
+    char buffer[40] = "junk";
+    make_file_timestamp(&o, buffer);
+    EXPECT_STREQ(buffer, "");
+    for (Time_suffix suffix : {TIME_SUFFIX_UTC, TIME_SUFFIX_LOCAL}) {
+        o.time_suffix = suffix;
+        make_file_timestamp(&o, buffer);
+        EXPECT_TRUE(std::regex_match(buffer, std::regex("_20[0-9]{2}(0[1-9]|1[0-2])[0-3][0-9]"
+                                                        "[0-2][0-9][0-5][0-9][0-6][0-9]")))
+            << buffer;
+    }
+}
+
+TEST(SigtapDestination, FileThatCannotBeCreatedEndsAtOnce)
+{
+    Child_outcome child = run_in_child([] {
+        platform_handle h;
+        open_file_for_writing(&h, "/nonexistent-dir/capture");
+    });
+    EXPECT_FALSE(child.paused_in_die);
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.exit_status, 255);
+    EXPECT_EQ(child.err, "unable to open /nonexistent-dir/capture for writing. Aborting.\n");
+}
+
+TEST(SigtapRotation, KeepCapturing)
+{
+    Capture_options none = {}, packets = {}, both = {};
+    packets.rotate_packets = 3;
+    both.rotate_packets = 3;
+    both.rotate_seconds = 1;
+    EXPECT_TRUE(keep_capturing(1000000, &none));
+    EXPECT_TRUE(keep_capturing(2, &packets));
+    EXPECT_FALSE(keep_capturing(3, &packets));
+    // With a packet limit the time limit is not consulted, even once it has passed.
+    init_timer(0);
+    platform_sleep_ms(5);
+    EXPECT_TRUE(keep_capturing(2, &both));
+
+    Capture_options duration = {};
+    duration.rotate_seconds = 1;
+    init_timer(1);
+    EXPECT_TRUE(keep_capturing(0, &duration));
+    platform_sleep_ms(1100);
+    EXPECT_FALSE(keep_capturing(0, &duration));   // fired: this file ends, the timer restarts
+    EXPECT_TRUE(keep_capturing(0, &duration));
+}
+
+TEST(SigtapSetup, SourceListIsSortedAndDistinct)
+{
+    Channel channels[] = {{"2A", {1}, 1}, {"1A", {1}, 1}, {"10A", {1}, 1},
+                          {"2A", {2}, 1}, {"pcm55", {1}, 1}};
+    const char *names[MAX_SOURCES];
+    int n = 0;
+    build_sources_list(channels, 5, names, &n);
+    std::vector<std::string> got(names, names + n);
+    EXPECT_EQ(got, (std::vector<std::string>{"10A", "1A", "2A", "pcm55"}));
+}
+
+namespace {
+std::vector<std::string> passed_on;
+void recording_handler(VEXA_api *, VEXA_resp *event)
+{
+    passed_on.push_back(std::to_string(event->children[0].type));
+}
+}  // namespace
+
+TEST(SigtapSetup, SignallingEventLines)
+{
+    struct Case {
+        const char *event;
+        const char *line;   // after the timestamp; empty: nothing printed
+        bool passed_on;
+    } cases[] = {
+        {"<event><mtp2_message id='m2mo0' value='in_service'/></event>",
+         "signalling job m2mo0 changed state to 'in_service'\n", false},
+        {"<event><lapd_message id='ldmo4' value='multiple_frame_established'/></event>",
+         "signalling job ldmo4 changed state to 'multiple_frame_established'\n", false},
+        {"<event><atm_message id='a5mo1' value='up'/></event>",
+         "signalling job a5mo1 changed state to 'up'\n", false},
+        {"<event><f_relay_message id='frly2' value='down'/></event>",
+         "signalling job frly2 changed state to 'down'\n", false},
+        {"<event><mtp2_message value='in_service'/></event>",
+         "signalling job  changed state to 'in_service'\n", false},
+        {"<event><sdh_message name='sdh1' state='LOS'/></event>", "", false},
+        {"<event><l1_message name='pcm1A' state='OK'/></event>", "", true},
+    };
+    for (const Case &c : cases) {
+        passed_on.clear();
+        default_event_handler = recording_handler;
+        VEXA_api api = {};
+        VEXA_resp *event = vexa_parse(c.event);
+        testing::internal::CaptureStderr();
+        event_handler(&api, event);
+        std::string err = testing::internal::GetCapturedStderr();
+        vexa_free_resp(event);
+        EXPECT_EQ(passed_on.size(), c.passed_on ? 1u : 0u) << c.event;
+        if (*c.line) {
+            EXPECT_TRUE(std::regex_match(err, std::regex("\\w{3} \\w{3} [ 0-9][0-9] "
+                                                         "[0-9:]{8} [0-9]{4} (.|\\n)*")))
+                << err;
+            EXPECT_EQ(err.substr(25), c.line);
+        } else {
+            EXPECT_EQ(err, "") << c.event;
+        }
+    }
+}
