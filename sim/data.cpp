@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -43,6 +44,7 @@ struct Data_link {
     std::vector<std::shared_ptr<Link_job>> jobs;
     bool finished = false;  // its thread is ending; new jobs need a new connection
     std::atomic<bool> stop{false};
+    uint64_t units_left = UINT64_MAX;  // before the unit closes it itself (its thread only)
 };
 
 namespace {
@@ -197,11 +199,12 @@ size_t paced_records(const Data_manager &m, Data_link &link, double seconds, uin
     for (auto &j : link.jobs) {
         double per_second = m.settings.rate > 0 ? m.settings.rate : line_bytes_per_second(j->job);
         j->budget = std::min(j->budget + seconds * per_second, per_second);
-        while (j->budget > 0 && room - used >= TRAFFIC_MAX_RECORD) {
+        while (j->budget > 0 && link.units_left > 0 && room - used >= TRAFFIC_MAX_RECORD) {
             size_t n = traffic_next_record(j->source, now, out + used, room - used);
             if (n == 0)
                 break;
             used += n;
+            link.units_left--;
             j->budget -= m.settings.rate > 0 ? 1.0 : double(unit_cost(n));
             j->job.units_sent->fetch_add(1, std::memory_order_relaxed);
         }
@@ -223,6 +226,8 @@ bool pace_loop(Data_manager &m, Data_link &link, int fd)
         size_t n = paced_records(m, link, seconds, out.data(), out.size());
         if (n && !send_all(link, fd, out.data(), n))
             return false;
+        if (link.units_left == 0)
+            return true;
     }
     return true;
 }
@@ -236,10 +241,11 @@ std::shared_ptr<Link_job> next_flood_job(Data_link &link, size_t &turn)
         if (j->flood_left == 0)
             continue;
         turn = (turn + k + 1) % link.jobs.size();
-        if (j->block.empty() || j->block_records > j->flood_left) {
+        uint64_t owed = std::min(j->flood_left, link.units_left);
+        if (j->block.empty() || j->block_records > owed) {
             j->block.resize(flood_block_size);
             size_t bytes = traffic_fill(j->source, unit_clock_ms(), j->block.data(), j->block.size(),
-                                        size_t(std::min<uint64_t>(j->flood_left, SIZE_MAX)), true,
+                                        size_t(std::min<uint64_t>(owed, SIZE_MAX)), true,
                                         &j->block_records);
             j->block.resize(bytes);
         }
@@ -265,7 +271,10 @@ bool flood_loop(Data_manager &m, Data_link &link, int fd)
             return false;
         std::lock_guard<std::mutex> lock(link.mutex);
         j->flood_left -= j->block_records;
+        link.units_left -= j->block_records;
         j->job.units_sent->fetch_add(j->block_records, std::memory_order_relaxed);
+        if (link.units_left == 0)
+            return true;
     }
     return true;
 }
@@ -312,17 +321,34 @@ void finish(Data_manager &m, const std::shared_ptr<Data_link> &link)
     }
 }
 
+// The unit ends the connection itself: a FIN after the last whole unit, and nothing the
+// client sent left unread (which would turn the close into a reset).
+void close_from_our_side(int fd)
+{
+    shutdown(fd, SHUT_WR);
+    char scrap[65536];
+    while (recv(fd, scrap, sizeof scrap, MSG_DONTWAIT) > 0) {
+    }
+}
+
 void run_link(Data_manager *m, std::shared_ptr<Data_link> link)
 {
     int fd = m->settings.refuse ? -1 : open_connection(*m, *link);
     if (fd >= 0) {
         log(*m, "data connection to " + link->key);
+        if (m->settings.close_after)
+            link->units_left = m->settings.close_after;
         if (link->stream != Job_stream::monitor)
             sink_loop(*m, *link, fd);
         else if (m->settings.flood)
             flood_loop(*m, *link, fd);
         else
             pace_loop(*m, *link, fd);
+        if (link->units_left == 0) {
+            close_from_our_side(fd);
+            log(*m, "data connection to " + link->key + ": closing after " +
+                        std::to_string(m->settings.close_after) + " signal units (scripted)");
+        }
         close(fd);
         log(*m, "data connection to " + link->key + " closed");
     } else if (!m->settings.refuse) {

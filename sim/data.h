@@ -23,6 +23,7 @@ struct Data_settings {
     unsigned delay_ms = 0;
     std::string from_address;  // a wrong address to connect from
     bool wrong_first = false;  // then connect again from the right one
+    uint64_t close_after = 0;  // close a monitor connection after this many units; 0: never
     bool verbose = false;
 };
 

@@ -115,6 +115,18 @@ bool address_fault(const std::string &rest, bool wrong_first, Fault_script &scri
     return true;
 }
 
+// A count from 1 (a zero would mean "no fault" and so is refused).
+bool positive_count(const std::string &rest, unsigned &value, const char *what, std::string &error)
+{
+    unsigned n = 0;
+    if (parse_count(rest, n) && n > 0) {
+        value = n;
+        return true;
+    }
+    error = std::string("expected ") + what + " from 1";
+    return false;
+}
+
 }  // namespace
 
 bool unescape_bytes(const std::string &text, std::string &bytes)
@@ -178,6 +190,10 @@ bool fault_parse_line(const std::string &raw_line, Fault_script &script, std::st
         error = "expected milliseconds";
     else if (word == "data-from" || word == "data-wrong-first")
         ok = address_fault(rest, word == "data-wrong-first", script, error);
+    else if (word == "data-close-after")
+        ok = positive_count(rest, script.data_close_after, "a number of signal units", error);
+    else if (word == "hangup")
+        ok = positive_count(rest, script.hangup_ms, "milliseconds", error);
     else if (word == "event" || word == "event-every")
         ok = timed_event(word == "event-every", rest, script, error);
     else {

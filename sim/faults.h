@@ -1,7 +1,8 @@
 #pragma once
 // Scripted faults for tests: answers replaced by given texts or raw bytes, connections
 // closed in the middle of a message, failsafe announcements, data connections refused,
-// delayed or opened from a wrong address, and events on a schedule.
+// delayed, opened from a wrong address or cut after a number of signal units, control
+// connections dropped while their jobs go on, and events on a schedule.
 //
 // One fault per line (of a scenario file, or of a --fault option):
 //   answer N BODY              answer the Nth message of each connection with BODY (XML)
@@ -15,6 +16,11 @@
 //   data-delay MS              open data connections MS milliseconds late
 //   data-from ADDRESS          open data connections from ADDRESS instead of our own
 //   data-wrong-first ADDRESS   first from ADDRESS, then (once refused) from our own
+//   data-close-after N         close each monitor data connection after N whole signal
+//                              units (counted over all jobs sharing it); the jobs stay
+//   hangup MS                  close each control connection MS milliseconds after it
+//                              opened, without a bye, leaving its jobs and their data
+//                              connections running
 //   event MS BODY              send event BODY on each connection MS after it opened
 //   event-every MS BODY        ... and every MS milliseconds
 // A faulted command is not carried out. Lines starting with '#' are comments.
@@ -44,6 +50,8 @@ struct Fault_script {
     unsigned data_delay_ms = 0;
     std::string data_from;
     bool data_wrong_first = false;
+    unsigned data_close_after = 0;  // signal units per data connection; 0: no limit
+    unsigned hangup_ms = 0;         // 0: control connections are never dropped
     std::vector<Timed_event> events;
 };
 

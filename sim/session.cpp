@@ -1,6 +1,7 @@
 // One control connection: reads framed messages, answers each in order (or as the
 // fault script says), carries out what the answers imply, and sends the connection's
-// scheduled events. When the connection ends, the jobs it owns end with it.
+// scheduled events. When the connection ends, the jobs it owns end with it, except
+// when the unit hangs up on it (a scripted fault): then they go on without it.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -128,20 +129,34 @@ void register_connection(Server &server, const std::shared_ptr<Connection> &c, b
         all.erase(std::remove(all.begin(), all.end(), c), all.end());
 }
 
-void serve_messages(Server &server, Connection &c, Session &session)
+enum class Ending { normal, hung_up };
+
+// Milliseconds until the scripted hangup (at most `limit`); 0 once it is due.
+int until_hangup(Clock::time_point hangup, int limit)
+{
+    if (hangup == Clock::time_point::max())
+        return limit;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hangup - Clock::now()).count();
+    return int(std::clamp<long long>(left, 0, limit));
+}
+
+Ending serve_messages(Server &server, Connection &c, Session &session, Clock::time_point hangup)
 {
     std::vector<Timer> timers = make_timers(server);
     Frame_reader reader;
     int number = 0;
     std::vector<char> chunk(65536);
     while (c.open && !server.stop) {
+        int wait = until_hangup(hangup, fire_timers(server, c, timers));
+        if (hangup <= Clock::now())
+            return Ending::hung_up;
         pollfd p{c.fd, POLLIN, 0};
-        int ready = poll(&p, 1, fire_timers(server, c, timers));
+        int ready = poll(&p, 1, wait);
         if (ready <= 0)
             continue;
         ssize_t n = recv(c.fd, chunk.data(), chunk.size(), 0);
         if (n <= 0)
-            return;
+            return Ending::normal;
         frame_reader_feed(reader, chunk.data(), size_t(n));
         Framed_message m;
         for (;;) {
@@ -150,12 +165,36 @@ void serve_messages(Server &server, Connection &c, Session &session)
                 break;
             if (status == Frame_status::broken) {
                 trace(server, c, "closed:", reader.error);
-                return;
+                return Ending::normal;
             }
             if (!handle(server, c, session, ++number, m))
-                return;
+                return Ending::normal;
         }
     }
+    return Ending::normal;
+}
+
+// The connection is gone but its jobs stay: only its controller job is removed.
+void hang_up(Server &server, const Session &session)
+{
+    std::lock_guard<std::mutex> lock(server.unit_mutex);
+    auto &jobs = server.unit.jobs;
+    jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
+                              [&](const Job &j) { return j.id == session.controller_id; }),
+               jobs.end());
+    append_log(server.unit, "application_log", "api: hung up on connection " + session.controller_id);
+}
+
+// The connection ended on its own: its controller job and every job it owns end too.
+void end_session(Server &server, Session &session)
+{
+    std::vector<std::string> ended;
+    {
+        std::lock_guard<std::mutex> lock(server.unit_mutex);
+        session_close(server.unit, session, ended);
+    }
+    for (const auto &id : ended)
+        data_end_job(server.data, id);
 }
 
 void close_connection(Connection &c)
@@ -176,19 +215,19 @@ void serve_connection(Server &server, std::shared_ptr<Connection> c)
         session_open(server.unit, session, c->peer_ip, c->peer_port);
     }
     c->controller_id = session.controller_id;
+    unsigned hangup_ms = server.options.faults.hangup_ms;
+    Clock::time_point hangup = hangup_ms ? Clock::now() + std::chrono::milliseconds(hangup_ms)
+                                         : Clock::time_point::max();
     trace(server, *c, "connected from", c->peer_ip + ":" + std::to_string(c->peer_port));
     if (server.options.faults.failsafe)
         connection_send(*c, frame_message("text/xml", event_failsafe_mode()));
     register_connection(server, c, true);
-    serve_messages(server, *c, session);
+    Ending ending = serve_messages(server, *c, session, hangup);
     register_connection(server, c, false);
-    std::vector<std::string> ended;
-    {
-        std::lock_guard<std::mutex> lock(server.unit_mutex);
-        session_close(server.unit, session, ended);
-    }
-    for (const auto &id : ended)
-        data_end_job(server.data, id);
+    if (ending == Ending::hung_up)
+        hang_up(server, session);
+    else
+        end_session(server, session);
     close_connection(*c);
-    trace(server, *c, "closed", "");
+    trace(server, *c, ending == Ending::hung_up ? "hung up (scripted), jobs left running" : "closed", "");
 }

@@ -1,6 +1,7 @@
 """vexasim's scripted faults end to end: replaced answers, raw bytes, connections closed
-in the middle of a message, failsafe announcements, refused, delayed and misaddressed
-data connections, events on a schedule; and hostile input that must not stop it."""
+in the middle of a message, failsafe announcements, refused, delayed, misaddressed and
+cut-short data connections, control connections hung up on, events on a schedule; and
+hostile input that must not stop it."""
 
 import os
 import random
@@ -11,14 +12,43 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from vexasim import Client, DataListener, Vexasim, frame, resource_attributes  # noqa: E402
+from vexasim import Client, DataListener, Vexasim, attributes, frame, is_event, resource_attributes  # noqa: E402
 
 _other_addresses = harness.loopback_addresses()
 
 
-def monitor(port):
-    return (f"<new><mtp2_monitor  ip_addr='127.0.0.1' ip_port='{port}' tag='0'>"
-            "<pcm_source span='1A' timeslot='16'/></mtp2_monitor></new>")
+def monitor(port, tag=0, ts=16):
+    return (f"<new><mtp2_monitor  ip_addr='127.0.0.1' ip_port='{port}' tag='{tag}'>"
+            f"<pcm_source span='1A' timeslot='{ts}'/></mtp2_monitor></new>")
+
+
+def job_id(answer):
+    found = attributes(answer, "job")
+    assert found and "id" in found, answer
+    return found["id"]
+
+
+def records_until_closed(conn, timeout=10):
+    """Every record (2-byte length + signal unit) that arrives until the unit closes the
+    connection; fails on a partial record at the end or if it stays open."""
+    conn.settimeout(timeout)
+    data = b""
+    end = time.monotonic() + timeout
+    while True:
+        if time.monotonic() > end:
+            raise AssertionError(f"still open after {timeout} s and {len(data)} bytes")
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    units = []
+    while data:
+        if len(data) < 2 or len(data) - 2 < int.from_bytes(data[:2], "big"):
+            raise AssertionError(f"a partial record after {len(units)} whole ones: {data!r}")
+        n = int.from_bytes(data[:2], "big")
+        units.append(data[2:2 + n])
+        data = data[2 + n:]
+    return units
 
 
 def read_exactly(sock, count, timeout=5):
@@ -127,6 +157,83 @@ class DataFaults(unittest.TestCase):
             second, peer = data.accept()
             self.assertEqual(peer, sim.address)
             self.assertGreater(len(read_exactly(second, 100)), 0)
+
+
+    def test_data_connection_closed_after_a_number_of_signal_units(self):
+        for pace, count in ((("--rate", "1000"), 25), (("--flood", "100000"), 1000)):
+            with self.subTest(pace=pace), \
+                    Vexasim(*pace, "--fault", f"data-close-after {count}") as sim, \
+                    Client(sim.address) as c, DataListener() as data:
+                job = job_id(c.command(monitor(data.port))[1])
+                conn, _ = data.accept()
+                units = records_until_closed(conn)
+                self.assertEqual(len(units), count)
+                self.assertTrue(all(len(u) > 10 for u in units), "whole signal units")
+                _, schedule = c.command("<query><resource name='schedule'/></query>")
+                self.assertIn(job, schedule, "the job stays")
+
+    def test_jobs_sharing_a_data_connection_count_together(self):
+        # opened late so that both jobs are on the connection before the first unit
+        with Vexasim("--rate", "100", "--fault", "data-delay 500",
+                     "--fault", "data-close-after 25") as sim, \
+                Client(sim.address) as c, DataListener() as data:
+            c.command(monitor(data.port, tag=1))
+            c.command(monitor(data.port, tag=2, ts=17))
+            conn, _ = data.accept()
+            units = records_until_closed(conn)
+            self.assertEqual(len(units), 25)
+            self.assertEqual({int.from_bytes(u[0:2], "big") for u in units}, {1, 2})
+
+
+class Hangup(unittest.TestCase):
+    def test_control_connection_dropped_while_its_monitor_streams_on(self):
+        with Vexasim("--rate", "1000", "--fault", "hangup 300") as sim, DataListener() as data:
+            start = time.monotonic()
+            c = Client(sim.address)
+            self.addCleanup(c.close)
+            job = job_id(c.command(monitor(data.port))[1])
+            conn, _ = data.accept()
+            after_hangup = []
+            with self.assertRaises((EOFError, ConnectionResetError)):
+                while True:   # only the job's own events come before the close; no bye
+                    after_hangup.append(c.read_message()[1])
+            closed = time.monotonic()
+            self.assertTrue(all(is_event(body) for body in after_hangup), after_hangup)
+            self.assertGreaterEqual(closed - start, 0.29)
+            self.assertLess(closed - start, 2.5)
+            conn.settimeout(2)
+            received, last = 0, closed
+            while time.monotonic() < closed + 1.3:
+                chunk = conn.recv(65536)
+                self.assertTrue(chunk, "the data connection stays open")
+                received += len(chunk)
+                last = time.monotonic()
+            self.assertGreaterEqual(last - closed, 1.0)
+            self.assertGreater(received, 500 * 12, "about a thousand units a second")
+            with Client(sim.address) as other:
+                _, schedule = other.command("<query><resource name='schedule'/></query>")
+                self.assertIn(job, schedule)
+            conn.close()
+
+    def test_jobs_still_end_when_the_client_closes_first(self):
+        with Vexasim("--rate", "1000", "--fault", "hangup 2000") as sim, DataListener() as data:
+            c = Client(sim.address)
+            job = job_id(c.command(monitor(data.port))[1])
+            conn, _ = data.accept()
+            conn.settimeout(1)
+            self.assertTrue(conn.recv(100))
+            c.close()
+            conn.settimeout(1.5)
+            try:
+                while conn.recv(65536):
+                    pass
+            except ConnectionResetError:
+                pass
+            except (socket.timeout, TimeoutError):
+                self.fail("the data connection outlived the control connection")
+            with Client(sim.address) as other:
+                _, schedule = other.command("<query><resource name='schedule'/></query>")
+                self.assertNotIn(job, schedule)
 
 
 class ScheduledEvents(unittest.TestCase):

@@ -28,6 +28,8 @@ TEST(SimFaults, ReadsEveryKindOfLine)
         "data-wrong-first 127.0.0.77",
         "event 100 <event><alarm name='x'/></event>",
         "event-every 250 <event><info text='tick'/></event>",
+        "data-close-after 25",
+        "hangup 300",
     };
     for (const char *line : lines)
         ASSERT_TRUE(fault_parse_line(line, s, error)) << line << ": " << error;
@@ -46,6 +48,8 @@ TEST(SimFaults, ReadsEveryKindOfLine)
     EXPECT_EQ(s.data_delay_ms, 2500u);
     EXPECT_EQ(s.data_from, "127.0.0.77");
     EXPECT_TRUE(s.data_wrong_first);
+    EXPECT_EQ(s.data_close_after, 25u);
+    EXPECT_EQ(s.hangup_ms, 300u);
     ASSERT_EQ(s.events.size(), 2u);
     EXPECT_EQ(s.events[0].after_ms, 100u);
     EXPECT_EQ(s.events[0].every_ms, 0u);
@@ -67,6 +71,35 @@ TEST(SimFaults, RefusesBadLines)
     }
 }
 
+TEST(SimFaults, RefusesAMissingOrBadCount)
+{
+    struct Case {
+        const char *line;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"data-close-after", "expected a number of signal units from 1"},
+        {"data-close-after 0", "expected a number of signal units from 1"},
+        {"data-close-after -5", "expected a number of signal units from 1"},
+        {"data-close-after 2.5", "expected a number of signal units from 1"},
+        {"data-close-after 25 units", "expected a number of signal units from 1"},
+        {"data-close-after 1234567890", "expected a number of signal units from 1"},
+        {"hangup", "expected milliseconds from 1"},
+        {"hangup 0", "expected milliseconds from 1"},
+        {"hangup soon", "expected milliseconds from 1"},
+        {"hangup 300ms", "expected milliseconds from 1"},
+        {"hangup  300", "expected milliseconds from 1"},
+    };
+    for (const Case &c : cases) {
+        Fault_script s;
+        std::string error;
+        EXPECT_FALSE(fault_parse_line(c.line, s, error)) << c.line;
+        EXPECT_EQ(error, "bad fault line '" + std::string(c.line) + "': " + c.says);
+        EXPECT_EQ(s.data_close_after, 0u) << c.line;
+        EXPECT_EQ(s.hangup_ms, 0u) << c.line;
+    }
+}
+
 TEST(SimFaults, PicksTheRuleForAMessage)
 {
     Fault_script s;
@@ -85,16 +118,18 @@ TEST(SimFaults, LoadsAScenarioFileAndNamesTheBadLine)
     std::string path = testing::TempDir() + "/vexasim_scenario_" + std::to_string(getpid());
     {
         std::ofstream f(path);
-        f << "# scenario\nfailsafe\nclose 2\n";
+        f << "# scenario\nfailsafe\nclose 2\ndata-close-after 7\nhangup 1500\n";
     }
     Fault_script s;
     std::string error;
     EXPECT_TRUE(fault_load_file(path, s, error)) << error;
     EXPECT_TRUE(s.failsafe);
+    EXPECT_EQ(s.data_close_after, 7u);
+    EXPECT_EQ(s.hangup_ms, 1500u);
     ASSERT_EQ(s.rules.size(), 1u);
     {
         std::ofstream f(path);
-        f << "failsafe\n\nbogus line\n";
+        f << "failsafe\n\nhangup 0\n";
     }
     EXPECT_FALSE(fault_load_file(path, s, error));
     EXPECT_NE(error.find(":3:"), std::string::npos) << error;
@@ -121,7 +156,8 @@ TEST(SimOptions, ReadsEveryOption)
     ASSERT_TRUE(parse({"--profile", "orla3.0", "--rate=250", "--flood", "1000000", "--seed", "7",
                        "--failsafe", "--alarm-every", "300", "--log-bytes", "4096",
                        "--refuse-data", "--data-delay", "50", "--data-from", "127.0.0.5",
-                       "--fault", "answer 2 <error>x</error>", "-v", "127.0.0.3"},
+                       "--fault", "answer 2 <error>x</error>", "--fault", "hangup 250",
+                       "--fault=data-close-after 40", "-v", "127.0.0.3"},
                       o, error))
         << error;
     EXPECT_EQ(o.address, "127.0.0.3");
@@ -137,6 +173,8 @@ TEST(SimOptions, ReadsEveryOption)
     EXPECT_EQ(o.faults.data_from, "127.0.0.5");
     EXPECT_FALSE(o.faults.data_wrong_first);
     EXPECT_EQ(o.faults.rules.size(), 1u);
+    EXPECT_EQ(o.faults.hangup_ms, 250u);
+    EXPECT_EQ(o.faults.data_close_after, 40u);
     EXPECT_TRUE(o.verbose);
     ASSERT_TRUE(parse({"127.0.0.4"}, o, error));
     EXPECT_EQ(o.architecture, "vexa2.1");
@@ -156,6 +194,8 @@ TEST(SimOptions, RefusesWrongCommandLines)
         {"--flood", "127.0.0.2"},
         {"--wobble", "127.0.0.2"},
         {"--fault", "explode", "127.0.0.2"},
+        {"--fault", "hangup", "127.0.0.2"},
+        {"--fault", "data-close-after x", "127.0.0.2"},
         {"127.0.0.2", "--data-delay"},
     };
     for (const auto &args : cases) {
@@ -175,6 +215,7 @@ TEST(SimOptions, HelpNeedsNoAddressAndDescribesEveryOption)
     for (const char *option : {"--profile", "--rate", "--flood", "--seed", "--failsafe",
                                "--alarm-every", "--log-bytes", "--refuse-data", "--data-delay",
                                "--data-from", "--fault", "--scenario", "--verbose", "--help",
+                               "data-close-after N", "hangup MS",
                                "vexa2.1", "vexa2,", "vexa3.0", "vexa1", "orla3.0", "2089"})
         EXPECT_NE(std::string(sim_usage).find(option), std::string::npos) << option;
 }
