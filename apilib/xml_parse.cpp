@@ -168,8 +168,11 @@ Token *parse(Token *tokens, VEXA_resp *parent)
     Token *open = tokens, *name = tokens + 1;
     if (open->type == TOK_OPEN && name->type == TOK_SLASH)
         return tokens;
+    // Neither an element nor an end tag: hand back the pair itself, which is neither an
+    // end tag nor the end, so the level above always stops. Stepping over it could land
+    // on an end tag or the end ("<ok><></ok>", "<ok/>x<") and let the body pass.
     if (open->type != TOK_OPEN || name->type != TOK_NAME)
-        return tokens + 2;
+        return tokens;
 
     // Only this level adds to `parent`, and only after `child` is complete, so the
     // pointer into parent's array stays valid while the content is read.

@@ -119,7 +119,16 @@ TEST(Parse, MalformedBodiesStop)
         {"<ok\t/>", "don't know what this is: ok\t\n", "!\"unknown tag\""},
         {"<state><bar a='1'/></state>", "don't know what this is: bar\n", "!\"unknown tag\""},
         {"<<ok/>", "don't know what this is: <\n", "!\"unknown tag\""},
-        {"<error><ok/>text</error>", "", "end->type == TOK_END"},
+        {"<error><ok/>text</error>", "", "!\"parse \""},
+        // Text or an empty tag where an element belongs stops even when an end tag or the
+        // end of the body follows it directly.
+        {"<error><ok/>text<", "", "end->type == TOK_END"},
+        {"<ok/>text<", "", "end->type == TOK_END"},
+        {"text<", "", "end->type == TOK_END"},
+        {"<>", "", "end->type == TOK_END"},
+        {"<ok><>", "", "end->type == TOK_END"},
+        {"<ok><></ok>", "", "!\"parse \""},
+        {"<state><ok/><></state>", "", "!\"parse \""},
         {"text<ok/>", "", "end->type == TOK_END"},
         {"<ok/>trailing", "", "end->type == TOK_END"},
         {"<ok>text</ok", "", "end->type == TOK_END"},
