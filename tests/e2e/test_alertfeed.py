@@ -99,6 +99,21 @@ class AgainstScriptedUnit(unittest.TestCase):
         self.assertRegex(result.err, r"^Assertion failed: resp->type == VEXA_RESP_EVENT, "
                                      r"file vexa_apilib, line \d+\n$")
 
+    def test_an_event_the_printer_has_no_line_for_stops_the_program(self):
+        cases = [("<backup/>", 4), ("<lapd_monitor id='m1'/>", 18),
+                 ("<mtp2_monitor id='m2'/>", 22), ("<pcm_source span='pcm1A'/>", 24)]
+        for child, type_number in cases:
+            with self.subTest(child):
+                steps = connect_steps() + [
+                    Step(event("<alarm span='pcm1A'/>"), event(child), unasked=True)]
+                result, _ = self.run_against(steps)
+                self.assertFalse(result.paused_in_die, result)
+                self.assertLess(result.status, 0, result)   # ended by the failed check
+                self.assertRegex(result.err, "^" + printed_events([
+                    "event: alarm: span=pcm1A \n",
+                    f"event: default, type={type_number}\n"]) +
+                    r"Assertion failed: [^\n]*, file vexa_client_xml_parse, line \d+\n$")
+
     def test_without_events_it_waits_quietly(self):
         with ScriptedPeer(connect_steps(), hold=5) as peer:
             running = harness.Running("alertfeed", [peer.address])

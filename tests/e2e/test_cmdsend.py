@@ -65,6 +65,33 @@ class AgainstScriptedUnit(unittest.TestCase):
         self.assertEqual(peer.commands, [("text/xml", c) for c in
                                          CONNECT_COMMANDS + [command, "<bye/>"]])
 
+    def test_events_during_the_connect_are_echoed_but_not_printed(self):
+        steps = connect_steps()
+        steps[1] = Step(event("<alarm span='pcm2B'/>"), *steps[1].messages)
+        steps += [Step("<ok/>"), Step("<ok/>")]
+        result, peer = self.run_against(steps, "<nop/>")
+        self.assertEqual(result.status, 0, result)
+        connect = CONNECT_ECHO.replace(
+            "VEXA response: <state><job",
+            "VEXA response: <event><alarm span='pcm2B'/></event>\nVEXA response: <state><job")
+        self.assertEqual(result.err, connect + "VEXA command: <nop/>\nVEXA response: <ok/>\n"
+                                     "VEXA command: <bye/>\nVEXA response: <ok/>\n")
+        self.assertEqual(peer.bodies(), CONNECT_COMMANDS + ["<nop/>", "<bye/>"])
+
+    def test_failsafe_unit_gets_no_queries(self):
+        steps = [Step(event("<info reason='failsafe_mode'/>"), "<ok/>"),
+                 Step("<error>failsafe</error>"), Step("<ok/>")]
+        result, peer = self.run_against(steps, "<query><job id='self'/></query>")
+        self.assertEqual(result.status, 0, result)
+        self.assertEqual(result.err,
+                         "VEXA command: <nop/>\n"
+                         "VEXA response: <event><info reason='failsafe_mode'/></event>\n"
+                         "VEXA response: <ok/>\n"
+                         "VEXA command: <query><job id='self'/></query>\n"
+                         "VEXA response: <error>failsafe</error>\n"
+                         "VEXA command: <bye/>\nVEXA response: <ok/>\n")
+        self.assertEqual(peer.bodies(), ["<nop/>", "<query><job id='self'/></query>", "<bye/>"])
+
     def test_error_answers_still_end_with_status_0(self):
         cases = [
             ("<frobnicate/>", "<error>unknown command</error>", "<ok/>"),

@@ -3,7 +3,14 @@
 #include "vexa_api.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 TEST(Die, PrintsMessageAndPauseLineThenWaits)
 {
@@ -11,6 +18,56 @@ TEST(Die, PrintsMessageAndPauseLineThenWaits)
     EXPECT_TRUE(child.paused_in_die);
     EXPECT_EQ(child.err, "something broke\nPress ^c (or wait 30 seconds)\n");
     EXPECT_EQ(child.out, "");
+}
+
+// die must really pause after its two lines, not end at once: the child is still
+// there well after the pause line, until it is interrupted as a user would.
+TEST(Die, PausesAfterThePauseLineUntilInterrupted)
+{
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err_pipe[1], STDERR_FILENO);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        die("pausing");
+    }
+    close(err_pipe[1]);
+    std::string err;
+    char buffer[256];
+    while (err.find("Press ^c (or wait 30 seconds)\n") == std::string::npos) {
+        ssize_t got = read(err_pipe[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        err.append(buffer, static_cast<size_t>(got));
+    }
+    close(err_pipe[0]);
+    EXPECT_EQ(err, "pausing\nPress ^c (or wait 30 seconds)\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "die ended without its pause";
+    kill(pid, SIGINT);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+}
+
+TEST(SleepSeconds, WaitsWholeSeconds)
+{
+    struct Case {
+        int seconds;
+        int min_ms;
+        int max_ms;
+    } cases[] = {{0, 0, 200}, {1, 1000, 1800}};
+    for (const Case &c : cases) {
+        auto start = std::chrono::steady_clock::now();
+        sleep_seconds(c.seconds);
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+        EXPECT_GE(waited, c.min_ms) << c.seconds;
+        EXPECT_LE(waited, c.max_ms) << c.seconds;
+    }
 }
 
 TEST(CheckedAtoi, ConvertsDecimalNumbers)
@@ -48,6 +105,31 @@ TEST(CheckedAlloc, ReallocOfNoBlockActsAsMalloc)
     void *empty = checked_malloc(0);
     EXPECT_NE(empty, nullptr);
     free(empty);
+}
+
+// An allocation the system refuses ends the program through die with its own
+// message. (The address sanitizer stops such a request itself, before malloc could
+// report the failure, so there is nothing to check under it.)
+TEST(CheckedAlloc, RefusedAllocationEndsTheProgram)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer refuses the request itself";
+#endif
+    static volatile size_t too_much = SIZE_MAX - 4096;
+    struct Case {
+        const char *message;
+        void (*call)();
+    } cases[] = {
+        {"malloc failed. Out of memory?\n", [] { checked_malloc(too_much); }},
+        {"realloc failed. Out of memory?\n", [] { checked_realloc(nullptr, too_much); }},
+        {"realloc failed. Out of memory?\n",
+         [] { checked_realloc(checked_malloc(16), too_much); }},
+    };
+    for (const Case &c : cases) {
+        Child_outcome child = run_in_child(c.call);
+        EXPECT_TRUE(child.paused_in_die) << c.message;
+        EXPECT_EQ(child.err, std::string(c.message) + "Press ^c (or wait 30 seconds)\n");
+    }
 }
 
 TEST(Assertion, ReportsCheckSourceFileAndLineThenAborts)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -72,6 +73,24 @@ TEST(ApiWriteNonXml, FramesBinaryDataWithoutEcho)
     EXPECT_EQ(pair.received(), std::string("Content-type: binary/file\r\nContent-length: 5\r\n\r\n") +
                                    std::string(data, sizeof data));
     EXPECT_EQ(echo, "");
+}
+
+// The data of an upload must leave in one send: a send that takes only part of it
+// (here a non-blocking socket whose buffer fills) is a broken invariant.
+TEST(ApiWriteNonXml, ShortDataSendStopsTheProgram)
+{
+    Socket_pair pair;
+    int small = 4096;
+    setsockopt(pair.client, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(pair.unit, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    set_nonblocking(pair.client, 1);
+    std::string data(4 << 20, 'd');
+    Child_outcome child = run_in_child([&] {
+        api_write_non_xml(pair.client, "binary/filesystem", data.data(),
+                          static_cast<int>(data.size()));
+    });
+    EXPECT_TRUE(child.signalled);
+    EXPECT_EQ(child.err.rfind(assertion_report("result == len", "vexa_apilib"), 0), 0u) << child.err;
 }
 
 TEST(StringWrite, ShortSendEndsTheProgram)
