@@ -109,6 +109,26 @@ TEST(EnableAndSet, ListThatDoesNotFitIsRefusedUnsent)
     EXPECT_TRUE(peer.nothing_sent());
 }
 
+TEST(EnableAndSet, ACommandOfExactly9999CharactersIsTheLongestSent)
+{
+    // "<set name='pcm1A'>" + "<attribute name='k' value='" V "'/>" + "</set>" is 54 + |V|.
+    for (size_t length : {9998u, 9999u, 10000u}) {
+        SCOPED_TRACE(length);
+        std::string value(length - 54, 'v');
+        Socket_peer peer;
+        peer.answer(OK);
+        int result = vexa_set_single(&peer.api, "pcm1A", "k", value.c_str());
+        if (length < MAX_COMMAND) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(peer.command(),
+                      "<set name='pcm1A'><attribute name='k' value='" + value + "'/></set>");
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_TRUE(peer.nothing_sent());
+        }
+    }
+}
+
 TEST(Map, CopiesTheNewPcmSourceName)
 {
     struct Case {

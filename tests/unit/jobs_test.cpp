@@ -428,13 +428,16 @@ TEST(StreamingJobs, PlayerAndRecorderHandOverTheUnitsConnection)
     }
 }
 
-TEST(StreamingJobs, RefusedJobGivesMinusOneAndClosesTheSocket)
+TEST(StreamingJobs, RefusedOrUnansweredJobGivesMinusOneAndClosesTheSocket)
 {
-    for (auto call : {vexa_new_player, vexa_new_recorder}) {
-        Socket_peer peer;
-        peer.answer(REFUSED);
-        EXPECT_EQ(call(&peer.api, "1A", 1, job_id), -1);
-        EXPECT_TRUE(refused(named_port(peer.command())));
+    for (const std::string &answer : {REFUSED, HANG_UP}) {
+        SCOPED_TRACE(answer);
+        for (auto call : {vexa_new_player, vexa_new_recorder}) {
+            Socket_peer peer;
+            peer.answer(answer);
+            EXPECT_EQ(call(&peer.api, "1A", 1, job_id), -1);
+            EXPECT_TRUE(refused(named_port(peer.command())));
+        }
     }
 }
 
@@ -458,6 +461,8 @@ TEST(StreamingJobs, WideRecorderGetsTheUnitsDatagrams)
     platform_close_socket(udp);
 
     peer.answer(REFUSED);
+    EXPECT_EQ(vexa_new_wide_recorder(&peer.api, "1A", job_id), -1);
+    peer.answer(HANG_UP);
     EXPECT_EQ(vexa_new_wide_recorder(&peer.api, "1A", job_id), -1);
 }
 

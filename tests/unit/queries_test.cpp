@@ -91,15 +91,19 @@ TEST(ResourceQuery, TextResourcesAreExactlyTheSeven)
 
 TEST(ResourceQuery, TextResourceEndsWithTheWholeText)
 {
+    const char *const SIZE_BIG = "<attribute name='size' value='big'/>";
     struct Case {
         const char *name;
         size_t text_size;
         int result;
+        const char *attributes;
+        Texts head;   // the entries before "log_body"
     } cases[] = {
-        {"start_script", 0, 0},
-        {"system_log", 12, 0},
-        {"application_log", 19999999, 0},
-        {"standby_system_log", 20000000, -10},
+        {"start_script", 0, 0, SIZE_BIG, {"size=big"}},
+        {"system_log", 12, 0, SIZE_BIG, {"size=big"}},
+        {"system_log_recent", 5, 0, "", {}},
+        {"application_log", 19999999, 0, SIZE_BIG, {"size=big"}},
+        {"standby_system_log", 20000000, -10, SIZE_BIG, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name + std::string(" of ") + std::to_string(c.text_size));
@@ -107,8 +111,8 @@ TEST(ResourceQuery, TextResourceEndsWithTheWholeText)
         std::string text(c.text_size, 'L');
         if (c.text_size > 2)
             text[c.text_size - 2] = '\n';
-        std::string answer = std::string("<state><resource name='") + c.name +
-                             "'><attribute name='size' value='big'/></resource></state>";
+        std::string answer = std::string("<state><resource name='") + c.name + "'>" +
+                             c.attributes + "</resource></state>";
         std::thread unit([&] {
             peer.answer(answer);
             peer.answer(text, "text/plain");
@@ -123,12 +127,12 @@ TEST(ResourceQuery, TextResourceEndsWithTheWholeText)
             EXPECT_EQ(list, nullptr);
             continue;
         }
-        ASSERT_EQ(count, 2);
-        EXPECT_STREQ(list[0].key, "size");
-        EXPECT_STREQ(list[0].value, "big");
-        EXPECT_STREQ(list[1].key, "log_body");
-        EXPECT_EQ(strlen(list[1].value), c.text_size);
-        EXPECT_TRUE(text == list[1].value);
+        int head = static_cast<int>(c.head.size());
+        ASSERT_EQ(count, head + 1);
+        EXPECT_EQ(texts(list, head), c.head);
+        EXPECT_STREQ(list[head].key, "log_body");
+        EXPECT_EQ(strlen(list[head].value), c.text_size);
+        EXPECT_TRUE(text == list[head].value);
         vexa_free_attributes(list, count);
     }
 }
@@ -150,16 +154,21 @@ TEST(ResourceQuery, ElementsOfTheWrongKindInAListStopTheProgram)
     struct Case {
         const char *name;
         const char *answer;
+        const char *text;   // the text message that follows, if any
     } cases[] = {
         {"pcm1A", "<state><resource name='pcm1A'><attribute name='a' value='1'/><ok/>"
-                  "</resource></state>"},
-        {"inventory", "<state><resource name='a'/><job id='x'/></state>"},
-        {"schedule", "<state><job id='x' owner='y'/><resource name='a'/></state>"},
+                  "</resource></state>", nullptr},
+        {"inventory", "<state><resource name='a'/><job id='x'/></state>", nullptr},
+        {"schedule", "<state><job id='x' owner='y'/><resource name='a'/></state>", nullptr},
+        {"start_script", "<state><resource name='start_script'><job/></resource></state>",
+         "#!/bin/sh\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
         Socket_peer peer;
         peer.answer(c.answer);
+        if (c.text)
+            peer.answer(c.text, "text/plain");
         Child_outcome child = run_in_child([&] {
             VEXA_attribute *list;
             int count;
