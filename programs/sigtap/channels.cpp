@@ -49,12 +49,22 @@ static void append_piece(const char *piece, int *timeslots, int *count)
         timeslots[(*count)++] = ts;
 }
 
+// The number of comma-separated pieces of a timeslot argument.
+static int count_pieces(const char *text)
+{
+    int n = 1;
+    for (const char *p = text; *p; p++)
+        n += *p == ',';
+    return n;
+}
+
 void argument_to_ts_array(const char *text, int *timeslots, int *count)
 {
     *count = 0;
-    for (int n_pieces = 1;; n_pieces++) {
-        if (n_pieces > MAX_TIMESLOT_PIECES)
-            die("Too many timeslots specified. Abort.");
+    // The argument is split before any piece is read: too many pieces is the first refusal.
+    if (count_pieces(text) > MAX_TIMESLOT_PIECES)
+        die("Too many timeslots specified. Abort.");
+    for (;;) {
         int length = static_cast<int>(strcspn(text, ","));
         if (length > MAX_PIECE_LENGTH) {   // longer than any timeslot or range
             fprintf(stderr, "Got %.*s", length, text);
@@ -81,7 +91,7 @@ static void append_channel(Channel *channels, int *count, const char *span, cons
     c->n_timeslots = n_timeslots;
 }
 
-static void check_span_name_length(const char *span)
+void check_span_name_length(const char *span)
 {
     if (strlen(span) > MAX_SPAN_NAME_LENGTH) {
         fprintf(stderr, "Span name %s is longer than %d characters.", span, MAX_SPAN_NAME_LENGTH);

@@ -72,6 +72,8 @@ void parse_rotation(const char *text, Capture_options *options);
 int arguments_to_channels(int n, char **args, Channel *channels, int *count);
 void argument_to_ts_array(const char *text, int *timeslots, int *count);
 void check_for_overlapping_channels(const Channel *channels, int count);
+// Stops the program when "pcm" and the name would not fit a 20-byte resource name.
+void check_span_name_length(const char *span);
 int is_sdh_name(const char *text);
 int is_span_name(const char *text);
 int is_filename_a_pipe(const char *name);

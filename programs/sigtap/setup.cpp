@@ -74,6 +74,10 @@ void enable_l1(VEXA_api *api, const Channel *channels, int count, int monitor_20
     char architecture[10];
     query_architecture(api, architecture, sizeof architecture);
     int electrical = strncmp(architecture, "vexa", 4) == 0;
+    // Span names were checked on the command line; an SDH path name is checked here,
+    // before the first layer-1 command, since electrical ports prefix it with "pcm".
+    for (int i = 0; electrical && i < n_names; i++)
+        check_span_name_length(names[i]);
     for (int i = 0; i < n_names; i++) {
         if (electrical)
             enable_electrical_l1(api, names[i], monitor_20db);

@@ -57,6 +57,9 @@ class Refusals(unittest.TestCase):
                        "27,28,29,30,31,1", "out"],
              "Too many timeslots specified. Abort.\n"),
             ([a, "1A", "1-31,1-31", "out"], "Too many timeslots specified. Abort.\n"),
+            # 32 pieces are refused before the first (bad) one is read
+            ([a, "1A", ",".join(str(ts) for ts in range(32)), "out"],
+             "Too many timeslots specified. Abort.\n"),
             ([a, "1A", "x", "out"], "Got x when expecting a timeslot. Abort.\n"),
             ([a, "1A", "1,,2", "out"], "Got  when expecting a timeslot. Abort.\n"),
             ([a, "1A", "0000001", "out"], "Got 0000001 when expecting a timeslot. Abort.\n"),

@@ -56,6 +56,15 @@ class Endings(harness.TempDirTest):
             result = run_capture(sim, ["-s"], ["1A", "16", "/dev/full"], self.dir)
         self.check_die(result, "fwrite failed. (Is the output file writeable?)\n")
 
+    def test_long_sdh_path_on_electrical_ports(self):
+        """"pcm" and the path would not fit the resource name: refused before any layer-1
+        command, instead of stopping on an assertion."""
+        path = "sdh1:hop1_1_abcdefgh"
+        with Vexasim() as sim:
+            result = run_capture(sim, ["-v", "-p", "aal5", "-a", "0:5"], [path, "f"], self.dir)
+        self.check_die(result, f"Span name {path} is longer than 16 characters. Abort.\n")
+        self.assertFalse([c for c in commands_sent(result.err) if c.startswith(("<set", "<new"))])
+
     def test_refused_before_anything_is_sent(self):
         cases = [
             (["sdh1:hop1_1", "f"], "MTP2 monitoring needs E1/T1 timeslots; an SDH path has "

@@ -3,6 +3,7 @@ named pipe) and how it rotates. Every file is read back by tshark."""
 
 import datetime
 import os
+import struct
 import subprocess
 import time
 import unittest
@@ -67,6 +68,13 @@ class Destinations(harness.TempDirTest):
         self.assertEqual(os.listdir(self.dir), ["one.pcap"])
         self.assertEqual(packet_count(self.path("one.pcap"), MTP2_PREFS), 1)
         self.assertIn("saving to file one.pcap\n", result.err)
+        # The section header names the unit's architecture and address.
+        with open(self.path("one.pcap"), "rb") as f:
+            head = f.read(28 + 64)
+        code, length = struct.unpack_from("<HH", head, 24)
+        self.assertEqual(code, 4)
+        self.assertEqual(head[28:28 + length].decode(),
+                         f"sigtap (Melquor vexa2.1 {sim.address})")
 
     def test_time_suffix(self):
         for option, single in (("utc=yes", False), ("utc=no", False), ("utc=yes", True)):

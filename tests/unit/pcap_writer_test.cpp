@@ -231,6 +231,59 @@ TEST(PcapWriter, WriteFailureEndsTheProgram)
     }
 }
 
+TEST(PcapWriter, BatchHoldsWholeRecordsUntilFlushedOrFull)
+{
+    static Packet_batch batch;
+    static uint8_t data[MAX_PACKET_LENGTH];
+    Temp_file f;
+    batch_start(&batch, f.handle, FORMAT_PCAPNG);
+    const size_t record = 32 + MAX_PACKET_LENGTH;
+    const int n = 100;   // more than one batch holds
+    for (int i = 0; i < n; i++) {
+        memset(data, i, sizeof data);
+        batch_add(&batch, 0, static_cast<uint32_t>(i), 0, data, MAX_PACKET_LENGTH);
+        off_t size = lseek(static_cast<int>(f.handle), 0, SEEK_CUR);
+        // Nothing reaches the file before the batch is full, then only whole records.
+        EXPECT_EQ(size % record, 0u) << i;
+        EXPECT_LE(static_cast<size_t>(size), (i + 1) * record);
+        if ((i + 1) * record <= PACKET_BATCH_SIZE) {
+            EXPECT_EQ(size, 0) << i;
+        }
+    }
+    batch_flush(&batch);
+    Bytes got = f.close_and_read();
+    ASSERT_EQ(got.size(), n * record);
+    for (int i = 0; i < n; i++) {
+        const uint8_t *r = got.data() + i * record;
+        EXPECT_EQ(r[0], 6) << i;                    // enhanced packet block
+        EXPECT_EQ(r[16], static_cast<uint8_t>(i));  // ts_low, in order
+        EXPECT_EQ(r[28], static_cast<uint8_t>(i));
+        EXPECT_EQ(r[28 + MAX_PACKET_LENGTH - 1], static_cast<uint8_t>(i));
+    }
+}
+
+TEST(PcapWriter, BatchWriteFailureEndsTheProgram)
+{
+    struct Case {
+        Output_format format;
+        const char *message;
+    } cases[] = {
+        {FORMAT_PCAPNG, "fwrite failed. (Is the output file writeable?)"},
+        {FORMAT_CLASSIC, "Unable to write packet to the given file. (Is it writeable?)"},
+    };
+    for (const Case &c : cases) {
+        Child_outcome child = run_in_child([&c] {
+            static Packet_batch batch;
+            batch_start(&batch, platform_create_file("/dev/full"), c.format);
+            const uint8_t data[3] = {1, 2, 3};
+            batch_add(&batch, 0, 0, 0, data, 3);
+            batch_flush(&batch);
+        });
+        EXPECT_TRUE(child.paused_in_die);
+        EXPECT_EQ(child.err, std::string(c.message) + "\nPress ^c (or wait 30 seconds)\n");
+    }
+}
+
 // A file of every link type, read back by libpcap and by tshark.
 TEST(PcapWriter, FilesReadBackByLibpcapAndTshark)
 {

@@ -1,7 +1,9 @@
 // sigtap's destinations, rotation rule, source list and signalling-event lines.
 #include "capture.h"
 #include "child_process.h"
+#include "pcap_writer.h"
 #include "setup.h"
+#include "socket_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -154,5 +156,24 @@ TEST(SigtapSetup, SignallingEventLines)
         } else {
             EXPECT_EQ(err, "") << c.event;
         }
+    }
+}
+
+TEST(SigtapSetup, HardwareDescriptionKeepsNineCharactersOfTheArchitecture)
+{
+    struct Case {
+        const char *architecture, *description;
+    } cases[] = {
+        {"vexa2.1", "sigtap (Melquor vexa2.1 172.16.1.10)"},
+        {"orla3.0ab", "sigtap (Melquor orla3.0ab 172.16.1.10)"},
+        {"vexa2.1-long-name", "sigtap (Melquor vexa2.1-l 172.16.1.10)"},
+    };
+    for (const Case &c : cases) {
+        Socket_peer peer;
+        peer.answer(std::string("<state><resource name='board'><attribute name='architecture' "
+                                "value='") + c.architecture + "'/></resource></state>");
+        read_hw_description(&peer.api, "172.16.1.10");
+        EXPECT_STREQ(hw_description, c.description);
+        EXPECT_EQ(peer.command(), "<query><resource name='board'/></query>");
     }
 }

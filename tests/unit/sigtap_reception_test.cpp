@@ -179,8 +179,9 @@ struct Data_pair {
         uint8_t length[2] = {static_cast<uint8_t>(su.size() >> 8),
                              static_cast<uint8_t>(su.size())};
         ASSERT_EQ(write(unit, length, 2), 2);
-        if (!su.empty())
+        if (!su.empty()) {
             ASSERT_EQ(write(unit, su.data(), su.size()), static_cast<ssize_t>(su.size()));
+        }
     }
 };
 
