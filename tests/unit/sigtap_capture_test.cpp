@@ -177,3 +177,27 @@ TEST(SigtapSetup, HardwareDescriptionKeepsNineCharactersOfTheArchitecture)
         EXPECT_EQ(peer.command(), "<query><resource name='board'/></query>");
     }
 }
+
+TEST(SigtapDestination, PipeNameOfAnOrdinaryFileIsRefusedAndTheFileKept)
+{
+    char dir[] = "/tmp/sigtap_pipe_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/isup.1";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("keep me", f);
+    fclose(f);
+    std::string name = "\\\\.\\pipe\\" + path;
+    Child_outcome child = run_in_child([&name] { open_windows_pipe(name.c_str()); });
+    EXPECT_TRUE(child.paused_in_die);
+    EXPECT_EQ(child.err, "Unable to create a named pipe. Giving up.\n"
+                         "Press ^c (or wait 30 seconds)\n");
+    char content[16] = {};
+    f = fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(fgets(content, sizeof content, f), nullptr);
+    fclose(f);
+    EXPECT_STREQ(content, "keep me");
+    unlink(path.c_str());
+    rmdir(dir);
+}
