@@ -30,6 +30,10 @@ constexpr size_t table_size = size_t{1} << table_bits;
 static const void *live_blocks[table_size];
 static size_t live_count;
 static bool releasing;
+// Every block entered into the set during the current input, so that releasing and
+// forgetting cost the input's allocations rather than a walk over the whole table.
+static const void *logged_blocks[table_size];
+static size_t logged_count;
 
 static size_t slot_of(const void *block)
 {
@@ -51,14 +55,20 @@ void fuzz_block_allocated(void *block)
     }
     live_blocks[slot] = block;
     live_count++;
+    if (logged_count == table_size) {
+        fprintf(stderr, "parse_fuzzer: too many blocks in one input\n");
+        abort();
+    }
+    logged_blocks[logged_count++] = block;
 }
 
-static void forget_block(const void *block)
+// Removes `block` from the set; false if it was not in it.
+static bool forget_block(const void *block)
 {
     size_t slot = slot_of(block);
     while (live_blocks[slot] != block) {
         if (live_blocks[slot] == nullptr)
-            return;
+            return false;
         slot = (slot + 1) & (table_size - 1);
     }
     live_blocks[slot] = nullptr;
@@ -75,6 +85,7 @@ static void forget_block(const void *block)
         live_blocks[next] = nullptr;
         slot = next;
     }
+    return true;
 }
 
 static void on_malloc(const volatile void *, size_t) {}
@@ -85,23 +96,23 @@ static void on_free(const volatile void *block)
         forget_block(const_cast<const void *>(block));
 }
 
+// A logged block may have been freed (and its address reused) since; only those still
+// in the set are freed, each once.
 static void release_abandoned_blocks()
 {
     releasing = true;
-    for (const void *&block : live_blocks) {
-        if (block != nullptr)
-            free(const_cast<void *>(block));
-        block = nullptr;
-    }
-    live_count = 0;
+    for (size_t i = 0; i < logged_count; i++)
+        if (forget_block(logged_blocks[i]))
+            free(const_cast<void *>(logged_blocks[i]));
+    logged_count = 0;
     releasing = false;
 }
 
 static void forget_all_blocks()
 {
-    if (live_count > 0)
-        memset(live_blocks, 0, sizeof live_blocks);
-    live_count = 0;
+    for (size_t i = 0; i < logged_count && live_count > 0; i++)
+        forget_block(logged_blocks[i]);
+    logged_count = 0;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
