@@ -2,9 +2,8 @@
 
 #define VEXA_SOURCE_FILE "vexa_apilib"
 #include "platform.h"
-#include "vexa_api.h"
+#include "vexa_internal.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -62,19 +61,25 @@ void *checked_realloc(void *block, size_t size)
     return resized;
 }
 
-int checked_atoi(const char *text)
+int leading_int(const char *text, char **end)
 {
-    char *end;
-    errno = 0;
-    long value = strtol(text, &end, 10);
-    if (*end != '\0') {
-        fprintf(stderr, "attempted to convert '%s' to an integer\n", text);
-        die("can't convert value to an integer");
-    }
-    // strtol clamps to the range of long; clamp again to int, the same on every platform.
+    long value = strtol(text, end, 10);
     if (value > INT_MAX)
         return INT_MAX;
     if (value < INT_MIN)
         return INT_MIN;
     return static_cast<int>(value);
+}
+
+int checked_atoi(const char *text)
+{
+    char *end;
+    // strtol clamps to the range of long; leading_int clamps again to int, the same on
+    // every platform.
+    int value = leading_int(text, &end);
+    if (*end != '\0') {
+        fprintf(stderr, "attempted to convert '%s' to an integer\n", text);
+        die("can't convert value to an integer");
+    }
+    return value;
 }

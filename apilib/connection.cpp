@@ -12,13 +12,6 @@ namespace {
 
 constexpr uint16_t VEXA_CONTROL_PORT = 2089;
 
-void forget_socket(VEXA_api *api)
-{
-    if (api->control_socket != PLATFORM_NO_SOCKET)
-        platform_close_socket(api->control_socket);
-    api->control_socket = PLATFORM_NO_SOCKET;
-}
-
 // Asks for the job "self" and formats, into `query`, the query of the job id that
 // the unit reports for it.
 void query_self_job(VEXA_api *api, char *query, size_t size)
@@ -59,7 +52,7 @@ int vexa_connect(VEXA_api *api, const char *hostname, int verbose)
     if (api->control_socket == PLATFORM_NO_SOCKET)
         return -128;
     if (platform_connect(api->control_socket, &address, VEXA_CONTROL_PORT) != 0) {
-        forget_socket(api);
+        close_control_socket(api);
         return -1;
     }
     my_ip_address(api);
@@ -100,7 +93,7 @@ int vexa_bye(VEXA_api *api)
     vexa_assert(api);
     int result = single_arg_ok_response(api, "<bye/>%s", "");
     // The record's socket is never used again after goodbye.
-    forget_socket(api);
+    close_control_socket(api);
     return result;
 }
 

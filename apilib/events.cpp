@@ -25,12 +25,7 @@ int attribute_number(VEXA_resp *resp, const char *key)
     const char *value = vexa_attribute_value(resp, key);
     if (value == nullptr)
         return 0;
-    long number = strtol(value, nullptr, 10);
-    if (number > 2147483647L)
-        return 2147483647;
-    if (number < -2147483647L - 1)
-        return -2147483647 - 1;
-    return static_cast<int>(number);
+    return leading_int(value, nullptr);
 }
 
 // The layout of the standard library's asctime, from UTC broken-down time.

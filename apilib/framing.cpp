@@ -6,8 +6,6 @@
 #include "platform.h"
 #include "vexa_internal.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,27 +23,6 @@ bool starts_with(const char *text, const char *prefix)
     return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
-// Reads a length the way atoi does (white space, sign, leading digits; no digits
-// read as 0), but clamped to the range of int instead of overflowing.
-int read_length(const char *text)
-{
-    errno = 0;
-    long value = strtol(text, nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
-}
-
-// The reader gives the connection up after a framing or transfer error.
-void close_connection(VEXA_api *api)
-{
-    if (api->control_socket != PLATFORM_NO_SOCKET)
-        platform_close_socket(api->control_socket);
-    api->control_socket = PLATFORM_NO_SOCKET;
-}
-
 void format_length_line(char *line, int length)
 {
     snprintf(line, HEADER_LINE_SIZE, "Content-length: %d\r\n\r\n", length);
@@ -57,19 +34,20 @@ int read_rest_of_message(VEXA_api *api, const char *line1, const char *line2, ch
                          int size)
 {
     if (!starts_with(line1, TYPE_PREFIX) || !starts_with(line2, LENGTH_PREFIX)) {
-        close_connection(api);
+        close_control_socket(api);
         return -2;
     }
     char content_type[HEADER_LINE_SIZE];
     snprintf(content_type, sizeof content_type, "%s", line1 + strlen(TYPE_PREFIX));
-    int length = read_length(line2 + strlen(LENGTH_PREFIX));
+    // Read the way atoi does, but clamped to int instead of overflowing.
+    int length = leading_int(line2 + strlen(LENGTH_PREFIX), nullptr);
     if (strcmp(content_type, "text/xml") != 0 && strcmp(content_type, "text/plain") != 0) {
-        close_connection(api);
+        close_control_socket(api);
         return -3;
     }
     char line3[HEADER_LINE_SIZE];
     if (read_header_line(api->control_socket, line3) != 0) {
-        close_connection(api);
+        close_control_socket(api);
         return -4;
     }
     int result = definite_read(api->control_socket, length, response, size);
@@ -81,6 +59,14 @@ int read_rest_of_message(VEXA_api *api, const char *line1, const char *line2, ch
 }
 
 } // namespace
+
+// The reader gives the connection up after a framing or transfer error.
+void close_control_socket(VEXA_api *api)
+{
+    if (api->control_socket != PLATFORM_NO_SOCKET)
+        platform_close_socket(api->control_socket);
+    api->control_socket = PLATFORM_NO_SOCKET;
+}
 
 const char *attribute_or_empty(VEXA_resp *resp, const char *key)
 {
@@ -190,7 +176,7 @@ int next_api_response(VEXA_api *api, char *response, int size)
     int result1 = read_header_line(api->control_socket, line1);
     int result2 = read_header_line(api->control_socket, line2);
     if (result1 != 0 || result2 != 0) {
-        close_connection(api);
+        close_control_socket(api);
         return -1;
     }
     return read_rest_of_message(api, line1, line2, response, size);

@@ -4,7 +4,16 @@
 
 #include "vexa_api.h"
 
+// ===== Checked helpers ========================================================
+
+// Reads a decimal number as strtol does (white space, sign, leading digits; none
+// read as 0), clamped to the range of int; *end (when given) points after it.
+int leading_int(const char *text, char **end);
+
 // ===== Framing ================================================================
+
+// Gives the control connection up: closes the socket and marks the record (-1).
+void close_control_socket(VEXA_api *api);
 
 void my_ip_address(VEXA_api *api);
 void string_write(int socket, const char *string);
