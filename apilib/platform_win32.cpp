@@ -91,7 +91,11 @@ int platform_pipe_create(platform_pipe *pipe, const char *name, int later_instan
 
 int platform_pipe_connect(platform_pipe *pipe)
 {
-    return ConnectNamedPipe(as_handle(pipe->handle), nullptr) ? 0 : -1;
+    // A reader that connected between creation and this wait is reported as
+    // ERROR_PIPE_CONNECTED: it is connected all the same.
+    if (ConnectNamedPipe(as_handle(pipe->handle), nullptr))
+        return 0;
+    return GetLastError() == ERROR_PIPE_CONNECTED ? 0 : -1;
 }
 
 // ---- one-shot timer --------------------------------------------------------
