@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -91,4 +93,17 @@ Child_outcome run_in_child(const std::function<void()> &body, int time_limit_sec
 std::string assertion_report(const std::string &check, const std::string &source_file)
 {
     return "Assertion failed: " + check + ", file " + source_file + ", line ";
+}
+
+void expect_assertion_stop(const Child_outcome &child, const std::string &before,
+                           const std::string &check, const std::string &source_file)
+{
+    EXPECT_TRUE(child.signalled);
+    EXPECT_EQ(child.signal, SIGABRT);
+    std::string head = before + assertion_report(check, source_file);
+    ASSERT_EQ(child.err.substr(0, head.size()), head);
+    std::string line = child.err.substr(head.size());
+    ASSERT_GE(line.size(), 2u) << child.err;
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find_first_not_of("0123456789"), line.size() - 1) << child.err;
 }

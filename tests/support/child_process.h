@@ -20,5 +20,10 @@ struct Child_outcome {
 // Runs `body` in a child process. If `body` returns, the child exits with status 0.
 Child_outcome run_in_child(const std::function<void()> &body, int time_limit_seconds = 20);
 
-// The report of a failed vexa_assert, as the library prints it.
+// The report of a failed vexa_assert, as the library prints it (up to the line number).
 std::string assertion_report(const std::string &check, const std::string &source_file);
+
+// The child stopped on a failed check: SIGABRT after exactly `before` on standard
+// error and the report of `check` in `source_file` with its line number.
+void expect_assertion_stop(const Child_outcome &child, const std::string &before,
+                           const std::string &check, const std::string &source_file);

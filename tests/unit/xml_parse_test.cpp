@@ -48,17 +48,11 @@ static std::string parse_and_describe(const char *body)
     return out;
 }
 
+// A stopped check of the parser and printer.
 static void expect_stop(const Child_outcome &child, const std::string &before,
                         const std::string &check)
 {
-    EXPECT_TRUE(child.signalled);
-    EXPECT_EQ(child.signal, SIGABRT);
-    std::string head = before + assertion_report(check, "vexa_client_xml_parse");
-    ASSERT_EQ(child.err.substr(0, head.size()), head);
-    std::string line = child.err.substr(head.size());
-    ASSERT_GE(line.size(), 2u) << child.err;
-    EXPECT_EQ(line.find_first_not_of("0123456789"), line.size() - 1) << child.err;
-    EXPECT_EQ(line.back(), '\n');
+    expect_assertion_stop(child, before, check, "vexa_client_xml_parse");
 }
 
 TEST(Parse, TreeShapes)

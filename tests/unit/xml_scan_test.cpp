@@ -34,18 +34,11 @@ static std::string scan_and_describe(const char *text)
     return out;
 }
 
-// A stopped check: SIGABRT after exactly `before` and the report with its line number.
+// A stopped check of the parser and printer.
 static void expect_stop(const Child_outcome &child, const std::string &before,
                         const std::string &check)
 {
-    EXPECT_TRUE(child.signalled);
-    EXPECT_EQ(child.signal, SIGABRT);
-    std::string head = before + assertion_report(check, "vexa_client_xml_parse");
-    ASSERT_EQ(child.err.substr(0, head.size()), head);
-    std::string line = child.err.substr(head.size());
-    ASSERT_GE(line.size(), 2u) << child.err;
-    EXPECT_EQ(line.back(), '\n');
-    EXPECT_EQ(line.find_first_not_of("0123456789"), line.size() - 1) << child.err;
+    expect_assertion_stop(child, before, check, "vexa_client_xml_parse");
 }
 
 TEST(Scan, TokenSequences)
