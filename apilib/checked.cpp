@@ -40,6 +40,8 @@ void die(const char *message)
 
 void sleep_seconds(int seconds)
 {
+    if (seconds <= 0)
+        return;
     platform_sleep_ms(static_cast<unsigned>(seconds) * 1000u);
 }
 

@@ -58,7 +58,7 @@ TEST(SleepSeconds, WaitsWholeSeconds)
         int seconds;
         int min_ms;
         int max_ms;
-    } cases[] = {{0, 0, 200}, {1, 1000, 1800}};
+    } cases[] = {{0, 0, 200}, {1, 1000, 1800}, {-5, 0, 200}};   // negative: no wait at all
     for (const Case &c : cases) {
         auto start = std::chrono::steady_clock::now();
         sleep_seconds(c.seconds);
