@@ -29,8 +29,10 @@ if command -v tshark >/dev/null; then
     echo "captured (ISUP messages, as tshark decodes them):"
     tshark -r "$file" -o mtp2.capture_contains_frame_check_sequence:TRUE \
         -Y isup -T fields -e frame.interface_name -e frame.time -e isup.cic \
-        -e _ws.col.Info 2>/dev/null | head -n 20
-    echo "$(tshark -r "$file" 2>/dev/null | wc -l) signal units in $file"
+        -e _ws.col.Info 2>/dev/null >"$work/isup.txt"
+    head -n 20 "$work/isup.txt"
+    echo "... $(wc -l <"$work/isup.txt") ISUP messages among" \
+        "$(tshark -r "$file" 2>/dev/null | wc -l) signal units in $file"
 else
     echo "captured: $file, $(stat -c %s "$file") bytes (install tshark to decode it)"
 fi
