@@ -210,23 +210,35 @@ TEST(PcapWriter, PacketRecords)
     }
 }
 
+// A failed write of a single record (to a closed handle) and of a batch (to a full
+// device) end the program with the message of the file format.
 TEST(PcapWriter, WriteFailureEndsTheProgram)
 {
     struct Case {
         Output_format format;
+        bool batched;
         const char *message;
     } cases[] = {
-        {FORMAT_PCAPNG, "fwrite failed. (Is the output file writeable?)"},
-        {FORMAT_CLASSIC, "Unable to write packet to the given file. (Is it writeable?)"},
+        {FORMAT_PCAPNG, false, "fwrite failed. (Is the output file writeable?)"},
+        {FORMAT_CLASSIC, false, "Unable to write packet to the given file. (Is it writeable?)"},
+        {FORMAT_PCAPNG, true, "fwrite failed. (Is the output file writeable?)"},
+        {FORMAT_CLASSIC, true, "Unable to write packet to the given file. (Is it writeable?)"},
     };
     for (const Case &c : cases) {
         Child_outcome child = run_in_child([&c] {
-            platform_handle closed = platform_create_file("/dev/null");
-            platform_close(closed);
             const uint8_t data[3] = {1, 2, 3};
-            write_packet(closed, 0, 0, 0, data, 3, c.format);
+            if (c.batched) {
+                static Packet_batch batch;
+                batch_start(&batch, platform_create_file("/dev/full"), c.format);
+                batch_add(&batch, 0, 0, 0, data, 3);
+                batch_flush(&batch);
+            } else {
+                platform_handle closed = platform_create_file("/dev/null");
+                platform_close(closed);
+                write_packet(closed, 0, 0, 0, data, 3, c.format);
+            }
         });
-        EXPECT_TRUE(child.paused_in_die);
+        EXPECT_TRUE(child.paused_in_die) << c.batched;
         EXPECT_EQ(child.err, std::string(c.message) + "\nPress ^c (or wait 30 seconds)\n");
     }
 }
@@ -259,28 +271,6 @@ TEST(PcapWriter, BatchHoldsWholeRecordsUntilFlushedOrFull)
         EXPECT_EQ(r[16], static_cast<uint8_t>(i));  // ts_low, in order
         EXPECT_EQ(r[28], static_cast<uint8_t>(i));
         EXPECT_EQ(r[28 + MAX_PACKET_LENGTH - 1], static_cast<uint8_t>(i));
-    }
-}
-
-TEST(PcapWriter, BatchWriteFailureEndsTheProgram)
-{
-    struct Case {
-        Output_format format;
-        const char *message;
-    } cases[] = {
-        {FORMAT_PCAPNG, "fwrite failed. (Is the output file writeable?)"},
-        {FORMAT_CLASSIC, "Unable to write packet to the given file. (Is it writeable?)"},
-    };
-    for (const Case &c : cases) {
-        Child_outcome child = run_in_child([&c] {
-            static Packet_batch batch;
-            batch_start(&batch, platform_create_file("/dev/full"), c.format);
-            const uint8_t data[3] = {1, 2, 3};
-            batch_add(&batch, 0, 0, 0, data, 3);
-            batch_flush(&batch);
-        });
-        EXPECT_TRUE(child.paused_in_die);
-        EXPECT_EQ(child.err, std::string(c.message) + "\nPress ^c (or wait 30 seconds)\n");
     }
 }
 
