@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -26,13 +27,24 @@
 struct Link_job {
     Job job;
     Traffic_source *source = nullptr;
+    // A monitor's ears on the simulated line: while something writes to one of its
+    // timeslots, it streams what the line carries instead of generated traffic.
+    Line_hub *hub = nullptr;
+    std::vector<std::shared_ptr<Line_tap>> taps;
+    bool line_frames = false;  // frames (MTP-2, LAPD) or octets (raw)
+    std::deque<Line_item> line_pending;
     double budget = 0;         // bytes (line pace) or units (given rate) still to send
     uint64_t flood_left = 0;
     bool announced = false;
     std::vector<uint8_t> block;  // a prebuilt run of records for the flood
     size_t block_records = 0;
 
-    ~Link_job() { traffic_source_free(source); }
+    ~Link_job()
+    {
+        traffic_source_free(source);
+        for (auto &tap : taps)
+            line_unlisten(*hub, tap);
+    }
 };
 
 struct Data_link {
@@ -189,6 +201,40 @@ size_t unit_cost(size_t record_bytes)
     return record_bytes > TRAFFIC_UNIT_HEADER + 2 ? record_bytes - TRAFFIC_UNIT_HEADER - 1 : 1;
 }
 
+bool line_in_use(Link_job &j)
+{
+    for (auto &tap : j.taps)
+        if (line_has_writer(*j.hub, tap->key))
+            return true;
+    return false;
+}
+
+// What the line carried on the job's timeslots, as records into `out`; false when
+// nothing writes to them (the job then streams generated traffic).
+bool line_records(Link_job &j, uint8_t *out, size_t room, size_t &used)
+{
+    std::vector<Line_item> taken;
+    for (auto &tap : j.taps)
+        line_take(*tap, taken, 0);
+    for (auto &item : taken)
+        if (item.frame == j.line_frames && !item.bytes.empty())
+            j.line_pending.push_back(std::move(item));
+    if (!line_in_use(j) && j.line_pending.empty())
+        return false;
+    while (!j.line_pending.empty()) {
+        const Line_item &item = j.line_pending.front();
+        size_t n = traffic_line_record(uint16_t(j.job.tag), item.unit_ms, item.bytes.data(),
+                                       std::min(item.bytes.size(), TRAFFIC_MAX_UNIT - TRAFFIC_UNIT_HEADER),
+                                       out + used, room - used);
+        if (n == 0)
+            break;
+        used += n;
+        j.line_pending.pop_front();
+        j.job.units_sent->fetch_add(1, std::memory_order_relaxed);
+    }
+    return true;
+}
+
 // Signal units due since the last tick, generated into `out`.
 size_t paced_records(const Data_manager &m, Data_link &link, double seconds, uint8_t *out,
                      size_t room)
@@ -197,6 +243,8 @@ size_t paced_records(const Data_manager &m, Data_link &link, double seconds, uin
     size_t used = 0;
     uint64_t now = unit_clock_ms();
     for (auto &j : link.jobs) {
+        if (line_records(*j, out + used, room - used, used))
+            continue;
         double per_second = m.settings.rate > 0 ? m.settings.rate : line_bytes_per_second(j->job);
         j->budget = std::min(j->budget + seconds * per_second, per_second);
         while (j->budget > 0 && link.units_left > 0 && room - used >= TRAFFIC_MAX_RECORD) {
@@ -357,13 +405,27 @@ void run_link(Data_manager *m, std::shared_ptr<Data_link> link)
     finish(*m, link);
 }
 
-std::shared_ptr<Link_job> make_link_job(const Data_manager &m, const Job &job)
+void listen_to_line(Data_manager &m, Link_job &j, Traffic_protocol protocol)
+{
+    if (protocol != Traffic_protocol::mtp2 && protocol != Traffic_protocol::lapd &&
+        protocol != Traffic_protocol::raw)
+        return;
+    j.hub = &m.line;
+    j.line_frames = protocol != Traffic_protocol::raw;
+    for (const auto &slot : j.job.sources)
+        if (!slot.line.empty())
+            j.taps.push_back(line_listen(m.line, slot.line));
+}
+
+std::shared_ptr<Link_job> make_link_job(Data_manager &m, const Job &job)
 {
     auto j = std::make_shared<Link_job>();
     j->job = job;
     j->flood_left = m.settings.flood;
     Traffic_settings t{};
     if (job.stream == Job_stream::monitor && traffic_protocol_for_job(job.type.c_str(), &t.protocol)) {
+        if (!m.settings.flood)
+            listen_to_line(m, *j, t.protocol);
         t.drop_fisu = job.drop_fisu;
         t.esnf = job.esnf;
         t.vpi = job.vpi;

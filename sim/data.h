@@ -12,6 +12,7 @@
 #include <string>
 
 #include "faults.h"
+#include "line.h"
 #include "state.h"
 
 struct Data_settings {
@@ -41,6 +42,7 @@ struct Data_manager {
     Data_hooks hooks;
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<Data_link>> links;  // by "ip:port" or job id
+    Line_hub line;  // the simulated line the unit's jobs meet on
 };
 
 // Starts the data stream of a job (a copy of the job is kept).

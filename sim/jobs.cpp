@@ -2,6 +2,7 @@
 // Jobs that name an address get a data connection once the answer is sent.
 
 #include "commands_internal.h"
+#include "line.h"
 
 namespace {
 
@@ -53,13 +54,15 @@ std::string read_timeslot(Unit_state &unit, const Xml_element &e, Timeslot_ref &
     const std::string *ts = xml_attribute(e, "timeslot");
     if (!span || !ts)
         return e.name + " needs span and timeslot";
-    if (!find_span(unit, *span))
+    Resource *resource = find_span(unit, *span);
+    if (!resource)
         return "unknown span " + quoted(*span);
     long v = 0;
     if (!parse_int(*ts, 1, 31, v))
         return "bad timeslot " + quoted(*ts) + " on span " + *span;
     slot.span = *span;
     slot.timeslot = int(v);
+    slot.line = line_key(resource->name, slot.timeslot);
     if (const std::string *bw = xml_attribute(e, "bandwidth")) {
         if (!parse_int(*bw, 48, 64, v) || (v != 48 && v != 56 && v != 64))
             return "bad bandwidth " + quoted(*bw);
@@ -197,7 +200,7 @@ std::string read_settings(Unit_state &unit, const Job_kind &kind, const Xml_elem
         const std::string *span = xml_attribute(e, "span");
         if (!span || !find_span(unit, *span))
             return "unknown span " + quoted(span ? *span : "");
-        job.sources.push_back({*span, 0, 64});
+        job.sources.push_back({*span, 0, 64, ""});
     }
     if (type == "lapd_layer") {
         const std::string *side = xml_attribute(e, "side");

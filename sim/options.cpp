@@ -84,6 +84,8 @@ bool numeric_option(const std::string &name, const char *value, Sim_options &o, 
         ok = parse_number(value, 0.001, 1e9, o.rate);
     else if (name == "--flood" && (ok = parse_number(value, 1, 1e15, v)))
         o.flood = uint64_t(v);
+    else if (name == "--line-speed")
+        ok = parse_number(value, 0.01, 1000, o.line_speed);
     else if (name == "--seed" && (ok = parse_number(value, 0, 4294967295.0, v)))
         o.seed = uint32_t(v);
     else if (name == "--log-bytes" && (ok = parse_number(value, 0, 100000000, v)))
@@ -118,7 +120,7 @@ bool valued_option(const std::string &name, const char *value, Sim_options &o, s
 
 bool takes_value(const std::string &name)
 {
-    static const char *const names[] = {"--profile", "--rate", "--flood", "--seed",
+    static const char *const names[] = {"--profile", "--rate", "--flood", "--seed", "--line-speed",
                                         "--log-bytes", "--alarm-every", "--data-delay",
                                         "--data-from", "--fault", "--scenario"};
     for (const char *n : names)

@@ -12,6 +12,7 @@ struct Sim_options {
     double rate = 0;          // signal units per second per monitor job; 0: line pace
     uint64_t flood = 0;       // units per monitor job as fast as possible; 0: no flood
     uint32_t seed = 1;
+    double line_speed = 1;    // the simulated line moves 8000 * line_speed octets per second
     size_t log_bytes = 0;     // pad the system log to this size
     unsigned alarm_every_ms = 0;
     bool verbose = false;

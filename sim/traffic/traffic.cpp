@@ -52,21 +52,12 @@ void generate_body(Traffic_source *source, bool smallest) {
     source->pending = true;
 }
 
-// The record: length, then the unit's header (tag, two spare bytes, ts_high,
-// ts_low), all big-endian, then the pending body.
 size_t write_record(Traffic_source *source, uint64_t unit_ms, uint8_t *out, size_t room) {
-    size_t unit_size = TRAFFIC_UNIT_HEADER + source->body_size;
-    if (2 + unit_size > room)
-        return 0;
-    Unit_writer w{out, room};
-    put16be(w, static_cast<unsigned>(unit_size));
-    put16be(w, source->settings.tag);
-    put16be(w, 0);
-    put16be(w, static_cast<unsigned>(unit_ms >> 32) & 0xFFFF);
-    put32be(w, static_cast<uint32_t>(unit_ms));
-    put_bytes(w, source->body, source->body_size);
-    source->pending = false;
-    return w.size;
+    size_t written = traffic_line_record(source->settings.tag, unit_ms, source->body,
+                                         source->body_size, out, room);
+    if (written)
+        source->pending = false;
+    return written;
 }
 
 size_t next_record(Traffic_source *source, uint64_t unit_ms, uint8_t *out, size_t room,
@@ -77,6 +68,23 @@ size_t next_record(Traffic_source *source, uint64_t unit_ms, uint8_t *out, size_
 }
 
 }  // namespace
+
+// The record: length, then the unit's header (tag, two spare bytes, ts_high,
+// ts_low), all big-endian, then the body.
+size_t traffic_line_record(uint16_t tag, uint64_t unit_ms, const uint8_t *body, size_t length,
+                           uint8_t *out, size_t room) {
+    size_t unit_size = TRAFFIC_UNIT_HEADER + length;
+    if (unit_size > TRAFFIC_MAX_UNIT || 2 + unit_size > room)
+        return 0;
+    Unit_writer w{out, room};
+    put16be(w, static_cast<unsigned>(unit_size));
+    put16be(w, tag);
+    put16be(w, 0);
+    put16be(w, static_cast<unsigned>(unit_ms >> 32) & 0xFFFF);
+    put32be(w, static_cast<uint32_t>(unit_ms));
+    put_bytes(w, body, length);
+    return w.size;
+}
 
 Traffic_source *traffic_source_new(const Traffic_settings &settings) {
     Traffic_source *source = new (std::nothrow) Traffic_source{};

@@ -46,6 +46,12 @@ size_t traffic_next_record(Traffic_source *source, uint64_t unit_ms, uint8_t *ou
 size_t traffic_smallest_record(Traffic_source *source, uint64_t unit_ms, uint8_t *out,
                                size_t room);
 
+// Writes one stream record around a given body (a frame or octets taken off the simulated
+// line): the length, the header with `tag` and `unit_ms`, then the body. Returns the
+// bytes written, or 0 if the body is too long for a unit or `room` too small.
+size_t traffic_line_record(uint16_t tag, uint64_t unit_ms, const uint8_t *body, size_t length,
+                           uint8_t *out, size_t room);
+
 // Fills out with as many whole records as fit (at most max_records), all with the
 // same receive time; smallest = true uses traffic_smallest_record. Returns the bytes
 // written; *records (if given) receives the number of records.

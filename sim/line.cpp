@@ -1,0 +1,178 @@
+// The simulated line (see line.h).
+
+#include "line.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace {
+
+bool has_crossed(const Line_item &item, const std::string &key)
+{
+    return std::find(item.crossed.begin(), item.crossed.end(), key) != item.crossed.end();
+}
+
+void queue_item(Line_tap &tap, const Line_item &item)
+{
+    {
+        std::lock_guard<std::mutex> lock(tap.mutex);
+        if (tap.closed)
+            return;
+        tap.items.push_back(item);
+        tap.bytes += item.bytes.size();
+        while (tap.bytes > LINE_TAP_LIMIT && tap.items.size() > 1) {
+            tap.bytes -= tap.items.front().bytes.size();
+            tap.items.pop_front();
+            tap.dropped++;
+        }
+    }
+    tap.arrived.notify_one();
+}
+
+}  // namespace
+
+std::string line_key(const std::string &span_resource, int timeslot)
+{
+    return span_resource + ":" + std::to_string(timeslot);
+}
+
+std::shared_ptr<Line_tap> line_listen(Line_hub &hub, const std::string &key)
+{
+    auto tap = std::make_shared<Line_tap>();
+    tap->key = key;
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    hub.slots[key].taps.push_back(tap);
+    return tap;
+}
+
+void line_unlisten(Line_hub &hub, const std::shared_ptr<Line_tap> &tap)
+{
+    if (!tap)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(hub.mutex);
+        auto it = hub.slots.find(tap->key);
+        if (it != hub.slots.end()) {
+            auto &taps = it->second.taps;
+            taps.erase(std::remove(taps.begin(), taps.end(), tap), taps.end());
+            if (taps.empty() && it->second.writers == 0)
+                hub.slots.erase(it);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(tap->mutex);
+        tap->closed = true;
+    }
+    tap->arrived.notify_all();
+}
+
+void line_add_writer(Line_hub &hub, const std::string &key)
+{
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    hub.slots[key].writers++;
+}
+
+void line_remove_writer(Line_hub &hub, const std::string &key)
+{
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    auto it = hub.slots.find(key);
+    if (it == hub.slots.end() || it->second.writers == 0)
+        return;
+    if (--it->second.writers == 0 && it->second.taps.empty())
+        hub.slots.erase(it);
+}
+
+bool line_has_writer(Line_hub &hub, const std::string &key)
+{
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    auto it = hub.slots.find(key);
+    return it != hub.slots.end() && it->second.writers > 0;
+}
+
+uint64_t line_writer_id(Line_hub &hub)
+{
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    return hub.next_id++;
+}
+
+void line_write(Line_hub &hub, const std::string &key, Line_item item)
+{
+    // Breadth first over the relays, so that a long chain of connections needs no deep
+    // recursion; each timeslot is visited at most once per item.
+    std::vector<std::pair<std::string, Line_item>> pending;
+    pending.emplace_back(key, std::move(item));
+    while (!pending.empty()) {
+        auto [at, here] = std::move(pending.back());
+        pending.pop_back();
+        if (has_crossed(here, at))
+            continue;
+        here.crossed.push_back(at);
+        std::vector<std::shared_ptr<Line_tap>> taps;
+        std::vector<std::string> onward;
+        {
+            std::lock_guard<std::mutex> lock(hub.mutex);
+            auto it = hub.slots.find(at);
+            if (it != hub.slots.end())
+                taps = it->second.taps;
+            for (const auto &r : hub.relays)
+                if (r.from == at && !has_crossed(here, r.to))
+                    onward.push_back(r.to);
+        }
+        for (const auto &tap : taps)
+            queue_item(*tap, here);
+        for (const auto &to : onward)
+            pending.emplace_back(to, here);
+    }
+}
+
+uint64_t line_add_relay(Line_hub &hub, const std::string &from, const std::string &to)
+{
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    uint64_t id = hub.next_id++;
+    hub.relays.push_back({id, from, to});
+    hub.slots[to].writers++;
+    return id;
+}
+
+void line_remove_relay(Line_hub &hub, uint64_t id)
+{
+    std::string to;
+    {
+        std::lock_guard<std::mutex> lock(hub.mutex);
+        auto it = std::find_if(hub.relays.begin(), hub.relays.end(),
+                               [&](const Line_relay &r) { return r.id == id; });
+        if (it == hub.relays.end())
+            return;
+        to = it->to;
+        hub.relays.erase(it);
+    }
+    line_remove_writer(hub, to);
+}
+
+bool line_joined(Line_hub &hub, const std::string &key)
+{
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    return std::any_of(hub.relays.begin(), hub.relays.end(),
+                       [&](const Line_relay &r) { return r.from == key || r.to == key; });
+}
+
+bool line_take(Line_tap &tap, std::vector<Line_item> &out, int wait_ms)
+{
+    std::unique_lock<std::mutex> lock(tap.mutex);
+    if (tap.items.empty() && !tap.closed && wait_ms > 0)
+        tap.arrived.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                             [&] { return !tap.items.empty() || tap.closed; });
+    if (tap.items.empty())
+        return !tap.closed;
+    for (auto &item : tap.items)
+        out.push_back(std::move(item));
+    tap.items.clear();
+    tap.bytes = 0;
+    return true;
+}
+
+double line_octets_per_second(const Line_hub &hub)
+{
+    return 8000.0 * hub.speed;
+}

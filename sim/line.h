@@ -1,0 +1,95 @@
+#pragma once
+// The simulated line: one small hub per span and timeslot, so that jobs meet each other.
+// Writers (players, connections, frame-relay and LAPD layers) put octets or whole HDLC
+// frames on a timeslot; readers (monitors, detectors, layers, connections) receive what
+// is written after they started listening. A timeslot carries what is written to it:
+// there is no far end, so a reader on the timeslot a writer writes to hears it.
+//
+// Connections relay one timeslot to another. An item remembers the timeslots it has
+// crossed and is never relayed back onto one of them, so two connections joining two
+// timeslots both ways carry each item across once and never round in a loop.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The key of one timeslot: the span's resource name and the timeslot, "pcm1A:16".
+std::string line_key(const std::string &span_resource, int timeslot);
+
+struct Line_item {
+    bool frame = false;          // a whole HDLC frame (with its FCS), else a run of octets
+    std::vector<uint8_t> bytes;
+    uint64_t unit_ms = 0;        // when it was put on the line (ms since 1970)
+    uint64_t writer = 0;         // the writer's id (see line_writer_id), 0 for none
+    std::vector<std::string> crossed;  // the timeslots it has been on, in order
+};
+
+// One reader's queue of what arrived on a timeslot. Bounded: when a reader falls too far
+// behind, the oldest items are dropped and counted, as a real line does not wait.
+struct Line_tap {
+    std::string key;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<Line_item> items;
+    size_t bytes = 0;
+    uint64_t dropped = 0;
+    bool closed = false;  // no longer listening; wakes a waiting reader
+};
+
+struct Line_relay {
+    uint64_t id;
+    std::string from, to;
+};
+
+struct Line_slot {
+    std::vector<std::shared_ptr<Line_tap>> taps;
+    unsigned writers = 0;  // jobs that put something on this timeslot
+};
+
+struct Line_hub {
+    double speed = 1;  // octets move at 8000 * speed per second
+    std::mutex mutex;
+    std::map<std::string, Line_slot> slots;
+    std::vector<Line_relay> relays;
+    uint64_t next_id = 1;
+};
+
+// The most a tap holds before it drops the oldest items.
+constexpr size_t LINE_TAP_LIMIT = 4 * 1024 * 1024;
+
+// Starts listening on a timeslot; every item written there from now on is queued.
+std::shared_ptr<Line_tap> line_listen(Line_hub &hub, const std::string &key);
+// Stops listening; a reader waiting on the tap wakes.
+void line_unlisten(Line_hub &hub, const std::shared_ptr<Line_tap> &tap);
+
+// Writers say that they write to a timeslot, so that monitors there show the line's
+// traffic instead of generated traffic. Each add is matched by one remove.
+void line_add_writer(Line_hub &hub, const std::string &key);
+void line_remove_writer(Line_hub &hub, const std::string &key);
+bool line_has_writer(Line_hub &hub, const std::string &key);
+
+// A fresh id for a writer, so that a reader can skip what it wrote itself.
+uint64_t line_writer_id(Line_hub &hub);
+
+// Puts an item on a timeslot: every tap there gets a copy, then every relay from it
+// carries it on to timeslots it has not yet crossed.
+void line_write(Line_hub &hub, const std::string &key, Line_item item);
+
+// Relays a timeslot to another (a connection job); returns the relay's id. The sink
+// counts as written to while the relay exists.
+uint64_t line_add_relay(Line_hub &hub, const std::string &from, const std::string &to);
+void line_remove_relay(Line_hub &hub, uint64_t id);
+// True if a relay leads into or out of the timeslot.
+bool line_joined(Line_hub &hub, const std::string &key);
+
+// Takes everything queued on a tap, waiting at most wait_ms for the first item.
+// Returns false once the tap is closed and empty.
+bool line_take(Line_tap &tap, std::vector<Line_item> &out, int wait_ms);
+
+// Octets per second on one 64 kbit/s timeslot at the hub's speed.
+double line_octets_per_second(const Line_hub &hub);
