@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "events.h"
+#include "line/jobs.h"
 #include "traffic/traffic.h"
 
 struct Link_job {
@@ -52,6 +53,7 @@ struct Data_link {
     std::string ip;
     int port = 0;
     Job_stream stream = Job_stream::none;
+    std::string type;  // the job type of a link that is not shared (not a monitor's)
     std::mutex mutex;
     std::vector<std::shared_ptr<Link_job>> jobs;
     bool finished = false;  // its thread is ending; new jobs need a new connection
@@ -379,14 +381,37 @@ void close_from_our_side(int fd)
     }
 }
 
+// A job that acts on the line runs until it ends; its link holds just that job.
+void run_line_job(Data_manager &m, Data_link &link, Line_job_runner runner, int fd)
+{
+    std::shared_ptr<Link_job> j;
+    {
+        std::lock_guard<std::mutex> lock(link.mutex);
+        if (link.jobs.empty())
+            return;
+        j = link.jobs.front();
+        j->announced = true;
+    }
+    Line_job_context context{m, j->job, fd, link.stop};
+    runner(context);
+}
+
 void run_link(Data_manager *m, std::shared_ptr<Data_link> link)
 {
+    Line_job_runner runner = line_job_runner(link->type);
+    if (link->stream == Job_stream::none) {
+        run_line_job(*m, *link, runner, -1);
+        finish(*m, link);
+        return;
+    }
     int fd = m->settings.refuse ? -1 : open_connection(*m, *link);
     if (fd >= 0) {
         log(*m, "data connection to " + link->key);
         if (m->settings.close_after)
             link->units_left = m->settings.close_after;
-        if (link->stream != Job_stream::monitor)
+        if (runner)
+            run_line_job(*m, *link, runner, fd);
+        else if (link->stream != Job_stream::monitor)
             sink_loop(*m, *link, fd);
         else if (m->settings.flood)
             flood_loop(*m, *link, fd);
@@ -449,7 +474,8 @@ double line_bytes_per_second(const Job &job)
 
 void data_start_job(Data_manager &m, const Job &job)
 {
-    if (job.stream == Job_stream::none || job.ip_addr.empty())
+    bool on_line = line_job_runner(job.type) != nullptr;
+    if (job.stream == Job_stream::none ? !on_line : job.ip_addr.empty())
         return;
     auto lj = make_link_job(m, job);
     if (job.stream == Job_stream::monitor && !lj->source)
@@ -471,6 +497,7 @@ void data_start_job(Data_manager &m, const Job &job)
     link->ip = job.ip_addr;
     link->port = job.ip_port;
     link->stream = job.stream;
+    link->type = job.type;
     link->jobs.push_back(lj);
     m.links[key] = link;
     std::thread(run_link, &m, link).detach();

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "faults.h"
-#include "line.h"
+#include "line/hub.h"
 #include "state.h"
 
 struct Data_settings {

@@ -2,7 +2,7 @@
 // Jobs that name an address get a data connection once the answer is sent.
 
 #include "commands_internal.h"
-#include "line.h"
+#include "line/hub.h"
 
 namespace {
 
@@ -242,7 +242,6 @@ Reply handle_new(Unit_state &unit, Session &session, const Xml_element &command)
     job.state = job.stream == Job_stream::none ? "running" : "starting";
     unit.jobs.push_back(job);
     Reply reply = answer("<job" + xml_attr("id", job.id) + xml_attr("owner", job.owner) + "/>");
-    if (job.stream != Job_stream::none)
-        reply.effects.push_back({Effect_kind::start_job, job.id});
+    reply.effects.push_back({Effect_kind::start_job, job.id});  // data_start_job picks what runs
     return reply;
 }

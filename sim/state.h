@@ -26,7 +26,7 @@ struct Timeslot_ref {
     std::string span;  // as the command names it ("1A", "pcm55")
     int timeslot = 0;
     int bandwidth = 64;
-    std::string line;  // its key on the simulated line ("pcm1A:16", see line.h)
+    std::string line;  // its key on the simulated line ("pcm1A:16", see line/hub.h)
 };
 
 enum class Job_stream { none, monitor, sink, player };

@@ -263,14 +263,16 @@ TEST_F(SimCommands, EveryKindOfJobIsAcceptedWithAFreshId)
     EXPECT_EQ(line_bytes_per_second(*m), 7000 + 6000);
 }
 
-TEST_F(SimCommands, JobsThatStreamStartOnceAnswered)
+TEST_F(SimCommands, JobsStartOnceAnswered)
 {
-    Reply r = send("<new>" + monitor() + "</new>");
-    ASSERT_EQ(r.effects.size(), 1u);
-    EXPECT_EQ(r.effects[0].kind, Effect_kind::start_job);
-    EXPECT_NE(r.messages[0].body.find("id='" + r.effects[0].text + "'"), std::string::npos);
-    Reply quiet = send("<new><tone_detector><pcm_source span='1A' timeslot='6'/></tone_detector></new>");
-    EXPECT_TRUE(quiet.effects.empty());
+    // Every job is started after its answer; the data side decides what then runs.
+    for (std::string job : {monitor(), std::string("<tone_detector><pcm_source span='1A' "
+                                                   "timeslot='6'/></tone_detector>")}) {
+        Reply r = send("<new>" + job + "</new>");
+        ASSERT_EQ(r.effects.size(), 1u) << job;
+        EXPECT_EQ(r.effects[0].kind, Effect_kind::start_job);
+        EXPECT_NE(r.messages[0].body.find("id='" + r.effects[0].text + "'"), std::string::npos);
+    }
 }
 
 TEST_F(SimCommands, JobQueriesListTheJobsAttributes)

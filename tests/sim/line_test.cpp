@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "line.h"
+#include "line/hub.h"
 
 namespace {
 

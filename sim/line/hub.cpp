@@ -1,6 +1,6 @@
-// The simulated line (see line.h).
+// The simulated line (see hub.h).
 
-#include "line.h"
+#include "line/hub.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,0 +1,25 @@
+// Which job type runs on the simulated line, and how (see jobs.h).
+
+#include "line/jobs.h"
+
+namespace {
+
+struct Runner_entry {
+    const char *type;
+    Line_job_runner run;
+};
+
+// One row per job type that acts on the line.
+const Runner_entry runners[] = {
+    {"", nullptr},
+};
+
+}  // namespace
+
+Line_job_runner line_job_runner(const std::string &type)
+{
+    for (const auto &r : runners)
+        if (r.run && type == r.type)
+            return r.run;
+    return nullptr;
+}
