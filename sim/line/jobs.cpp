@@ -2,6 +2,8 @@
 
 #include "line/jobs.h"
 
+#include "line/runners.h"
+
 namespace {
 
 struct Runner_entry {
@@ -11,7 +13,7 @@ struct Runner_entry {
 
 // One row per job type that acts on the line.
 const Runner_entry runners[] = {
-    {"", nullptr},
+    {"connection", run_connection},
 };
 
 }  // namespace

@@ -1,0 +1,6 @@
+#pragma once
+// The runners of the jobs that act on the simulated line, one file each (see jobs.h).
+
+#include "line/jobs.h"
+
+void run_connection(Line_job_context &context);
