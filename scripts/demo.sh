@@ -5,8 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The build tools and tshark (to show what was captured); nothing the tests need.
+scripts/ensure-packages.sh "The demo and the build" cmake ninja-build g++ tshark
+
 echo "building (release)..."
-cmake --preset release >/dev/null
+cmake --preset release | sed -n 's/^-- \(Tests left out.*\)/\1/p'
 cmake --build --preset release >/dev/null
 bin=build/release/bin
 work=$(mktemp -d)

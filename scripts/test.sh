@@ -22,4 +22,7 @@ if [ -x fuzz/run.sh ]; then
     echo "=== fuzz: answer parser"
     fuzz/run.sh 60
 fi
+echo "=== demo on a fresh machine"
+scripts/test-demo-fresh.sh
+
 echo "=== all tests passed"
