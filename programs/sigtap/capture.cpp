@@ -18,10 +18,11 @@ void init_timer(int seconds)
     set_timer(seconds);
 }
 
+// Re-armed while the batch may hold records of the file that just ended.
 void set_timer(int seconds)
 {
     if (platform_timer_arm(&timer, seconds) != 0)
-        die("SetWaitableTimer failed");
+        stop_capture(&batch, "SetWaitableTimer failed");
 }
 
 int read_and_restart_timer(int seconds)

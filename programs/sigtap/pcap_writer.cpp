@@ -198,6 +198,12 @@ void batch_flush(Packet_batch *batch)
     platform_flush(batch->handle);
 }
 
+void stop_capture(Packet_batch *batch, const char *message)
+{
+    batch_flush(batch);
+    die(message);
+}
+
 void write_packet(platform_handle handle, uint32_t ts_high, uint32_t ts_low,
                   uint32_t interface_id, const uint8_t *data, int length, Output_format format)
 {

@@ -49,6 +49,9 @@ void batch_add(Packet_batch *batch, uint32_t ts_high, uint32_t ts_low, uint32_t 
                const uint8_t *data, int length);
 // Writes what was collected (if anything) and flushes the handle.
 void batch_flush(Packet_batch *batch);
+// Ends the program through die, after handing what was collected to the system: a
+// file cut short by a stop holds every packet received before it.
+[[noreturn]] void stop_capture(Packet_batch *batch, const char *message);
 
 // Writes one packet record in one write call.
 void write_packet(platform_handle handle, uint32_t ts_high, uint32_t ts_low,

@@ -1,0 +1,83 @@
+"""sigtap end to end against a scripted unit that misbehaves on the data connection:
+what is in the file when the stream breaks. Every file is read back by tshark."""
+
+import random
+import re
+import socket
+import struct
+import time
+import unittest
+
+import harness
+from scripted_peer import ScriptedPeer, Step, connect_steps
+from sigtap_e2e import PAUSE, packet_count
+
+BOARD = ("<state><resource name='board'><attribute name='architecture' value='vexa2.1'/>"
+         "</resource></state>")
+FISU = b"\x80\x80\x00\x12\x34"   # BSN/BIB, FSN/FIB, LI 0, two bytes of FCS
+
+
+def signal_unit(tag, body=FISU, ms=1711539946123):
+    """One record of the data stream: length, tag, 2 spare bytes, 48-bit time, body."""
+    su = struct.pack(">HHHI", tag, 0, ms >> 32, ms & 0xFFFFFFFF) + body
+    return struct.pack(">H", len(su)) + su
+
+
+def units(count, tag=0):
+    return b"".join(signal_unit(tag, ms=1711539946123 + i) for i in range(count))
+
+
+def unit_steps(jobs=1, after_jobs=()):
+    """A unit that answers sigtap -l: connect, the board query, then each job."""
+    return connect_steps(job_id="ctrl1") + [Step(BOARD)] + \
+        [Step(f"<job id='m2mo{i}' owner='ctrl1'/>") for i in range(jobs)] + list(after_jobs)
+
+
+def open_data_connection(peer, timeout=10):
+    """Connects to the port named in sigtap's first job, from the unit's own address."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        jobs = [body for body in peer.bodies() if body.startswith("<new>")]
+        if jobs:
+            port = int(re.search(r"ip_port='(\d+)'", jobs[0]).group(1))
+            return socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                            source_address=(peer.address, 0))
+        time.sleep(0.01)
+    raise AssertionError(f"sigtap asked for no job: {peer.bodies()}")
+
+
+class StreamBreaks(harness.TempDirTest):
+    """Whatever stops the capture, the file holds every packet received before it."""
+
+    def test_every_packet_before_the_stop_is_in_the_file(self):
+        junk = bytes(random.Random(7).randrange(17, 256) for _ in range(600))
+        too_long = ("Signal unit of {} bytes from VEXA is longer than 4222; cannot follow the "
+                    "stream. Giving up.\n")
+        closed = "Signal unit socket from VEXA unexpectedly closed\n\n"
+        cases = [
+            # what, bytes after 100 valid units (same send), then: close the data
+            # connection / close the control connection, message
+            ("corrupt length", b"\x10\x7f" + bytes(40), False, [], too_long.format(4223)),
+            ("random bytes", junk, False, [], too_long.format(int.from_bytes(junk[:2], "big"))),
+            ("data connection closed", signal_unit(0)[:7], True, [], closed),
+            ("control connection lost", b"", False,
+             [Step(unasked=True, delay=1.0, close=True)],
+             "internal error---select() returned error\n"),
+        ]
+        for what, tail, close_data, after_job, message in cases:
+            with self.subTest(what):
+                out = self.path(what.replace(" ", "_"))
+                with ScriptedPeer(unit_steps(after_jobs=after_job)) as peer:
+                    run = harness.Running("sigtap", ["-s", "-l", peer.address, "1A", "16", out])
+                    with open_data_connection(peer) as data:
+                        data.sendall(units(100) + tail)
+                        if close_data:
+                            data.shutdown(socket.SHUT_WR)
+                        result = run.finish()
+                self.assertTrue(result.paused_in_die, result)
+                self.assertTrue(result.err.endswith(message + PAUSE), result)
+                self.assertEqual(packet_count(out), 100)
+
+
+if __name__ == "__main__":
+    unittest.main()
