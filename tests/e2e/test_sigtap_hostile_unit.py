@@ -1,5 +1,6 @@
 """sigtap end to end against a scripted unit that misbehaves on the data connection:
-what is in the file when the stream breaks. Every file is read back by tshark."""
+what is in the file when the stream breaks, and signal units whose tag names no
+channel. Every file is read back by tshark."""
 
 import random
 import re
@@ -77,6 +78,41 @@ class StreamBreaks(harness.TempDirTest):
                 self.assertTrue(result.paused_in_die, result)
                 self.assertTrue(result.err.endswith(message + PAUSE), result)
                 self.assertEqual(packet_count(out), 100)
+
+
+class UnknownTags(harness.TempDirTest):
+    """A tag that names no channel of the run would be an interface the pcapng file
+    does not describe: such units are left out (and not counted), reported once per
+    tag. Classic pcap records no interface and keeps them."""
+
+    def test_units_of_unknown_tags(self):
+        stream = (units(3) + signal_unit(7) + units(3) + signal_unit(2) + signal_unit(3) +
+                  signal_unit(7) + signal_unit(65535) + units(4))
+        pcapng_notes = ("ignoring signal units with tag 7: no such channel\n"
+                        "ignoring signal units with tag 2: no such channel\n"
+                        "ignoring signal units with tag 3: no such channel\n"
+                        "ignoring signal units with tag 65535: no such channel\n")
+        cases = [
+            # options, channels, expected interface ids of the 10 packets, notes
+            ([], ["1A", "16"], ["0"] * 10, pcapng_notes),
+            ([], ["1A", "2A", "3A", "16"], ["0"] * 6 + ["2"] + ["0"] * 3,
+             pcapng_notes.replace("ignoring signal units with tag 2: no such channel\n", "")),
+            (["-c"], ["1A", "16"], [""] * 10, ""),
+        ]
+        for opts, channels, interfaces, notes in cases:
+            with self.subTest(opts=opts, channels=channels):
+                out = self.path("tags")
+                with ScriptedPeer(unit_steps(len(channels) - 1)) as peer:
+                    run = harness.Running("sigtap", ["-s", "-n", "packets:10", "-l"] + opts +
+                                          [peer.address] + channels + [out])
+                    with open_data_connection(peer) as data:
+                        data.sendall(stream)
+                        result = run.finish()
+                self.assertEqual(result.status, 0, result)
+                rows = harness.tshark_fields(out, ["frame.interface_id"])
+                self.assertEqual([r[0] for r in rows], interfaces)
+                self.assertEqual(re.findall(r"^ignoring .*\n", result.err, re.M),
+                                 notes.splitlines(keepends=True))
 
 
 if __name__ == "__main__":
