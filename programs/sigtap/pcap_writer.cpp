@@ -136,6 +136,13 @@ void write_pcap_idbs(platform_handle handle, const Channel *channels, int count,
         write_idb(handle, &channels[i], link_type);
 }
 
+void check_interface_names(const Channel *channels, int count)
+{
+    char name[MAX_INTERFACE_NAME + 1];
+    for (int i = 0; i < count; i++)
+        interface_name(&channels[i], name, sizeof name);
+}
+
 size_t format_packet_record(uint8_t *out, uint32_t ts_high, uint32_t ts_low,
                             uint32_t interface_id, const uint8_t *data, int length,
                             Output_format format)
