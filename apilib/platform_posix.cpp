@@ -5,11 +5,14 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -45,13 +48,29 @@ platform_handle platform_create_file(const char *path)
     return fd < 0 ? PLATFORM_NO_HANDLE : fd;
 }
 
+// After a failed write: true when it is worth trying again, because a signal
+// interrupted it or because a non-blocking descriptor (a parent may leave standard
+// output so) was full and has become writable, as a blocking write would have waited.
+static bool write_can_go_on(int fd)
+{
+    if (errno == EINTR)
+        return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return false;
+    struct pollfd p = {fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&p, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 1;
+}
+
 long platform_write(platform_handle handle, const void *data, size_t length)
 {
-    ssize_t written;
-    do {
-        written = write(static_cast<int>(handle), data, length);
-    } while (written < 0 && errno == EINTR);
-    return written;
+    if (length == 0)
+        return 0;
+    platform_piece piece = {data, length};
+    return platform_write_pieces(handle, &piece, 1) == 0 ? static_cast<long>(length) : -1;
 }
 
 int platform_write_pieces(platform_handle handle, const platform_piece *pieces, int count)
@@ -67,7 +86,7 @@ int platform_write_pieces(platform_handle handle, const platform_piece *pieces, 
         int first = 0;
         while (first < n) {
             ssize_t written = writev(static_cast<int>(handle), vec + first, n - first);
-            if (written < 0 && errno == EINTR)
+            if (written < 0 && write_can_go_on(static_cast<int>(handle)))
                 continue;
             if (written <= 0)
                 return -1;
