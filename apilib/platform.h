@@ -56,10 +56,14 @@ struct platform_pipe {
     const char *name;         // the full name as given
 };
 
-// Creates the pipe. `later_instance` is 0 for the first file of a run and 1 for every
-// following one (a fresh pipe instance, so that the previous reader sees its end).
-// Returns 0 on success.
-int platform_pipe_create(platform_pipe *pipe, const char *name, int later_instance);
+// Creates the pipe for the first file of a run (on POSIX a FIFO already at the path
+// is used: a reader may be waiting on it). Returns 0 on success.
+int platform_pipe_create(platform_pipe *pipe, const char *name);
+
+// For each later file: puts a new instance of the pipe in place and closes the
+// current one, in the order that lets the current reader see the end of its file and
+// every later open find the new instance. Returns 0 on success.
+int platform_pipe_renew(platform_pipe *pipe);
 
 // Blocks until a reader has connected; afterwards pipe->handle is writable.
 // Returns 0 on success.

@@ -132,20 +132,52 @@ static int is_fifo(const char *path, int *exists)
     return *exists && S_ISFIFO(st.st_mode);
 }
 
-int platform_pipe_create(platform_pipe *pipe, const char *name, int later_instance)
+int platform_pipe_create(platform_pipe *pipe, const char *name)
 {
     const char *path = fifo_path(name);
     pipe->handle = PLATFORM_NO_HANDLE;
     pipe->name = name;
     int exists;
     int fifo = is_fifo(path, &exists);
-    if (exists && !fifo)
-        return -1;   // never replace a file that is not a FIFO
-    if (fifo && !later_instance)
-        return 0;    // a reader may already be waiting on it
-    if (fifo && unlink(path) != 0)
-        return -1;
+    if (exists)
+        return fifo ? 0 : -1;   // never replace a file that is not a FIFO
     return mkfifo(path, 0600) == 0 ? 0 : -1;
+}
+
+// A fresh FIFO under a temporary name beside `path`. Returns 0 on success.
+static int make_temporary_fifo(const char *path, char *temporary, size_t size)
+{
+    for (unsigned attempt = 0; attempt < 100; attempt++) {
+        int n = snprintf(temporary, size, "%s.%ld.%u", path, static_cast<long>(getpid()), attempt);
+        if (n < 0 || static_cast<size_t>(n) >= size)
+            return -1;
+        if (mkfifo(temporary, 0600) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// The new FIFO is renamed over the path before the current file is closed: a reader
+// that reopens the path the moment its file ends finds the new FIFO, never the old
+// one (which no writer would ever open again) and never no file at all.
+int platform_pipe_renew(platform_pipe *pipe)
+{
+    const char *path = fifo_path(pipe->name);
+    int exists;
+    if (!is_fifo(path, &exists) && exists)
+        return -1;   // never replace a file that is not a FIFO
+    char temporary[PATH_MAX];
+    if (make_temporary_fifo(path, temporary, sizeof temporary) != 0)
+        return -1;
+    if (rename(temporary, path) != 0) {
+        unlink(temporary);
+        return -1;
+    }
+    close(static_cast<int>(pipe->handle));
+    pipe->handle = PLATFORM_NO_HANDLE;
+    return 0;
 }
 
 int platform_pipe_connect(platform_pipe *pipe)

@@ -57,7 +57,7 @@ void convert_to_pcap(VEXA_api *api, int data_socket, const Capture_options *opti
             packets += reception_step(api, &receiver, &batch, writer);
         } while (keep_capturing(packets, options));
         batch_flush(&batch);
-        platform_close(handle);
+        close_packet_file(options, handle);
         if (options->stop_at_rotation)
             return;
     }
