@@ -51,13 +51,15 @@ class StreamBreaks(harness.TempDirTest):
     """Whatever stops the capture, the file holds every packet received before it."""
 
     def test_every_packet_before_the_stop_is_in_the_file(self):
+        # Bytes of 17 or more: the first two already read as a length above 4222.
         junk = bytes(random.Random(7).randrange(17, 256) for _ in range(600))
         too_long = ("Signal unit of {} bytes from VEXA is longer than 4222; cannot follow the "
                     "stream. Giving up.\n")
         closed = "Signal unit socket from VEXA unexpectedly closed\n\n"
         cases = [
-            # what, bytes after 100 valid units (same send), then: close the data
-            # connection / close the control connection, message
+            # what, bytes sent after 100 valid units in the same send, whether the data
+            # connection is closed then, what the control connection does after the
+            # job, sigtap's message
             ("corrupt length", b"\x10\x7f" + bytes(40), False, [], too_long.format(4223)),
             ("random bytes", junk, False, [], too_long.format(int.from_bytes(junk[:2], "big"))),
             ("data connection closed", signal_unit(0)[:7], True, [], closed),
@@ -65,10 +67,10 @@ class StreamBreaks(harness.TempDirTest):
              [Step(unasked=True, delay=1.0, close=True)],
              "internal error---select() returned error\n"),
         ]
-        for what, tail, close_data, after_job, message in cases:
+        for what, tail, close_data, control, message in cases:
             with self.subTest(what):
                 out = self.path(what.replace(" ", "_"))
-                with ScriptedPeer(unit_steps(after_jobs=after_job)) as peer:
+                with ScriptedPeer(unit_steps(after_jobs=control)) as peer:
                     run = harness.Running("sigtap", ["-s", "-l", peer.address, "1A", "16", out])
                     with open_data_connection(peer) as data:
                         data.sendall(units(100) + tail)
@@ -88,18 +90,13 @@ class UnknownTags(harness.TempDirTest):
     def test_units_of_unknown_tags(self):
         stream = (units(3) + signal_unit(7) + units(3) + signal_unit(2) + signal_unit(3) +
                   signal_unit(7) + signal_unit(65535) + units(4))
-        pcapng_notes = ("ignoring signal units with tag 7: no such channel\n"
-                        "ignoring signal units with tag 2: no such channel\n"
-                        "ignoring signal units with tag 3: no such channel\n"
-                        "ignoring signal units with tag 65535: no such channel\n")
         cases = [
-            # options, channels, expected interface ids of the 10 packets, notes
-            ([], ["1A", "16"], ["0"] * 10, pcapng_notes),
-            ([], ["1A", "2A", "3A", "16"], ["0"] * 6 + ["2"] + ["0"] * 3,
-             pcapng_notes.replace("ignoring signal units with tag 2: no such channel\n", "")),
-            (["-c"], ["1A", "16"], [""] * 10, ""),
+            # options, channels, interface ids of the 10 packets, tags reported
+            ([], ["1A", "16"], ["0"] * 10, [7, 2, 3, 65535]),
+            ([], ["1A", "2A", "3A", "16"], ["0"] * 6 + ["2"] + ["0"] * 3, [7, 3, 65535]),
+            (["-c"], ["1A", "16"], [""] * 10, []),
         ]
-        for opts, channels, interfaces, notes in cases:
+        for opts, channels, interfaces, reported in cases:
             with self.subTest(opts=opts, channels=channels):
                 out = self.path("tags")
                 with ScriptedPeer(unit_steps(len(channels) - 1)) as peer:
@@ -111,8 +108,9 @@ class UnknownTags(harness.TempDirTest):
                 self.assertEqual(result.status, 0, result)
                 rows = harness.tshark_fields(out, ["frame.interface_id"])
                 self.assertEqual([r[0] for r in rows], interfaces)
-                self.assertEqual(re.findall(r"^ignoring .*\n", result.err, re.M),
-                                 notes.splitlines(keepends=True))
+                self.assertEqual(re.findall(r"^ignoring .*$", result.err, re.M),
+                                 [f"ignoring signal units with tag {tag}: no such channel"
+                                  for tag in reported])
 
 
 if __name__ == "__main__":
