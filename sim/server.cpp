@@ -1,5 +1,6 @@
 // Listening and accepting (see server.h). Each control connection is served by a
-// thread of its own (session.cpp); they share the unit under one lock.
+// thread of its own (session.cpp) and written by another (outbox.cpp); the sessions
+// share the unit under one lock.
 
 #include "server.h"
 
@@ -81,8 +82,8 @@ void server_run(Server &server)
         int fd = accept(server.listen_fd, reinterpret_cast<sockaddr *>(&peer), &length);
         if (fd < 0)
             continue;
-        // answers and events go out at once; a client that stops reading for this long
-        // is dropped instead of holding up the events of everyone else
+        // answers and events go out at once; a client that takes nothing of what is
+        // sent to it for this long is dropped
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         timeval stalled{10, 0};
@@ -99,20 +100,7 @@ void server_run(Server &server)
 
 bool connection_send(Connection &c, const std::string &bytes)
 {
-    std::lock_guard<std::mutex> lock(c.write_mutex);
-    size_t done = 0;
-    while (c.open && done < bytes.size()) {
-        ssize_t n = send(c.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            c.open = false;
-            shutdown(c.fd, SHUT_RDWR);  // wakes the connection's reader
-            return false;
-        }
-        done += size_t(n);
-    }
-    return c.open;
+    return outbox_put(c.outbox, bytes);
 }
 
 void broadcast_event(Server &server, const std::string &body)
