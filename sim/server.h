@@ -13,6 +13,7 @@
 #include "options.h"
 #include "outbox.h"
 #include "state.h"
+#include "upload_budget.h"
 
 constexpr int control_port = 2089;
 
@@ -32,6 +33,7 @@ struct Server {
     std::mutex connections_mutex;
     std::vector<std::shared_ptr<Connection>> connections;
     Data_manager data;
+    Upload_budget uploads;  // shared by the uploads of all connections
     std::atomic<bool> stop{false};
     std::atomic<unsigned> alarm_sequence{0};
 };

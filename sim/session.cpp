@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "events.h"
 #include "server.h"
+#include "xml.h"
 
 namespace {
 
@@ -122,6 +123,15 @@ bool handle(Server &server, Connection &c, Session &session, int number, const F
     return !reply.close;
 }
 
+// An upload refused before its body was read: the install that announced it is over.
+bool refuse_upload(Server &server, Connection &c, Session &session, const std::string &why)
+{
+    session.awaiting_upload = false;
+    std::string answer = "<error>" + xml_safe_text(why) + "</error>";
+    trace(server, c, "->", answer);
+    return connection_send(c, frame_message("text/xml", answer));
+}
+
 void register_connection(Server &server, const std::shared_ptr<Connection> &c, bool add)
 {
     std::lock_guard<std::mutex> lock(server.connections_mutex);
@@ -147,6 +157,7 @@ Ending serve_messages(Server &server, Connection &c, Session &session, Clock::ti
 {
     std::vector<Timer> timers = make_timers(server);
     Frame_reader reader;
+    reader.uploads = &server.uploads;
     int number = 0;
     std::vector<char> chunk(65536);
     while (c.outbox.open && !server.stop) {
@@ -170,7 +181,9 @@ Ending serve_messages(Server &server, Connection &c, Session &session, Clock::ti
                 trace(server, c, "closed:", reader.error);
                 return Ending::normal;
             }
-            if (!handle(server, c, session, ++number, m))
+            ++number;
+            if (status == Frame_status::refused ? !refuse_upload(server, c, session, reader.error)
+                                                : !handle(server, c, session, number, m))
                 return Ending::normal;
         }
     }
