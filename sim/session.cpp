@@ -182,8 +182,10 @@ Ending serve_messages(Server &server, Connection &c, Session &session, Clock::ti
                 return Ending::normal;
             }
             ++number;
-            if (status == Frame_status::refused ? !refuse_upload(server, c, session, reader.error)
-                                                : !handle(server, c, session, number, m))
+            bool go_on = status == Frame_status::refused
+                             ? refuse_upload(server, c, session, reader.error)
+                             : handle(server, c, session, number, m);
+            if (!go_on)
                 return Ending::normal;
         }
     }

@@ -1,5 +1,5 @@
 """vexasim out of file descriptors: it waits instead of spinning on accept, keeps serving
-the connections it has, and takes the waiting client once a descriptor is free."""
+the connections it has, and takes the waiting client once descriptors are there again."""
 
 import os
 import resource
@@ -21,13 +21,17 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def limit_to_open_descriptors(pid):
-    """Lowers the process's descriptor limit to just above the highest it has open;
-    returns how many lower descriptors are still free."""
-    fds = [int(name) for name in os.listdir(f"/proc/{pid}/fd")]
-    limit = max(fds) + 1
-    resource.prlimit(pid, resource.RLIMIT_NOFILE, (limit, resource.prlimit(pid, resource.RLIMIT_NOFILE)[1]))
-    return limit - len(fds)
+def limit_descriptors(pid, soft=None):
+    """Sets the process's descriptor limit and returns the old one. Without `soft`, the
+    limit is its lowest free descriptor: every new descriptor is refused while the open
+    ones stay usable. (It is not reached by accepting connections up to it: a sanitizer
+    build needs spare descriptors whenever a thread starts.)"""
+    old, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+    if soft is None:
+        fds = {int(name) for name in os.listdir(f"/proc/{pid}/fd")}
+        soft = min(set(range(len(fds) + 1)) - fds)
+    resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
+    return old
 
 
 class OutOfDescriptors(unittest.TestCase):
@@ -37,10 +41,7 @@ class OutOfDescriptors(unittest.TestCase):
             served = Client(sim.address)
             self.addCleanup(served.close)
             self.assertEqual(served.command("<nop/>")[1], "<ok/>")
-            fillers = [Client(sim.address) for _ in range(limit_to_open_descriptors(pid))]
-            self.addCleanup(lambda: [f.close() for f in fillers])
-            for f in fillers:
-                self.assertEqual(f.command("<nop/>")[1], "<ok/>")
+            normal = limit_descriptors(pid)
             waiting = Client(sim.address)      # in the listen queue: no descriptor for it
             self.addCleanup(waiting.close)
             waiting.send("<nop/>")
@@ -50,7 +51,7 @@ class OutOfDescriptors(unittest.TestCase):
             self.assertLess(spent, MOST_CPU, f"{spent:.2f} s of CPU in {WINDOW} s out of descriptors")
             self.assertIn("Too many open files", sim.stderr(), "the unit says why")
             self.assertEqual(served.command("<nop/>")[1], "<ok/>")
-            served.close()                     # frees a descriptor for the waiting client
+            limit_descriptors(pid, normal)     # the waiting client can be taken now
             start = time.monotonic()
             self.assertEqual(waiting.next_answer()[1], "<ok/>")
             self.assertLess(time.monotonic() - start, 5)
