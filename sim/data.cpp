@@ -1,7 +1,8 @@
 // Data connections (see data.h). Each connection has a thread of its own: it opens the
 // connection from the unit's address, then either streams the signal units of its
 // monitor jobs (at line pace, at a given rate, or as a flood of prebuilt buffers) or
-// takes in what the client sends (players, layers) until the client closes it.
+// takes in what the client sends until the client closes it; jobs that act on the line
+// (players, recorders, layers) run their runner on it instead (line/jobs.h).
 
 #include "data.h"
 
@@ -329,18 +330,12 @@ bool flood_loop(Data_manager &m, Data_link &link, int fd)
     return true;
 }
 
-// Players, layers and recorders: take in what the client sends until it closes.
+// Jobs with a data connection that do not act on the line: take in what the client
+// sends until it closes.
 void sink_loop(Data_manager &m, Data_link &link, int fd)
 {
     announce_new_jobs(m, link);
     while (!link.stop && peer_open(fd, 100)) {
-    }
-    if (link.stop || link.stream != Job_stream::player)
-        return;
-    std::lock_guard<std::mutex> lock(link.mutex);
-    for (auto &j : link.jobs) {
-        m.hooks.job_state(j->job.id, "ended");
-        m.hooks.send_event(j->job.owner, event_message_ended(j->job.id));
     }
 }
 
