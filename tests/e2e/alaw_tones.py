@@ -38,3 +38,11 @@ def silence(ms):
 def digits(keys, tone_ms=100, pause_ms=100):
     """Each digit for tone_ms, each followed by a pause of pause_ms."""
     return b"".join(digit(k, tone_ms) + silence(pause_ms) for k in keys)
+
+
+if __name__ == "__main__":
+    # alaw_tones.py KEYS > FILE: the digits as a file for tsinject.
+    import sys
+    if len(sys.argv) != 2 or any(k not in KEYS for k in sys.argv[1]):
+        sys.exit("usage: alaw_tones.py DIGITS > FILE   (digits of 0-9 * # A-D)")
+    sys.stdout.buffer.write(digits(sys.argv[1]))
