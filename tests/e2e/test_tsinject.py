@@ -27,6 +27,8 @@ USAGE_REST = (
     "\n"
     "Typical use:\n"
     "./tsinject 172.16.1.10 1A 1 audio/mfc_fwd_4\n")
+# Makes every send of a whole piece take only half of it (tests/support/short_send.cpp).
+SHORT_SEND = os.path.join(harness.BIN_DIR, "..", "tests", "libshort_send.so")
 SET_1A = "<set name='pcm1A'><attribute name='status' value='enabled'/></set>"
 
 
@@ -137,6 +139,17 @@ class Playing(harness.TempDirTest):
                     result = harness.run("tsinject", [sim.address] + args[:2] + [self.path(args[2])])
                     self.assertTrue(result.paused_in_die, result)
                     self.assertTrue(result.err.endswith(message + PAUSE), result)
+
+    @unittest.skipUnless(os.path.exists(SHORT_SEND), "the short-send preload is not built")
+    def test_a_piece_sent_only_in_part_ends_the_program(self):
+        env = dict(os.environ, LD_PRELOAD=SHORT_SEND, VEXA_SHORT_SEND_OF="1600",
+                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        with Vexasim() as sim:
+            result = harness.run("tsinject", [sim.address, "1A", "7", self.file_of(3201)], env=env)
+        self.assertTrue(result.paused_in_die, result)
+        self.assertTrue(result.err.endswith(
+            "the player TCP socket took only 800 of 1600 octets. Aborting\n" + PAUSE), result)
+        self.assertNotIn("wrote", result.err)
 
     def test_the_octets_reach_the_timeslot_unchanged(self):
         # A recorder on the same timeslot hears exactly the file, in order.
