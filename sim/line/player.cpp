@@ -17,31 +17,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Octets read ahead of the line; beyond that the connection's flow control holds the
-// client back, as a real player's buffer does.
-constexpr size_t read_ahead = 16384;
 constexpr int step_ms = 10;
 constexpr double most_at_once_s = 0.05;  // after a stall the line catches up this much
 
 struct Playout {
+    // Octets read ahead of the line, at most a tenth of a second's worth (and 16 KiB);
+    // beyond that the connection's flow control holds the client back, as a real
+    // player's buffer does.
     std::vector<uint8_t> queue;
+    std::vector<uint8_t> chunk;
     bool client_open = true;
+
+    explicit Playout(double rate) : chunk(std::max<size_t>(16384, size_t(rate / 10))) {}
 };
 
 // Takes in what the client sent (waiting at most one step); notices its close.
 void receive(int fd, Playout &p)
 {
-    if (!p.client_open || p.queue.size() >= read_ahead) {
+    size_t room = p.chunk.size() - std::min(p.queue.size(), p.chunk.size());
+    if (!p.client_open || room == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
         return;
     }
     pollfd ready{fd, POLLIN, 0};
     if (poll(&ready, 1, step_ms) <= 0)
         return;
-    uint8_t buffer[read_ahead];
-    ssize_t n = recv(fd, buffer, read_ahead - p.queue.size(), 0);
+    ssize_t n = recv(fd, p.chunk.data(), room, 0);
     if (n > 0)
-        p.queue.insert(p.queue.end(), buffer, buffer + n);
+        p.queue.insert(p.queue.end(), p.chunk.begin(), p.chunk.begin() + n);
     else if (n == 0 || (errno != EINTR && errno != EAGAIN))
         p.client_open = false;  // closed, or broken: either way no more data comes
 }
@@ -53,7 +56,7 @@ bool play(Line_job_context &c, const std::string &key, uint64_t writer)
     Line_hub &hub = c.manager.line;
     double rate = line_octets_per_second(hub);
     double budget = 0;
-    Playout p;
+    Playout p(rate);
     auto last = Clock::now();
     while (!c.stop) {
         receive(c.fd, p);

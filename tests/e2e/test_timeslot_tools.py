@@ -49,8 +49,10 @@ class DigitsOnTheLine(harness.TempDirTest):
             self.watch_while_playing(sim, ["2A", "5"], ["1A", "1"])
             self.assertIsNone(link.proc.poll(), "crosslink kept the connection up")
             link.interrupt()
-            self.assertEqual(link.finish().err, "connecting 1A:1 -> 2A:5. Ok.\n"
-                                                "press ^C to shut down all timeslot connections\n")
+            events = "(?:" + harness.TIMESTAMP + r"event: [^\n]*\n)*"   # tsinject's set enables 1A
+            self.assertRegex(link.finish().err, "^" + re.escape(
+                "connecting 1A:1 -> 2A:5. Ok.\npress ^C to shut down all timeslot connections\n") +
+                events + "$")
 
 
 if __name__ == "__main__":
