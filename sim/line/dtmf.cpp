@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr unsigned min_duration_ms = 30;
 // |X(f)|^2 of the samples at one frequency.
 double goertzel_power(const double *samples, size_t count, double hz)
 {
-    double coefficient = 2 * std::cos(2 * M_PI * hz / sample_rate);
+    double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / sample_rate);
     double s1 = 0, s2 = 0;
     for (size_t i = 0; i < count; i++) {
         double s = samples[i] + coefficient * s1 - s2;
