@@ -152,25 +152,54 @@ class Playing(harness.TempDirTest):
         self.assertNotIn("wrote", result.err)
 
     def test_the_octets_reach_the_timeslot_unchanged(self):
-        # A recorder on the same timeslot hears exactly the file, in order.
-        data = bytes((i * 7 + i // 300) % 256 for i in range(12000))
+        # A recorder and a raw monitor on the timeslot both hear exactly the file, in
+        # order; at this line speed the player's steps are longer than one signal unit.
+        data = bytes((i * 7 + i // 300) % 256 for i in range(40000))
         path = self.path("octets")
         with open(path, "wb") as f:
             f.write(data)
-        with Vexasim("--line-speed", "10") as sim, Client(sim.address) as c, DataListener() as listener:
-            answer = c.command(f"<new><recorder><pcm_source span='2B' timeslot='30'/><tcp_sink "
-                               f"ip_addr='127.0.0.1' ip_port='{listener.port}'/></recorder></new>")[1]
-            self.assertIsNotNone(attributes(answer, "job"), answer)
-            conn, _ = listener.accept()
+        slot = "<pcm_source span='2B' timeslot='30'/>"
+        with Vexasim("--line-speed", "100") as sim, Client(sim.address) as c, \
+                DataListener() as recorded, DataListener() as monitored:
+            for job in (f"<recorder>{slot}<tcp_sink ip_addr='127.0.0.1' ip_port='{recorded.port}'/>"
+                        "</recorder>",
+                        f"<raw_monitor ip_addr='127.0.0.1' ip_port='{monitored.port}' tag='3'>{slot}"
+                        "</raw_monitor>"):
+                answer = c.command(f"<new>{job}</new>")[1]
+                self.assertIsNotNone(attributes(answer, "job"), answer)
+            recorder, _ = recorded.accept()
+            monitor, _ = monitored.accept()
             result = harness.run("tsinject", ["-l", sim.address, "2B", "30", path])
             self.assertEqual(result.status, 0, result)
-            heard = b""
-            while len(heard) < len(data):
-                chunk = conn.recv(65536)
-                if not chunk:
-                    break
-                heard += chunk
-        self.assertEqual(heard, data)
+            self.assertEqual(received(recorder, lambda heard: len(heard) >= len(data)), data)
+            self.assertIn(data, monitor_bodies(monitor, data))
+
+
+def received(conn, enough, seconds=10):
+    """What arrives on a connection until `enough` says so (or it closes, or time is up)."""
+    heard = b""
+    end = time.monotonic() + seconds
+    while not enough(heard) and time.monotonic() < end:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        heard += chunk
+    return heard
+
+
+def monitor_bodies(conn, wanted):
+    """The bodies of a raw monitor's signal units, joined, read until `wanted` is in them."""
+    stream = received(conn, lambda heard: wanted in bodies_of(heard))
+    return bodies_of(stream)
+
+
+def bodies_of(stream):
+    bodies = []
+    while len(stream) >= 2 and len(stream) - 2 >= int.from_bytes(stream[:2], "big"):
+        n = int.from_bytes(stream[:2], "big")
+        bodies.append(stream[2 + 10:2 + n])   # after the tag and the timestamp
+        stream = stream[2 + n:]
+    return b"".join(bodies)
 
 
 if __name__ == "__main__":
