@@ -33,6 +33,7 @@ struct Server {
     Data_manager data;
     std::atomic<bool> stop{false};
     std::atomic<unsigned> alarm_sequence{0};
+    std::atomic<bool> restart_requested{false};  // a reset of the cpu was answered
 };
 
 // Sets up the unit and listens on options.address port 2089; false with a message.
@@ -40,6 +41,9 @@ bool server_start(Server &server, const Sim_options &options, std::string &error
 
 // Accepts connections until server.stop is set.
 void server_run(Server &server);
+
+// A socket listening on port 2089 of `address`, or -1 with a message.
+int open_listener(const std::string &address, std::string &error);
 
 // Sends one framed message on a connection; false once the connection is gone.
 bool connection_send(Connection &connection, const std::string &bytes);
