@@ -111,6 +111,8 @@ void report_versions(const Options *options)
     connect_or_die(&api, options);
     print_version(&api, "system_image", "  Current system image version: %s\n");
     print_version(&api, "failsafe_image", "Current failsafe image version: %s\n");
+    // Handed over at once: a later stop in die, interrupted, would lose it otherwise.
+    fflush(stdout);
     vexa_bye(&api);
 }
 
