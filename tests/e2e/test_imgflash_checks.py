@@ -9,7 +9,7 @@ import socket
 import unittest
 
 import harness
-from imgflash_e2e import PAUSE, USAGE_REST, version_report, write_release
+from firmware_e2e import PAUSE, USAGE_REST, version_report, write_release
 from vexasim import Client, Vexasim, resource_attributes
 
 DEFAULT_VERSIONS = version_report("vexa2_system_36b", "vexa2_failsafe_9a")

@@ -6,7 +6,7 @@ traces imgflash's own connections, never those of the switches."""
 import unittest
 
 import harness
-from imgflash_e2e import switched, version_report, write_release
+from firmware_e2e import switched, version_report, write_release
 from vexasim import Vexasim
 
 

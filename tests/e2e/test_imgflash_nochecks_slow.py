@@ -4,7 +4,7 @@ switches the unit: a release the checks would refuse is installed."""
 import unittest
 
 import harness
-from imgflash_e2e import switched, version_report, write_release
+from firmware_e2e import switched, version_report, write_release
 from vexasim import Vexasim
 
 

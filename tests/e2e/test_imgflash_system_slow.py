@@ -6,7 +6,7 @@ import re
 import unittest
 
 import harness
-from imgflash_e2e import switched, version_report, write_release
+from firmware_e2e import switched, version_report, write_release
 from vexasim import Vexasim
 
 

@@ -1,9 +1,11 @@
-"""What the imgflash end-to-end tests share: the usage text, the version report and
-release files in the simulated unit's form (their first line names the release)."""
+"""What the imgflash and bootcfg end-to-end tests share: imgflash's usage text, the
+version report, release files in the simulated unit's form (their first line names
+the release), what an image switch prints and the unit's start script."""
 
 import os
 
 import harness
+from vexasim import Client
 
 PAUSE = harness.PAUSE
 
@@ -40,3 +42,11 @@ def write_release(directory, name, body=b"\x7fELF image body\x00\xff"):
 def switched(image):
     """What one image switch with a restart prints."""
     return f"switching to {image}\nwaiting for the VEXA to reboot\nVEXA back up\n"
+
+
+def start_script(address):
+    """The start script's text, as the unit answers its query."""
+    with Client(address) as client:
+        client.send("<query><resource name='start_script'/></query>")
+        client.next_answer()
+        return client.read_message()[1]
