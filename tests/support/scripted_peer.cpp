@@ -233,6 +233,9 @@ Loopback_unit::~Loopback_unit()
 void Loopback_unit::serve()
 {
     waiting_ = true;
+    bool ends_connections = false;
+    for (const Unit_step &step : script_)
+        ends_connections = ends_connections || step.last_of_connection;
     size_t next = 0;
     do {
         if (!wait_readable(listener_))
@@ -240,15 +243,22 @@ void Loopback_unit::serve()
         int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             return;
+        // The last connection is accepted: later connections are refused from now on.
+        if (ends_connections && !connection_follows(next)) {
+            close(listener_);
+            listener_ = -1;
+        }
         next = serve_connection(fd, next);
-    } while (next < script_.size());
-    bool ends_connections = false;
-    for (const Unit_step &step : script_)
-        ends_connections = ends_connections || step.last_of_connection;
-    if (ends_connections) {
-        close(listener_);
-        listener_ = -1;
-    }
+    } while (next < script_.size() && listener_ >= 0);
+}
+
+// Whether another connection follows the one whose steps start at `first`.
+bool Loopback_unit::connection_follows(size_t first) const
+{
+    for (size_t i = first; i + 1 < script_.size(); i++)
+        if (script_[i].last_of_connection)
+            return true;
+    return false;
 }
 
 // Runs the steps of one connection from `first_step`; returns the first step of the

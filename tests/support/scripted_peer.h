@@ -65,7 +65,8 @@ class Loopback_unit {
 public:
     // Listens on a loopback address of its own; address() names it. Returns once the
     // unit's thread waits for the client, holding no lock, so a test may fork then.
-    // A script whose steps end connections stops listening once it has run.
+    // A script whose steps end connections stops listening once its last connection
+    // is accepted.
     explicit Loopback_unit(std::vector<Unit_step> script);
     ~Loopback_unit();
     Loopback_unit(const Loopback_unit &) = delete;
@@ -80,6 +81,7 @@ public:
 private:
     void serve();
     size_t serve_connection(int fd, size_t first_step);
+    bool connection_follows(size_t first) const;
     std::string address_;
     int listener_ = -1;
     std::vector<Unit_step> script_;
