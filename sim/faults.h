@@ -11,7 +11,8 @@
 //   raw-match TEXT => BYTES
 //   close N [BYTES]            send BYTES (default: a cut-off message), then close
 //   close-match TEXT => [BYTES]
-//   failsafe                   announce failsafe mode on every new connection
+//   failsafe                   start in the failsafe image (announced on every new
+//                              connection while it runs)
 //   data-refuse                never open data connections
 //   data-delay MS              open data connections MS milliseconds late
 //   data-from ADDRESS          open data connections from ADDRESS instead of our own

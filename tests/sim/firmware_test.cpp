@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "events.h"
 #include "firmware.h"
+#include "options.h"
 
 namespace {
 
@@ -262,4 +263,30 @@ TEST_F(SimFirmware, TheFailsafeImageServesMaintenanceOnly)
               std::string::npos);
     EXPECT_TRUE(send("<install name='system_image'/>").messages.empty());
     EXPECT_EQ(send("vexa2_system_37a.vexa\n", "binary/filesystem").effects.size(), 1u);
+}
+
+TEST(SimFirmwareOptions, RestartAndInstallTimes)
+{
+    auto parse = [](std::vector<std::string> args, Sim_options &o, std::string &error) {
+        std::vector<char *> argv{const_cast<char *>("vexasim")};
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(const_cast<char *>("127.0.0.3"));
+        return parse_sim_options(int(argv.size()), argv.data(), o, error);
+    };
+    Sim_options o;
+    std::string error;
+    ASSERT_TRUE(parse({}, o, error)) << error;
+    EXPECT_EQ(o.restart_ms, 3000u);
+    EXPECT_EQ(o.install_ms, 1500u);
+    ASSERT_TRUE(parse({"--restart-time", "12000", "--install-time=0"}, o, error)) << error;
+    EXPECT_EQ(o.restart_ms, 12000u);
+    EXPECT_EQ(o.install_ms, 0u);
+    for (const char *bad : {"-1", "soon", "3600001"}) {
+        EXPECT_FALSE(parse({"--restart-time", bad}, o, error)) << bad;
+        EXPECT_FALSE(parse({"--install-time", bad}, o, error)) << bad;
+    }
+    for (const char *option : {"--restart-time MS", "--install-time MS", "install-done-first",
+                               "version IMAGE [TEXT]"})
+        EXPECT_NE(std::string(sim_usage).find(option), std::string::npos) << option;
 }
