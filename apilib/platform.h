@@ -16,6 +16,12 @@ int platform_startup(void);
 // Suspends the calling thread for the given number of milliseconds.
 void platform_sleep_ms(unsigned milliseconds);
 
+// Puts another pause in place of the system's for every later platform_sleep_ms (unit
+// tests record the pauses of long waits and return at once); null restores the
+// system's own.
+typedef void (*platform_sleep_function)(unsigned milliseconds);
+void platform_replace_sleep(platform_sleep_function sleep);
+
 // ---- output handles ------------------------------------------------------
 
 // A file, standard output or a pipe opened for writing: a descriptor on POSIX,

@@ -30,9 +30,20 @@ int platform_startup(void)
     return 0;
 }
 
+static platform_sleep_function replaced_sleep = nullptr;
+
 void platform_sleep_ms(unsigned milliseconds)
 {
+    if (replaced_sleep) {
+        replaced_sleep(milliseconds);
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void platform_replace_sleep(platform_sleep_function sleep)
+{
+    replaced_sleep = sleep;
 }
 
 // ---- output handles ------------------------------------------------------

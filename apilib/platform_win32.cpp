@@ -17,9 +17,20 @@ int platform_startup(void)
     return WSAStartup(MAKEWORD(2, 2), &data) == 0 ? 0 : -1;
 }
 
+static platform_sleep_function replaced_sleep = nullptr;
+
 void platform_sleep_ms(unsigned milliseconds)
 {
+    if (replaced_sleep) {
+        replaced_sleep(milliseconds);
+        return;
+    }
     Sleep(milliseconds);
+}
+
+void platform_replace_sleep(platform_sleep_function sleep)
+{
+    replaced_sleep = sleep;
 }
 
 // ---- output handles ------------------------------------------------------

@@ -270,3 +270,26 @@ int vexa_new_wide_recorder(VEXA_api *api, const char *span, char *job_id);
 // Waits for the message_ended event of a job; other events go to the event handler.
 // Returns 0, also when the connection fails while waiting.
 int vexa_wait_for_message_ended(VEXA_api *api, const char *job_id);
+
+// ===== Firmware install and image switching =================================
+// Uploads go into a resource ("system_image", "failsafe_image", "start_script"); the
+// running image reports "busy" as "true". The switch restarts the unit and spans
+// several connections of its own.
+
+// Sends the install command and then the file as a message of its own with the
+// content type `type`. "binary/filesystem" (a firmware image) waits for both the ok
+// answer and the unit's install-done report, any other type for the ok answer only.
+// 0 when the install completed; -1 otherwise (an answer other than ok is printed).
+int vexa_install(VEXA_api *api, const char *name, const char *type, const char *data,
+                 int length);
+// Waits for the ok answer and, when `expect_done`, the install-done report, in either
+// order; other events go to the event handler. 0 or -1.
+int vexa_wait_for_install_complete(VEXA_api *api, int expect_done);
+// 1 if the message is the install-done report (an info event, reason "install_done").
+int is_install_done_event(VEXA_resp *resp);
+// Waits 10 seconds, then tries up to 60 connections 1 second apart: 0 once one
+// succeeds (it is closed again), -1 after the last.
+int vexa_wait_for_reboot(const char *hostname);
+// Makes the unit run the image `system_name` ("system" or "failsafe"), restarting it
+// if another runs; every failure ends the program.
+void vexa_switch_to(const char *hostname, const char *system_name, int verbose);

@@ -1,11 +1,12 @@
 // Dispatch of the client's messages, and the commands that need no resource logic:
-// nop, bye, delete, install and the upload that follows it.
+// nop, bye and delete. Installs and their uploads are firmware's (firmware.cpp).
 
 #include "commands_internal.h"
 
 #include <arpa/inet.h>
 
 #include "events.h"
+#include "firmware.h"
 
 Reply answer(const std::string &body)
 {
@@ -98,47 +99,6 @@ Reply handle_delete(Unit_state &unit, const Xml_element &command)
     return r;
 }
 
-bool installable(const std::string &name)
-{
-    return name == "system_image" || name == "failsafe_image" || name == "start_script";
-}
-
-Reply handle_install(Unit_state &unit, Session &session, const Xml_element &command)
-{
-    const std::string *name = xml_attribute(command, "name");
-    if (!name || !installable(*name))
-        return refuse("cannot install into " + quoted(name ? *name : ""));
-    Resource *image = find_resource(unit, *name);
-    if (image && image->kind == Resource_kind::image && *attribute_value(*image, "busy") == "true")
-        return refuse(*name + " is running and cannot be written");
-    session.awaiting_upload = true;
-    session.upload_target = *name;
-    return Reply{};  // answered once the file has arrived
-}
-
-Reply handle_upload(Unit_state &unit, Session &session, const Framed_message &message)
-{
-    if (!session.awaiting_upload)
-        return refuse("a file arrived without an install command");
-    session.awaiting_upload = false;
-    Resource *target = find_resource(unit, session.upload_target);
-    if (!target)
-        return refuse("nothing to install into");
-    bool filesystem = message.type == "binary/filesystem";
-    if (filesystem != (target->kind == Resource_kind::image))
-        return refuse("content type " + message.type + " does not fit " + target->name);
-    if (target->kind == Resource_kind::text)
-        target->text = message.body;
-    else
-        set_attribute(*target, "installed_bytes", std::to_string(message.body.size()));
-    append_log(unit, "application_log",
-               "install: " + std::to_string(message.body.size()) + " bytes into " + target->name);
-    Reply r = ok_answer();
-    if (filesystem)
-        r.effects.push_back({Effect_kind::send_event, event_install_done(target->name)});
-    return r;
-}
-
 // An install whose file did not come next is refused before the message is handled.
 void prepend(Reply &first, Reply &&then)
 {
@@ -161,7 +121,8 @@ Reply handle_xml(Unit_state &unit, Session &session, const std::string &body)
 Reply handle_message(Unit_state &unit, Session &session, const Framed_message &message)
 {
     if (message.type.rfind("binary/", 0) == 0)
-        return handle_upload(unit, session, message);
+        return firmware_upload(unit, session, message);
+    session.drop_upload = false;
     Reply reply;
     if (session.awaiting_upload) {
         session.awaiting_upload = false;
@@ -177,6 +138,8 @@ Reply handle_message(Unit_state &unit, Session &session, const Framed_message &m
 Reply handle_command(Unit_state &unit, Session &session, const Xml_element &command)
 {
     const std::string &verb = command.name;
+    if (unit.failsafe && failsafe_refuses(command))
+        return refuse(verb + " is not available while the failsafe image runs");
     if (verb == "nop")
         return ok_answer();
     if (verb == "bye") {
@@ -192,6 +155,8 @@ Reply handle_command(Unit_state &unit, Session &session, const Xml_element &comm
         return handle_set(unit, command, verb == "enable");
     if (verb == "disable")
         return handle_disable(unit, command);
+    if (verb == "reset" && resets_cpu(command))
+        return firmware_reset_cpu();
     if (verb == "reset")
         return handle_reset(unit, command);
     if (verb == "map")
@@ -201,6 +166,6 @@ Reply handle_command(Unit_state &unit, Session &session, const Xml_element &comm
     if (verb == "delete")
         return handle_delete(unit, command);
     if (verb == "install")
-        return handle_install(unit, session, command);
+        return firmware_install(unit, session, command);
     return refuse("unknown command " + quoted(verb));
 }

@@ -16,6 +16,7 @@ struct Session {
     int peer_port = 0;
     bool awaiting_upload = false;  // an install waits for its file
     std::string upload_target;
+    bool drop_upload = false;      // the install was refused: its file is not answered
 };
 
 enum class Effect_kind {
@@ -23,6 +24,8 @@ enum class Effect_kind {
     send_event,       // send `text` as an event on this connection
     start_job,        // the job `text` starts its data stream
     end_job,          // the job `text` was deleted
+    install_done,     // an image was written: the ok answer and the report `text`, in time
+    restart,          // the unit restarts
 };
 
 struct Effect {

@@ -152,6 +152,18 @@ bool scenario_line(const std::string &line, Fault_script &script, std::string &e
     return false;
 }
 
+bool image_version(const std::string &rest, Fault_script &script, std::string &error)
+{
+    std::string image, version;
+    split_word(rest, image, version);
+    if (image != "system_image" && image != "failsafe_image") {
+        error = "expected system_image or failsafe_image";
+        return false;
+    }
+    script.image_versions.emplace_back(image, version);
+    return true;
+}
+
 }  // namespace
 
 bool unescape_bytes(const std::string &text, std::string &bytes)
@@ -221,6 +233,10 @@ bool fault_parse_line(const std::string &raw_line, Fault_script &script, std::st
         ok = positive_count(rest, script.hangup_ms, "milliseconds", error);
     else if (word == "event" || word == "event-every")
         ok = timed_event(word == "event-every", rest, script, error);
+    else if (word == "install-done-first" && rest.empty())
+        script.install_done_first = true;
+    else if (word == "version")
+        ok = image_version(rest, script, error);
     else {
         error = "unknown fault";
         ok = false;

@@ -11,7 +11,8 @@
 //   raw-match TEXT => BYTES
 //   close N [BYTES]            send BYTES (default: a cut-off message), then close
 //   close-match TEXT => [BYTES]
-//   failsafe                   announce failsafe mode on every new connection
+//   failsafe                   start in the failsafe image (announced on every new
+//                              connection while it runs)
 //   data-refuse                never open data connections
 //   data-delay MS              open data connections MS milliseconds late
 //   data-from ADDRESS          open data connections from ADDRESS instead of our own
@@ -23,6 +24,9 @@
 //                              connections running
 //   event MS BODY              send event BODY on each connection MS after it opened
 //   event-every MS BODY        ... and every MS milliseconds
+//   install-done-first         report a written image before answering its install ok
+//   version IMAGE [TEXT]       the version system_image or failsafe_image reports at
+//                              power-on (none: an empty image)
 // A faulted command is not carried out. Lines starting with '#' are comments.
 
 #include <string>
@@ -53,6 +57,8 @@ struct Fault_script {
     unsigned data_close_after = 0;  // signal units per data connection; 0: no limit
     unsigned hangup_ms = 0;         // 0: control connections are never dropped
     std::vector<Timed_event> events;
+    bool install_done_first = false;
+    std::vector<std::pair<std::string, std::string>> image_versions;  // image, version
 };
 
 // The bytes sent by "close N" without bytes: headers and the start of a body.

@@ -27,13 +27,19 @@ const char *const sim_usage =
     "  --flood N            send N signal units per monitor job as fast as the data\n"
     "                       connection takes them (prebuilt buffers), then stop\n"
     "  --seed N             seed of the generated traffic (default 1)\n"
-    "  --failsafe           run the failsafe image: every new connection is told so with\n"
-    "                       an info event (reason failsafe_mode) before the first answer\n"
+    "  --failsafe           start in the failsafe image: while it runs, every new\n"
+    "                       connection is told so with an info event (reason\n"
+    "                       failsafe_mode) before the first answer, and jobs are refused\n"
     "  --alarm-every MS     send a numbered alarm event on every connection each MS ms\n"
     "  --log-bytes N        make the system_log text N bytes long\n"
     "  --refuse-data        never open data connections\n"
     "  --data-delay MS      open data connections MS milliseconds late\n"
     "  --data-from ADDRESS  open data connections from ADDRESS (a wrong address)\n"
+    "  --restart-time MS    a reset of the cpu drops every connection and refuses new\n"
+    "                       ones for MS ms (default 3000), then the unit is back in the\n"
+    "                       image its boot mode chooses\n"
+    "  --install-time MS    writing a firmware image takes MS ms (default 1500) before\n"
+    "                       its install_done report\n"
     "  --fault LINE         one scripted fault (may be repeated):\n"
     "                         answer N BODY | answer-match TEXT => BODY\n"
     "                         raw N BYTES   | raw-match TEXT => BYTES\n"
@@ -41,12 +47,18 @@ const char *const sim_usage =
     "                         failsafe | data-refuse | data-delay MS | data-from ADDRESS\n"
     "                         data-wrong-first ADDRESS | event MS BODY | event-every MS BODY\n"
     "                         data-close-after N | hangup MS\n"
+    "                         install-done-first | version IMAGE [TEXT]\n"
     "                       in answer, raw and close, N counts the messages of each\n"
     "                       connection from 1 and a faulted command is not run; BYTES take\n"
     "                       the escapes \\r \\n \\t \\\\ \\xNN; data-close-after closes each\n"
     "                       monitor data connection after N whole signal units; hangup\n"
     "                       drops each control connection MS ms after it opened (no bye)\n"
-    "                       and leaves its jobs and their data connections streaming\n"
+    "                       and leaves its jobs and their data connections streaming;\n"
+    "                       install-done-first reports a written image before its ok;\n"
+    "                       version gives system_image or failsafe_image a version at\n"
+    "                       power-on (none: an empty image). A release file names\n"
+    "                       itself on its first line (vexa2_system_37a.vexa): the image\n"
+    "                       installed from it reports that name without .vexa\n"
     "  --scenario FILE      scripted faults, one such line each ('#' starts a comment)\n"
     "  -v, --verbose        log every command and answer on standard error\n"
     "  -h, --help           show this text\n"
@@ -94,6 +106,10 @@ bool numeric_option(const std::string &name, const char *value, Sim_options &o, 
         o.alarm_every_ms = unsigned(v);
     else if (name == "--data-delay" && (ok = parse_number(value, 0, 1e9, v)))
         o.faults.data_delay_ms = unsigned(v);
+    else if (name == "--restart-time" && (ok = parse_number(value, 0, 3600000, v)))
+        o.restart_ms = unsigned(v);
+    else if (name == "--install-time" && (ok = parse_number(value, 0, 3600000, v)))
+        o.install_ms = unsigned(v);
     if (!ok)
         error = "bad value '" + std::string(value) + "' for " + name;
     return ok;
@@ -122,7 +138,8 @@ bool takes_value(const std::string &name)
 {
     static const char *const names[] = {"--profile", "--rate", "--flood", "--seed", "--line-speed",
                                         "--log-bytes", "--alarm-every", "--data-delay",
-                                        "--data-from", "--fault", "--scenario"};
+                                        "--data-from", "--fault", "--scenario",
+                                        "--restart-time", "--install-time"};
     for (const char *n : names)
         if (name == n)
             return true;

@@ -15,6 +15,8 @@ struct Sim_options {
     double line_speed = 1;    // the simulated line moves 8000 * line_speed octets per second
     size_t log_bytes = 0;     // pad the system log to this size
     unsigned alarm_every_ms = 0;
+    unsigned restart_ms = 3000;  // a restarting unit refuses connections this long
+    unsigned install_ms = 1500;  // writing an image takes this long
     bool verbose = false;
     bool help = false;
     Fault_script faults;

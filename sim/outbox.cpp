@@ -83,6 +83,13 @@ bool outbox_put(Outbox &box, std::string bytes)
     return true;
 }
 
+void outbox_drop(Outbox &box)
+{
+    std::lock_guard<std::mutex> lock(box.mutex);
+    if (box.open)
+        drop(box);
+}
+
 void outbox_finish(Outbox &box)
 {
     {

@@ -34,6 +34,11 @@ bool outbox_start(Outbox &box, int fd);
 // (this message may be what dropped it).
 bool outbox_put(Outbox &box, std::string bytes);
 
+// Drops the connection from the unit's side (a restart): what is queued is discarded
+// and the socket shut down, which ends its session. Nothing happens once the connection
+// has been closed (its descriptor may then belong to another).
+void outbox_drop(Outbox &box);
+
 // Takes no more messages, lets the writer send what is queued (or fail trying), and
 // waits for it to end. The socket stays open for the caller to close.
 void outbox_finish(Outbox &box);

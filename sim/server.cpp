@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "firmware.h"
 #include "framing.h"
 
 void serve_connection(Server &server, std::shared_ptr<Connection> connection);
@@ -82,33 +83,43 @@ constexpr unsigned longest_pause_ms = 500;
 
 }  // namespace
 
-bool server_start(Server &server, const Sim_options &options, std::string &error)
+int open_listener(const std::string &address, std::string &error)
 {
-    server.options = options;
-    unit_init(server.unit, options.architecture, options.address, options.faults.failsafe,
-              options.log_bytes);
-    set_up_data(server);
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(control_port);
-    inet_pton(AF_INET, options.address.c_str(), &a.sin_addr);
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 64) != 0) {
-        error = "cannot listen on " + options.address + " port 2089: " + std::strerror(errno);
+        error = "cannot listen on " + address + " port 2089: " + std::strerror(errno);
         if (fd >= 0)
             close(fd);
-        return false;
+        return -1;
     }
-    server.listen_fd = fd;
-    return true;
+    return fd;
+}
+
+bool server_start(Server &server, const Sim_options &options, std::string &error)
+{
+    server.options = options;
+    unit_init(server.unit, options.architecture, options.address, options.faults.failsafe,
+              options.log_bytes);
+    apply_scripted_versions(server.unit, options.faults);
+    set_up_data(server);
+    server.listen_fd = open_listener(options.address, error);
+    return server.listen_fd >= 0;
 }
 
 void server_run(Server &server)
 {
     unsigned pause_ms = 0;  // while accepting fails: how long to wait before the next try
     while (!server.stop) {
+        if (server.restart_requested) {
+            firmware_restart(server);
+            continue;
+        }
         if (pause_ms)
             poll(nullptr, 0, int(pause_ms));
         pollfd p{server.listen_fd, POLLIN, 0};

@@ -36,6 +36,7 @@ struct Server {
     Upload_budget uploads;  // shared by the uploads of all connections
     std::atomic<bool> stop{false};
     std::atomic<unsigned> alarm_sequence{0};
+    std::atomic<bool> restart_requested{false};  // a reset of the cpu was answered
 };
 
 // Sets up the unit and listens on options.address port 2089; false with a message.
@@ -43,6 +44,9 @@ bool server_start(Server &server, const Sim_options &options, std::string &error
 
 // Accepts connections until server.stop is set.
 void server_run(Server &server);
+
+// A socket listening on port 2089 of `address`, or -1 with a message.
+int open_listener(const std::string &address, std::string &error);
 
 // Queues framed messages for a connection, without waiting for the client to read
 // them; false once the connection is gone (or this message overflowed its queue).

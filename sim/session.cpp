@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "events.h"
+#include "firmware.h"
 #include "server.h"
 #include "xml.h"
 
@@ -86,6 +87,8 @@ void carry_out(Server &server, Connection &c, const std::vector<Effect> &effects
             break;
         }
         case Effect_kind::end_job: data_end_job(server.data, e.text); break;
+        case Effect_kind::install_done: firmware_install_done(server, c.controller_id, e.text); break;
+        case Effect_kind::restart: firmware_request_restart(server); break;
         }
     }
 }
@@ -232,16 +235,18 @@ void serve_connection(Server &server, std::shared_ptr<Connection> c)
         return;
     }
     Session session;
+    bool failsafe = false;
     {
         std::lock_guard<std::mutex> lock(server.unit_mutex);
         session_open(server.unit, session, c->peer_ip, c->peer_port);
+        failsafe = server.unit.failsafe;
     }
     c->controller_id = session.controller_id;
     unsigned hangup_ms = server.options.faults.hangup_ms;
     Clock::time_point hangup = hangup_ms ? Clock::now() + std::chrono::milliseconds(hangup_ms)
                                          : Clock::time_point::max();
     trace(server, *c, "connected from", c->peer_ip + ":" + std::to_string(c->peer_port));
-    if (server.options.faults.failsafe)
+    if (failsafe)
         connection_send(*c, frame_message("text/xml", event_failsafe_mode()));
     register_connection(server, c, true);
     Ending ending = serve_messages(server, *c, session, hangup);

@@ -2,6 +2,8 @@
 
 #include "state.h"
 
+#include "firmware.h"
+
 #include <chrono>
 #include <ctime>
 
@@ -85,10 +87,12 @@ void add_common(Unit_state &unit, size_t log_bytes)
     unit.resources.push_back(make("cpu", Resource_kind::cpu, {{"model", "ppc8540"}, {"load", "0.12"}}));
     unit.resources.push_back(make("system_image", Resource_kind::image,
                                   {{"busy", unit.failsafe ? "false" : "true"},
-                                   {"version", "4.2.17"}, {"locked", "false"}}));
+                                   {"version", initial_image_version(unit.architecture, false)},
+                                   {"locked", "false"}}));
     unit.resources.push_back(make("failsafe_image", Resource_kind::image,
                                   {{"busy", unit.failsafe ? "true" : "false"},
-                                   {"version", "4.0.3"}, {"locked", "true"}}));
+                                   {"version", initial_image_version(unit.architecture, true)},
+                                   {"locked", "true"}}));
     for (const char *name : text_resources)
         unit.resources.push_back(make(name, Resource_kind::text, {{"size", "0"}}));
     find_resource(unit, "system_log")->text = boot_text(unit);

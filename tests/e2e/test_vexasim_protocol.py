@@ -70,7 +70,8 @@ class Framing(unittest.TestCase):
             self.assertTrue(c.closed_by_peer())
 
     def test_uploads_after_install(self):
-        with Vexasim() as sim, Client(sim.address) as c:
+        with Vexasim("--install-time", "100") as sim, Client(sim.address) as c:
+            c.command("<set name='failsafe_image'><attribute name='locked' value='false'/></set>")
             c.send("<install name='failsafe_image'/>")
             c.send(bytes(range(256)) * 4000, "binary/filesystem")
             messages = [c.read_message()[1], c.read_message()[1]]

@@ -395,41 +395,6 @@ TEST_F(SimCommands, MapMakesAPcmSourceThatUnmapRemoves)
     EXPECT_TRUE(is_error(ask("<unmap name='pcm51'/>"))) << "made at start, not by map";
 }
 
-TEST_F(SimCommands, InstallTakesTheFileThatFollows)
-{
-    Reply wait = send("<install name='failsafe_image'/>");
-    EXPECT_TRUE(wait.messages.empty()) << "answered when the file is in";
-    Reply done = send(std::string(5000, 'F'), "binary/filesystem");
-    ASSERT_EQ(done.messages.size(), 1u);
-    EXPECT_EQ(done.messages[0].body, "<ok/>");
-    ASSERT_EQ(done.effects.size(), 1u);
-    EXPECT_EQ(done.effects[0].kind, Effect_kind::send_event);
-    EXPECT_EQ(done.effects[0].text, "<event><info reason='install_done' name='failsafe_image'/></event>");
-
-    EXPECT_TRUE(send("<install name='start_script'/>").messages.empty());
-    Reply script = send("<script>boot</script>", "binary/file");
-    EXPECT_EQ(script.messages[0].body, "<ok/>");
-    EXPECT_TRUE(script.effects.empty());
-    Reply text = send("<query><resource name='start_script'/></query>");
-    EXPECT_EQ(text.messages[1].body, "<script>boot</script>");
-}
-
-TEST_F(SimCommands, InstallRefusals)
-{
-    EXPECT_TRUE(is_error(ask("<install name='system_image'/>"))) << "the running image";
-    EXPECT_TRUE(is_error(send("data", "binary/file").messages[0].body)) << "no install before";
-    send("<install name='failsafe_image'/>");
-    Reply both = send("<nop/>");
-    ASSERT_EQ(both.messages.size(), 2u) << "the install's refusal, then the nop's answer";
-    EXPECT_TRUE(is_error(both.messages[0].body));
-    EXPECT_EQ(both.messages[1].body, "<ok/>");
-    send("<install name='failsafe_image'/>");
-    EXPECT_TRUE(is_error(send("x", "binary/file").messages[0].body)) << "an image needs a filesystem";
-    EXPECT_EQ(ask("<nop/>"), "<ok/>") << "nothing awaited any more";
-    EXPECT_NE(send("<nop/>", "text/html").messages[0].body.find("unsupported content type"),
-              std::string::npos);
-}
-
 TEST(SimUnit, FailsafeUnitsRunTheFailsafeImage)
 {
     Unit_state unit;

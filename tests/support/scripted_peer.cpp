@@ -233,13 +233,42 @@ Loopback_unit::~Loopback_unit()
 void Loopback_unit::serve()
 {
     waiting_ = true;
-    if (!wait_readable(listener_))
-        return;
-    int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-        return;
+    bool ends_connections = false;
+    for (const Unit_step &step : script_)
+        ends_connections = ends_connections || step.last_of_connection;
+    size_t next = 0;
+    do {
+        if (!wait_readable(listener_))
+            return;
+        int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        // The last connection is accepted: later connections are refused from now on.
+        if (ends_connections && !connection_follows(next)) {
+            close(listener_);
+            listener_ = -1;
+        }
+        next = serve_connection(fd, next);
+    } while (next < script_.size() && listener_ >= 0);
+}
+
+// Whether another connection follows the one whose steps start at `first`.
+bool Loopback_unit::connection_follows(size_t first) const
+{
+    for (size_t i = first; i + 1 < script_.size(); i++)
+        if (script_[i].last_of_connection)
+            return true;
+    return false;
+}
+
+// Runs the steps of one connection from `first_step`; returns the first step of the
+// next connection (the script's size after the last).
+size_t Loopback_unit::serve_connection(int fd, size_t first_step)
+{
     bool open = true;
-    for (const Unit_step &step : script_) {
+    size_t next = script_.size();
+    for (size_t i = first_step; i < script_.size(); i++) {
+        const Unit_step &step = script_[i];
         Received_command command;
         if (step.wait_for_command) {
             if (!read_command(fd, &command))
@@ -247,16 +276,18 @@ void Loopback_unit::serve()
             commands_.push_back(command);
         }
         send_all(fd, step.send);
-        if (step.close) {
-            open = false;
+        open = !step.close;
+        if (step.close || step.last_of_connection) {
+            next = step.last_of_connection ? i + 1 : script_.size();
             break;
         }
     }
-    // After the script: record whatever else arrives until the client hangs up.
+    // After its steps: record whatever else arrives until the client hangs up.
     Received_command command;
     while (open && read_command(fd, &command))
         commands_.push_back(command);
     close(fd);
+    return next;
 }
 
 std::vector<Received_command> Loopback_unit::finish()

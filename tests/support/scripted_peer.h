@@ -56,12 +56,17 @@ struct Unit_step {
     bool wait_for_command = true;   // read one framed command before sending
     std::string send;               // raw bytes then sent (framed() messages)
     bool close = false;             // then hang up
+    // This step ends its connection (hung up by the unit if `close`, else by the
+    // client); the steps after it serve the next connection.
+    bool last_of_connection = false;
 };
 
 class Loopback_unit {
 public:
     // Listens on a loopback address of its own; address() names it. Returns once the
     // unit's thread waits for the client, holding no lock, so a test may fork then.
+    // A script whose steps end connections stops listening once its last connection
+    // is accepted.
     explicit Loopback_unit(std::vector<Unit_step> script);
     ~Loopback_unit();
     Loopback_unit(const Loopback_unit &) = delete;
@@ -75,6 +80,8 @@ public:
 
 private:
     void serve();
+    size_t serve_connection(int fd, size_t first_step);
+    bool connection_follows(size_t first) const;
     std::string address_;
     int listener_ = -1;
     std::vector<Unit_step> script_;
