@@ -48,6 +48,8 @@ def has_message(client, wait=0.5):
 class UploadBound(unittest.TestCase):
     def test_two_of_the_largest_at_once_and_no_more(self):
         with Vexasim() as sim, Client(sim.address) as c:
+            # the failsafe image takes an install only when unlocked
+            c.command("<set name='failsafe_image'><attribute name='locked' value='false'/></set>")
             image = start_largest_upload(sim.address, "failsafe_image", "binary/filesystem")
             self.addCleanup(image.close)
             script = start_largest_upload(sim.address, "start_script", "binary/file")
