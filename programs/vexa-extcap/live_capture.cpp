@@ -1,0 +1,112 @@
+// The capture Wireshark runs: sigtap's set-up on the unit, then one pcapng stream into
+// Wireshark's FIFO until Wireshark ends the program.
+
+#define VEXA_SOURCE_FILE "vexa-extcap"
+#include "extcap.h"
+
+#include "reception.h"
+#include "setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// Kept outside the stack: both are large, and one of each serves the whole run.
+static Receiver receiver;
+static Packet_batch batch;
+
+// While the capture is set up, the unit's answers are echoed into a held error stream;
+// if the set-up fails, Wireshark is shown the unit's last answer (its refusal) and the
+// message, not the answers that went before.
+static int holding_setup_errors;
+
+static int is_answer(const char *line)
+{
+    return strncmp(line, "VEXA response: ", 15) == 0;
+}
+
+static const char *next_line(const char *line)
+{
+    const char *end = strchr(line, '\n');
+    return end ? end + 1 : line + strlen(line);
+}
+
+static void show_setup_errors(void)
+{
+    if (!holding_setup_errors)
+        return;
+    holding_setup_errors = 0;
+    static char text[20000];
+    platform_release_stderr(text, sizeof text);
+    const char *last_answer = nullptr;
+    for (const char *line = text; *line != '\0'; line = next_line(line))
+        if (is_answer(line))
+            last_answer = line;
+    for (const char *line = text; *line != '\0'; line = next_line(line))
+        if (!is_answer(line) || line == last_answer)
+            fwrite(line, 1, static_cast<size_t>(next_line(line) - line), stderr);
+    fflush(stderr);
+}
+
+static void hold_setup_errors(VEXA_api *api)
+{
+    if (platform_hold_stderr() != 0)
+        return;
+    holding_setup_errors = 1;
+    atexit(show_setup_errors);   // die ends the program through exit
+    api->print_responses = 1;
+}
+
+static void drop_setup_errors(VEXA_api *api)
+{
+    api->print_responses = 0;
+    char discarded[1];
+    if (holding_setup_errors)
+        platform_release_stderr(discarded, sizeof discarded);
+    holding_setup_errors = 0;
+}
+
+static Signal_unit_writer extcap_writer(Protocol protocol)
+{
+    return protocol == PROTOCOL_MTP2 ? write_mtp2_without_fcs : lookup_writer(protocol);
+}
+
+static platform_handle open_fifo(const char *fifo)
+{
+    platform_handle handle = platform_create_file(fifo);
+    if (handle == PLATFORM_NO_HANDLE) {
+        char message[200];
+        snprintf(message, sizeof message, "unable to open %.150s for writing. Aborting.", fifo);
+        die(message);
+    }
+    return handle;
+}
+
+void run_live_capture(const Capture_options *options, const char *fifo)
+{
+    VEXA_api api;
+    connect_to_vexa(&api, options);
+    // Wireshark reads the error stream as the capture's error: job state changes and
+    // other events are not printed.
+    api.event_handler = vexa_silent_event_handler;
+    hold_setup_errors(&api);
+    int data_socket = start_monitoring(&api, options);
+    drop_setup_errors(&api);
+
+    platform_handle handle = open_fifo(fifo);
+    // Wireshark ends a capture by closing the FIFO and asking the program to end, in
+    // either order: neither is an error.
+    platform_end_when_reader_leaves();
+    if (platform_catch_termination() != 0)
+        die("Unable to catch the end of the capture. Giving up.");
+    write_pcap_global_header(handle, options);
+    batch_start(&batch, handle, FORMAT_PCAPNG);
+    receiver_start(&receiver, data_socket);
+    Signal_unit_writer writer = extcap_writer(options->protocol);
+    // A termination request ends the wait it interrupts, and what the batch holds is
+    // written before the FIFO is closed.
+    while (!platform_termination_requested())
+        reception_step(&api, &receiver, &batch, writer);
+    batch_flush(&batch);
+    platform_close(handle);
+}
