@@ -32,9 +32,9 @@ static const char help_text[] =
     "files keep the FCS.\n"
     "\n";
 
-void print_help(void)
+void print_help(FILE *stream)
 {
-    printf(help_text, git_head, build_hostname);
+    fprintf(stream, help_text, git_head, build_hostname);
 }
 
 void print_version(void)

@@ -40,8 +40,6 @@ void dialog_to_options(Extcap_request *request, Capture_options *options)
 {
     if (request->interface == nullptr || strcmp(request->interface, EXTCAP_INTERFACE) != 0)
         die("vexa-extcap: the only interface is vexa (--extcap-interface vexa)");
-    if (request->fifo == nullptr)
-        die("vexa-extcap: --capture needs --fifo");
     if (request->capture_filter != nullptr && request->capture_filter[0] != '\0')
         die("Capture filters are not supported; use a display filter instead. Abort.");
     if (request->unit == nullptr || request->unit[0] == '\0')

@@ -5,6 +5,8 @@
 
 #include "options.h"
 
+#include <cstdio>
+
 // The one interface this program offers, as Wireshark lists it.
 constexpr const char EXTCAP_INTERFACE[] = "vexa";
 
@@ -38,7 +40,7 @@ struct Extcap_request {
 // Reads the command line; stops the program with a message when it cannot be read.
 void read_request(int argc, char **argv, Extcap_request *request);
 
-void print_help(void);
+void print_help(FILE *stream);
 void print_version(void);
 void print_interfaces(void);
 void print_dlts(void);
@@ -48,6 +50,7 @@ void print_config(void);
 // when they do not describe a capture.
 void dialog_to_options(Extcap_request *request, Capture_options *options);
 
-// Sets the capture up on the unit, writes pcapng into the FIFO until Wireshark asks the
-// program to end, then writes what it still holds and returns.
-void run_live_capture(const Capture_options *options, const char *fifo);
+// Opens the FIFO, reads the dialog's values into sigtap's options, sets the capture up
+// on the unit and writes pcapng into the FIFO until Wireshark asks the program to end;
+// then writes what it still holds and returns.
+void run_live_capture(Extcap_request *request);

@@ -82,27 +82,33 @@ static platform_handle open_fifo(const char *fifo)
     return handle;
 }
 
-void run_live_capture(const Capture_options *options, const char *fifo)
+void run_live_capture(Extcap_request *request)
 {
+    if (request->fifo == nullptr)
+        die("vexa-extcap: --capture needs --fifo");
+    // Opened first: Wireshark's reader waits for a writer, also when the options or the
+    // set-up are refused.
+    platform_handle handle = open_fifo(request->fifo);
+    dialog_to_options(request, &options);
+
     VEXA_api api;
-    connect_to_vexa(&api, options);
+    connect_to_vexa(&api, &options);
     // Wireshark reads the error stream as the capture's error: job state changes and
     // other events are not printed.
     api.event_handler = vexa_silent_event_handler;
     hold_setup_errors(&api);
-    int data_socket = start_monitoring(&api, options);
+    int data_socket = start_monitoring(&api, &options);
     drop_setup_errors(&api);
 
-    platform_handle handle = open_fifo(fifo);
     // Wireshark ends a capture by closing the FIFO and asking the program to end, in
     // either order: neither is an error.
     platform_end_when_reader_leaves();
     if (platform_catch_termination() != 0)
         die("Unable to catch the end of the capture. Giving up.");
-    write_pcap_global_header(handle, options);
+    write_pcap_global_header(handle, &options);
     batch_start(&batch, handle, FORMAT_PCAPNG);
     receiver_start(&receiver, data_socket);
-    Signal_unit_writer writer = extcap_writer(options->protocol);
+    Signal_unit_writer writer = extcap_writer(options.protocol);
     // A termination request ends the wait it interrupts, and what the batch holds is
     // written before the FIFO is closed.
     while (!platform_termination_requested())

@@ -3,7 +3,6 @@
 #define VEXA_SOURCE_FILE "vexa-extcap"
 #include "extcap.h"
 
-#include <cstring>
 
 int main(int argc, char **argv)
 {
@@ -14,15 +13,16 @@ int main(int argc, char **argv)
     Extcap_request request;
     read_request(argc, argv, &request);
     switch (request.step) {
-    case STEP_NONE:
-    case STEP_HELP: print_help(); break;
+    case STEP_NONE:   // a wrong command line: the help text as usage, status -1
+        print_help(stderr);
+        return -1;
+    case STEP_HELP: print_help(stdout); break;
     case STEP_VERSION: print_version(); break;
     case STEP_INTERFACES: print_interfaces(); break;
     case STEP_DLTS: print_dlts(); break;
     case STEP_CONFIG: print_config(); break;
     case STEP_CAPTURE:
-        dialog_to_options(&request, &options);
-        run_live_capture(&options, request.fifo);
+        run_live_capture(&request);
         break;
     }
     return 0;
