@@ -47,8 +47,6 @@ void dialog_to_options(Extcap_request *request, Capture_options *options)
 
     set_default_options(options);
     options->unit_address = request->unit;
-    options->stop_at_rotation = 1;
-    options->filename = request->fifo;
     options->drop_fisu = request->drop_fisu;
     options->esnf = request->esnf;
     options->skip_l1 = request->skip_l1;

@@ -106,7 +106,7 @@ void run_live_capture(Extcap_request *request)
     if (platform_catch_termination() != 0)
         die("Unable to catch the end of the capture. Giving up.");
     write_pcap_global_header(handle, &options);
-    batch_start(&batch, handle, FORMAT_PCAPNG);
+    batch_start(&batch, handle, options.format);
     receiver_start(&receiver, data_socket);
     Signal_unit_writer writer = extcap_writer(options.protocol);
     // A termination request ends the wait it interrupts, and what the batch holds is
