@@ -50,6 +50,12 @@ void print_config(void);
 // when they do not describe a capture.
 void dialog_to_options(Extcap_request *request, Capture_options *options);
 
+// From now on until drop_setup_errors the unit's answers are echoed into a held error
+// stream; if the program ends meanwhile (a refused set-up), the last answer and the
+// messages are shown on the real one.
+void hold_setup_errors(VEXA_api *api);
+void drop_setup_errors(VEXA_api *api);
+
 // Opens the FIFO, reads the dialog's values into sigtap's options, sets the capture up
 // on the unit and writes pcapng into the FIFO until Wireshark asks the program to end;
 // then writes what it still holds and returns.
