@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the release build, unpacks it into a scratch root
 # and runs programs from there: the package holds the programs, their manual pages,
-# the bash completion and the extcap program in Wireshark's extcap folder.
+# the bash completion and the extcap program in Wireshark's extcap folder. Then it
+# installs and removes it with dpkg in a scratch root of its own, which must end empty.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,4 +30,15 @@ done
 extcap=$(ls "$root"/usr/lib/*/wireshark/extcap/vexa-extcap) || fail "no extcap program"
 "$extcap" --extcap-interfaces | grep -qx "interface {value=vexa}{display=Vexa unit}" \
     || fail "the extcap program does not list its interface"
-echo "package: $(basename "$deb") unpacks and runs"
+scratch=$root/scratch
+mkdir -p "$scratch/admin/updates" "$scratch/admin/info" "$scratch/root"
+touch "$scratch/admin/status" "$scratch/admin/available"
+in_scratch() {
+    dpkg --admindir="$scratch/admin" --instdir="$scratch/root" --force-depends \
+        --force-not-root --force-script-chrootless "$@" >/dev/null 2>&1
+}
+in_scratch -i "$deb" || fail "dpkg could not install the package"
+[ -x "$scratch/root/usr/bin/sigtap" ] || fail "dpkg -i installed no sigtap"
+in_scratch -r vexa-tools || fail "dpkg could not remove the package"
+[ -z "$(find "$scratch/root" -mindepth 1 -print -quit)" ] || fail "removal left files behind"
+echo "package: $(basename "$deb") unpacks, runs, installs and removes cleanly"
