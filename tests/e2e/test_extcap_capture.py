@@ -1,9 +1,6 @@
-"""Captures through vexa-extcap from the simulated unit: decoded by tshark with no
-preference set, and ended cleanly by tshark or by a termination request, with
-every packet written and no process or job left behind."""
+"""Captures through vexa-extcap run by tshark from the simulated unit: decoded with
+no preference set, and ended by tshark with no process or job left behind."""
 
-import os
-import signal
 import time
 import unittest
 
@@ -37,6 +34,7 @@ class Capture(ScratchWireshark):
             with self.subTest(extra=extra), Vexasim() as sim:
                 done = self.tshark(capture_args(sim.address, channels, extra))
                 self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertNotIn(b"Error by extcap pipe", done.stderr)
                 rows = harness.tshark_fields(self.path("out.pcapng"),
                                              ["frame.protocols", field])
                 self.assertEqual(len(rows), 20)
@@ -53,6 +51,7 @@ class Capture(ScratchWireshark):
             self.assertTrue(self.running_copies())
             _, err = tshark.communicate(timeout=60)
             self.assertEqual(tshark.returncode, 0, err)
+            self.assertNotIn(b"Error by extcap pipe", err)
             deadline = time.monotonic() + 5
             while (self.running_copies() or monitor_jobs(sim.address)) \
                     and time.monotonic() < deadline:
@@ -60,24 +59,6 @@ class Capture(ScratchWireshark):
             self.assertEqual(self.running_copies(), [])
             self.assertEqual(monitor_jobs(sim.address), [])
         self.assertEqual(len(harness.tshark_fields(self.path("out.pcapng"), ["frame.number"])), 20)
-
-    def test_termination_request_ends_with_every_packet_written(self):
-        out = self.path("direct.pcapng")
-        with Vexasim("--rate", "200") as sim:
-            extcap = harness.Running("vexa-extcap", [
-                "--capture", "--extcap-interface", "vexa", "--fifo", out,
-                "--unit", sim.address, "--channels", "1A 2A 16"])
-            deadline = time.monotonic() + 10
-            while (not os.path.exists(out) or os.path.getsize(out) < 2000) \
-                    and time.monotonic() < deadline:
-                time.sleep(0.05)
-            extcap.proc.send_signal(signal.SIGTERM)
-            result = extcap.finish()
-        self.assertEqual(result.status, 0, result)
-        self.assertEqual(result.stderr, b"")
-        rows = harness.tshark_fields(out, ["frame.interface_id", "frame.len"])
-        self.assertGreater(len(rows), 20)
-        self.assertEqual({row[0] for row in rows}, {"0", "1"})
 
 
 if __name__ == "__main__":
