@@ -9,15 +9,19 @@
 #include <cstdio>
 #include <cstring>
 
+// A bound on the words of the Channels text, far above what 400 channels need.
+constexpr int MAX_CHANNEL_WORDS = MAX_CHANNELS * MAX_TIMESLOTS;
+
 // sigtap's channel grammar takes words followed by the output name, which the FIFO
 // replaces here.
 static void read_channels(char *text, Capture_options *options)
 {
-    static char *words[MAX_CHANNELS * MAX_TIMESLOTS + 2];
+    static char *words[MAX_CHANNEL_WORDS + 1];
     static char placeholder[] = "-";
+    const char *blanks = " \t\r\n";
     int n = 0;
-    for (char *word = strtok(text, " \t"); word != nullptr; word = strtok(nullptr, " \t")) {
-        if (n == MAX_CHANNELS * MAX_TIMESLOTS)
+    for (char *word = strtok(text, blanks); word != nullptr; word = strtok(nullptr, blanks)) {
+        if (n == MAX_CHANNEL_WORDS)
             die("Too many channel arguments. Abort.");
         words[n++] = word;
     }

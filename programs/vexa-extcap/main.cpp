@@ -3,7 +3,6 @@
 #define VEXA_SOURCE_FILE "vexa-extcap"
 #include "extcap.h"
 
-
 int main(int argc, char **argv)
 {
     // Wireshark shows the error stream as the capture's error: no pause, nothing else.
