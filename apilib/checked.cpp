@@ -29,12 +29,21 @@ void vexa_assert_fail(const char *check, const char *source_file, int line)
     abort();
 }
 
+static int die_pauses = 1;
+
+void die_without_pause(void)
+{
+    die_pauses = 0;
+}
+
 void die(const char *message)
 {
     fprintf(stderr, "%s\n", message);
-    fprintf(stderr, "Press ^c (or wait 30 seconds)\n");
-    fflush(stderr);
-    sleep_seconds(30);
+    if (die_pauses) {
+        fprintf(stderr, "Press ^c (or wait 30 seconds)\n");
+        fflush(stderr);
+        sleep_seconds(30);
+    }
     exit(-1);
 }
 

@@ -22,6 +22,26 @@ void platform_sleep_ms(unsigned milliseconds);
 typedef void (*platform_sleep_function)(unsigned milliseconds);
 void platform_replace_sleep(platform_sleep_function sleep);
 
+// From now on a request to terminate the program (SIGTERM or SIGINT on POSIX, a
+// console control event on Windows) is noted instead of ending it at once, so that
+// the program can finish what it is writing. Returns 0 on success.
+int platform_catch_termination(void);
+
+// 1 once such a request has arrived.
+int platform_termination_requested(void);
+
+// From now on a write to a pipe whose reader has gone ends the program quietly, as it
+// ends a writer in a shell pipeline (POSIX; on Windows the write fails as before).
+void platform_end_when_reader_leaves(void);
+
+// Sends the error stream to a temporary file until platform_release_stderr, for a
+// program that shows only part of what it would print. Returns 0 on success.
+int platform_hold_stderr(void);
+
+// Points the error stream back where it went before and puts the end of what was held
+// into `text` (at most size - 1 bytes, terminated; empty if nothing was held).
+void platform_release_stderr(char *text, size_t size);
+
 // ---- output handles ------------------------------------------------------
 
 // A file, standard output or a pipe opened for writing: a descriptor on POSIX,
@@ -136,7 +156,8 @@ long platform_recv(platform_socket socket, void *buffer, size_t length);
 
 // Waits until one of the sockets is readable or the time-out (milliseconds; -1 waits
 // for ever) passes. readable[i] is set to 1 for each readable socket. Returns the
-// number of readable sockets, 0 on time-out and -1 when the wait fails (also when a
-// socket is PLATFORM_NO_SOCKET).
+// number of readable sockets, 0 on time-out (also when a caught termination request
+// ends the wait early) and -1 when the wait fails (also when a socket is
+// PLATFORM_NO_SOCKET).
 int platform_wait_readable(const platform_socket *sockets, int count, int timeout_ms,
                            int *readable);

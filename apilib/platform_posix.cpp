@@ -46,6 +46,71 @@ void platform_replace_sleep(platform_sleep_function sleep)
     replaced_sleep = sleep;
 }
 
+static volatile sig_atomic_t termination_requested;
+
+static void note_termination(int)
+{
+    termination_requested = 1;
+}
+
+int platform_catch_termination(void)
+{
+    struct sigaction action = {};
+    action.sa_handler = note_termination;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: the request ends a wait at once.
+    if (sigaction(SIGTERM, &action, nullptr) != 0 || sigaction(SIGINT, &action, nullptr) != 0)
+        return -1;
+    return 0;
+}
+
+int platform_termination_requested(void)
+{
+    return termination_requested ? 1 : 0;
+}
+
+void platform_end_when_reader_leaves(void)
+{
+    signal(SIGPIPE, SIG_DFL);
+}
+
+static FILE *held_stderr;
+static int saved_stderr = -1;
+
+int platform_hold_stderr(void)
+{
+    fflush(stderr);
+    held_stderr = tmpfile();
+    if (held_stderr == nullptr)
+        return -1;
+    saved_stderr = dup(fileno(stderr));
+    if (saved_stderr < 0 || dup2(fileno(held_stderr), fileno(stderr)) < 0) {
+        if (saved_stderr >= 0)
+            close(saved_stderr);
+        fclose(held_stderr);
+        held_stderr = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+void platform_release_stderr(char *text, size_t size)
+{
+    text[0] = '\0';
+    if (held_stderr == nullptr)
+        return;
+    fflush(stderr);
+    dup2(saved_stderr, fileno(stderr));
+    close(saved_stderr);
+    long length = ftell(held_stderr);
+    long keep = static_cast<long>(size) - 1;
+    fseek(held_stderr, length > keep ? length - keep : 0, SEEK_SET);
+    size_t got = fread(text, 1, size - 1, held_stderr);
+    text[got] = '\0';
+    fclose(held_stderr);
+    held_stderr = nullptr;
+}
+
 // ---- output handles ------------------------------------------------------
 
 platform_handle platform_stdout(void)
@@ -381,6 +446,8 @@ int platform_wait_readable(const platform_socket *sockets, int count, int timeou
     tv.tv_sec = timeout_ms / 1000;
     tv.tv_usec = (timeout_ms % 1000) * 1000;
     int result = select(highest + 1, &set, nullptr, nullptr, timeout_ms < 0 ? nullptr : &tv);
+    if (result < 0 && errno == EINTR && termination_requested)
+        return 0;
     if (result <= 0)
         return result;
     for (int i = 0; i < count; i++)

@@ -7,7 +7,9 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
+#include <io.h>
 
 // ---- process -------------------------------------------------------------
 
@@ -31,6 +33,66 @@ void platform_sleep_ms(unsigned milliseconds)
 void platform_replace_sleep(platform_sleep_function sleep)
 {
     replaced_sleep = sleep;
+}
+
+static volatile LONG termination_requested;
+
+// Runs on a thread of its own; the main loop notices the request at its next wait.
+static BOOL WINAPI note_termination(DWORD)
+{
+    InterlockedExchange(&termination_requested, 1);
+    return TRUE;
+}
+
+int platform_catch_termination(void)
+{
+    return SetConsoleCtrlHandler(note_termination, TRUE) ? 0 : -1;
+}
+
+int platform_termination_requested(void)
+{
+    return InterlockedCompareExchange(&termination_requested, 0, 0) ? 1 : 0;
+}
+
+void platform_end_when_reader_leaves(void)
+{
+}
+
+static FILE *held_stderr;
+static int saved_stderr = -1;
+
+int platform_hold_stderr(void)
+{
+    fflush(stderr);
+    held_stderr = tmpfile();
+    if (held_stderr == nullptr)
+        return -1;
+    saved_stderr = _dup(_fileno(stderr));
+    if (saved_stderr < 0 || _dup2(_fileno(held_stderr), _fileno(stderr)) < 0) {
+        if (saved_stderr >= 0)
+            _close(saved_stderr);
+        fclose(held_stderr);
+        held_stderr = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+void platform_release_stderr(char *text, size_t size)
+{
+    text[0] = '\0';
+    if (held_stderr == nullptr)
+        return;
+    fflush(stderr);
+    _dup2(saved_stderr, _fileno(stderr));
+    _close(saved_stderr);
+    long length = ftell(held_stderr);
+    long keep = static_cast<long>(size) - 1;
+    fseek(held_stderr, length > keep ? length - keep : 0, SEEK_SET);
+    size_t got = fread(text, 1, size - 1, held_stderr);
+    text[got] = '\0';
+    fclose(held_stderr);
+    held_stderr = nullptr;
 }
 
 // ---- output handles ------------------------------------------------------

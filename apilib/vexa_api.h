@@ -15,6 +15,10 @@
 // the program with exit status -1.
 [[noreturn]] void die(const char *message);
 
+// From now on die prints only the message and ends the program at once: for a program
+// that another program starts and whose error stream that program reads.
+void die_without_pause(void);
+
 void sleep_seconds(int seconds);
 
 void *checked_malloc(size_t size);

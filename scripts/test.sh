@@ -14,6 +14,9 @@ for preset in debug asan; do
     ctest --preset "$preset"
 done
 
+echo "=== release: Debian package"
+scripts/test-package.sh
+
 echo "=== mingw: Windows cross build"
 cmake --preset mingw
 cmake --build --preset mingw

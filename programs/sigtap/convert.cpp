@@ -40,6 +40,11 @@ int write_mtp2(Packet_batch *out, const uint8_t *su, int length)
     return length < 10 ? 0 : write_unit(out, su, su + 10, length - 10);
 }
 
+int write_mtp2_without_fcs(Packet_batch *out, const uint8_t *su, int length)
+{
+    return length < 12 ? 0 : write_unit(out, su, su + 10, length - 12);
+}
+
 // The unit's LAPD frames end with the FCS, which the link type does not carry.
 int write_lapd(Packet_batch *out, const uint8_t *su, int length)
 {

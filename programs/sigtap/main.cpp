@@ -15,19 +15,7 @@ int main(int argc, char **argv)
 
     VEXA_api api;
     connect_to_vexa(&api, &options);
-    read_hw_description(&api, options.unit_address);
-    if (!options.skip_l1)
-        enable_l1(&api, options.channels, options.n_channels, options.monitor_20db);
-
-    int port;
-    int listen_socket = vexa_make_listen_socket(&port);
-    Start_function start = lookup_start_function(options.protocol);
-    int data_socket = -1;
-    for (int i = 0; i < options.n_channels; i++) {
-        start(&api, &options.channels[i], i, port);
-        if (i == 0)   // the unit's one data connection carries the units of every job
-            data_socket = vexa_wait_for_accept(&api, listen_socket);
-    }
+    int data_socket = start_monitoring(&api, &options);
 
     fprintf(stderr, "capturing packets, press ^C to abort\n");
     convert_to_pcap(&api, data_socket, &options);

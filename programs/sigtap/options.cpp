@@ -102,7 +102,7 @@ void parse_rotation(const char *text, Capture_options *options)
         usage();
 }
 
-static void set_protocol(const char *word, Capture_options *options)
+int set_protocol_word(const char *word, Capture_options *options)
 {
     static const struct {
         const char *word;
@@ -116,10 +116,10 @@ static void set_protocol(const char *word, Capture_options *options)
         if (strcmp(word, p.word) == 0) {
             options->protocol = p.protocol;
             options->link_type = p.link_type;
-            return;
+            return 1;
         }
     }
-    usage();
+    return 0;
 }
 
 static void set_time_suffix(const char *value, Capture_options *options)
@@ -156,7 +156,8 @@ static void apply_valued_option(char letter, const char *value, Capture_options 
         parse_rotation(value, options);
         break;
     case 'p':
-        set_protocol(value, options);
+        if (!set_protocol_word(value, options))
+            usage();
         break;
     case 't':
         set_time_suffix(value, options);
@@ -197,13 +198,18 @@ static int scan_options(char **argv, int argc, Capture_options *options)
     return i;
 }
 
-void process_arguments(char **argv, int argc, Capture_options *options)
+void set_default_options(Capture_options *options)
 {
     memset(options, 0, sizeof *options);
     options->format = FORMAT_PCAPNG;
     options->protocol = PROTOCOL_MTP2;
     options->link_type = 140;
     options->bandwidth = 64;
+}
+
+void process_arguments(char **argv, int argc, Capture_options *options)
+{
+    set_default_options(options);
 
     int first = scan_options(argv, argc, options);
     if (argc - first < 3)

@@ -68,6 +68,10 @@ extern Capture_options options;
 [[noreturn]] void usage(void);
 void process_arguments(char **argv, int argc, Capture_options *options);
 void parse_rotation(const char *text, Capture_options *options);
+// Zero-fills the record and sets the defaults the options then change.
+void set_default_options(Capture_options *options);
+// Sets protocol and link type from a -p word; returns 0 if the word is none of them.
+int set_protocol_word(const char *word, Capture_options *options);
 
 int arguments_to_channels(int n, char **args, Channel *channels, int *count);
 void argument_to_ts_array(const char *text, int *timeslots, int *count);

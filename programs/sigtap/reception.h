@@ -29,6 +29,9 @@ int write_aal0(Packet_batch *out, const uint8_t *su, int length);
 int write_aal2(Packet_batch *out, const uint8_t *su, int length);
 int write_aal5(Packet_batch *out, const uint8_t *su, int length);
 int write_raw(Packet_batch *out, const uint8_t *su, int length);
+// MTP-2 without the unit's 2-byte FCS, which Wireshark then decodes with no preference
+// set (the unit has checked the FCS already).
+int write_mtp2_without_fcs(Packet_batch *out, const uint8_t *su, int length);
 
 void receiver_start(Receiver *rx, int data_socket);
 

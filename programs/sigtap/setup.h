@@ -16,6 +16,11 @@ extern VEXA_event_handler default_event_handler;
 void check_channels_fit(const Capture_options *options);
 
 void connect_to_vexa(VEXA_api *api, const Capture_options *options);
+
+// Everything after the control connection: the hardware description, layer 1 (unless
+// skipped) and one monitoring job per channel. Returns the unit's data connection,
+// accepted right after the first job.
+int start_monitoring(VEXA_api *api, const Capture_options *options);
 void read_hw_description(VEXA_api *api, const char *address);
 void build_sources_list(const Channel *channels, int count, const char **names, int *n_names);
 void enable_l1(VEXA_api *api, const Channel *channels, int count, int monitor_20db);

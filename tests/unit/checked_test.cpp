@@ -20,6 +20,19 @@ TEST(Die, PrintsMessageAndPauseLineThenWaits)
     EXPECT_EQ(child.out, "");
 }
 
+TEST(Die, WithoutPauseEndsAtOnceAfterTheMessage)
+{
+    Child_outcome child = run_in_child([] {
+        die_without_pause();
+        die("refused");
+    });
+    EXPECT_FALSE(child.paused_in_die);
+    EXPECT_FALSE(child.timed_out);
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.exit_status, 255);
+    EXPECT_EQ(child.err, "refused\n");
+}
+
 // die must really pause after its two lines, not end at once: the child is still
 // there well after the pause line, until it is interrupted as a user would.
 TEST(Die, PausesAfterThePauseLineUntilInterrupted)

@@ -121,6 +121,7 @@ TEST(SigtapConvert, PacketOfEachProtocol)
         Bytes packet;
     } cases[] = {
         {"mtp2 length 13", write_mtp2, mtp2, 0, slice(mtp2, 10, 13)},
+        {"mtp2 without its fcs", write_mtp2_without_fcs, mtp2, 0, slice(mtp2, 10, 11)},
         {"lapd length 20", write_lapd, lapd, 2, slice(lapd, 10, 18)},
         {"aal0", write_aal0, aal0, 0x18F, slice(aal0, 10, 58)},
         {"aal2 length 60", write_aal2, aal2, 3, aal2_packet},
@@ -146,7 +147,7 @@ TEST(SigtapConvert, UnitsShorterThanTheirHeaderAreSkipped)
         int header;
     } cases[] = {
         {write_mtp2, 10}, {write_aal0, 10}, {write_raw, 10},
-        {write_lapd, 12}, {write_aal2, 17}, {write_aal5, 22},
+        {write_lapd, 12}, {write_aal2, 17}, {write_aal5, 22}, {write_mtp2_without_fcs, 12},
     };
     for (const Case &c : cases) {
         for (int length : {0, 1, c.header - 1}) {

@@ -1,0 +1,68 @@
+// The capture dialog's values as sigtap's capture options.
+
+#define VEXA_SOURCE_FILE "vexa-extcap"
+#include "extcap.h"
+
+#include "scan_number.h"
+#include "setup.h"
+
+#include <cstdio>
+#include <cstring>
+
+// A bound on the words of the Channels text, far above what 400 channels need.
+constexpr int MAX_CHANNEL_WORDS = MAX_CHANNELS * MAX_TIMESLOTS;
+
+// sigtap's channel grammar takes words followed by the output name, which the FIFO
+// replaces here.
+static void read_channels(char *text, Capture_options *options)
+{
+    static char *words[MAX_CHANNEL_WORDS + 1];
+    static char placeholder[] = "-";
+    const char *blanks = " \t\r\n";
+    int n = 0;
+    for (char *word = strtok(text, blanks); word != nullptr; word = strtok(nullptr, blanks)) {
+        if (n == MAX_CHANNEL_WORDS)
+            die("Too many channel arguments. Abort.");
+        words[n++] = word;
+    }
+    if (n == 0)
+        die("No channels given (Channels in the capture options). Abort.");
+    words[n++] = placeholder;
+    arguments_to_channels(n, words, options->channels, &options->n_channels);
+    if (options->n_channels == 0)
+        die("No timeslots given. Abort.");
+}
+
+static void read_atm(const char *text, Capture_options *options)
+{
+    const char *rest = text;
+    if (!scan_int(&rest, &options->vpi) || *rest++ != ':' || !scan_int(&rest, &options->vci))
+        die("ATM VPI:VCI must be two numbers, e.g. 0:5. Abort.");
+}
+
+void dialog_to_options(Extcap_request *request, Capture_options *options)
+{
+    if (request->interface == nullptr || strcmp(request->interface, EXTCAP_INTERFACE) != 0)
+        die("vexa-extcap: the only interface is vexa (--extcap-interface vexa)");
+    if (request->capture_filter != nullptr && request->capture_filter[0] != '\0')
+        die("Capture filters are not supported; use a display filter instead. Abort.");
+    if (request->unit == nullptr || request->unit[0] == '\0')
+        die("No unit address given (Unit address in the capture options). Abort.");
+
+    set_default_options(options);
+    options->unit_address = request->unit;
+    options->drop_fisu = request->drop_fisu;
+    options->esnf = request->esnf;
+    options->skip_l1 = request->skip_l1;
+    options->monitor_20db = request->monitor_20db;
+    if (request->protocol != nullptr && !set_protocol_word(request->protocol, options))
+        die("Protocol must be one of mtp2, lapd, aal0, aal2, aal5, raw. Abort.");
+    if (request->atm != nullptr)
+        read_atm(request->atm, options);
+    if (request->bandwidth != nullptr && !scan_prefixed_int(request->bandwidth, "", &options->bandwidth))
+        die("MTP-2 bandwidth must be a number of kbit/s (64, 56 or 48). Abort.");
+    if (request->channels == nullptr)
+        die("No channels given (Channels in the capture options). Abort.");
+    read_channels(request->channels, options);
+    check_channels_fit(options);
+}

@@ -1,0 +1,65 @@
+// The capture Wireshark runs: sigtap's set-up on the unit, then one pcapng stream into
+// Wireshark's FIFO until Wireshark ends the program.
+
+#define VEXA_SOURCE_FILE "vexa-extcap"
+#include "extcap.h"
+
+#include "reception.h"
+#include "setup.h"
+
+#include <cstdio>
+
+// Kept outside the stack: both are large, and one of each serves the whole run.
+static Receiver receiver;
+static Packet_batch batch;
+
+static Signal_unit_writer extcap_writer(Protocol protocol)
+{
+    return protocol == PROTOCOL_MTP2 ? write_mtp2_without_fcs : lookup_writer(protocol);
+}
+
+static platform_handle open_fifo(const char *fifo)
+{
+    platform_handle handle = platform_create_file(fifo);
+    if (handle == PLATFORM_NO_HANDLE) {
+        char message[200];
+        snprintf(message, sizeof message, "unable to open %.150s for writing. Aborting.", fifo);
+        die(message);
+    }
+    return handle;
+}
+
+void run_live_capture(Extcap_request *request)
+{
+    if (request->fifo == nullptr)
+        die("vexa-extcap: --capture needs --fifo");
+    // Opened first: Wireshark's reader waits for a writer, also when the options or the
+    // set-up are refused.
+    platform_handle handle = open_fifo(request->fifo);
+    dialog_to_options(request, &options);
+
+    VEXA_api api;
+    connect_to_vexa(&api, &options);
+    // Wireshark reads the error stream as the capture's error: job state changes and
+    // other events are not printed.
+    api.event_handler = vexa_silent_event_handler;
+    hold_setup_errors(&api);
+    int data_socket = start_monitoring(&api, &options);
+    drop_setup_errors(&api);
+
+    // Wireshark ends a capture by closing the FIFO and asking the program to end, in
+    // either order: neither is an error.
+    platform_end_when_reader_leaves();
+    if (platform_catch_termination() != 0)
+        die("Unable to catch the end of the capture. Giving up.");
+    write_pcap_global_header(handle, &options);
+    batch_start(&batch, handle, options.format);
+    receiver_start(&receiver, data_socket);
+    Signal_unit_writer writer = extcap_writer(options.protocol);
+    // A termination request ends the wait it interrupts, and what the batch holds is
+    // written before the FIFO is closed.
+    while (!platform_termination_requested())
+        reception_step(&api, &receiver, &batch, writer);
+    batch_flush(&batch);
+    platform_close(handle);
+}

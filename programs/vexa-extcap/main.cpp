@@ -1,0 +1,28 @@
+// vexa-extcap: a Vexa unit as a capture interface of Wireshark.
+
+#define VEXA_SOURCE_FILE "vexa-extcap"
+#include "extcap.h"
+
+int main(int argc, char **argv)
+{
+    // Wireshark shows the error stream as the capture's error: no pause, nothing else.
+    die_without_pause();
+    win32_specific_startup();
+
+    Extcap_request request;
+    read_request(argc, argv, &request);
+    switch (request.step) {
+    case STEP_NONE:   // a wrong command line: the help text as usage, status -1
+        print_help(stderr);
+        return -1;
+    case STEP_HELP: print_help(stdout); break;
+    case STEP_VERSION: print_version(); break;
+    case STEP_INTERFACES: print_interfaces(); break;
+    case STEP_DLTS: print_dlts(); break;
+    case STEP_CONFIG: print_config(); break;
+    case STEP_CAPTURE:
+        run_live_capture(&request);
+        break;
+    }
+    return 0;
+}
