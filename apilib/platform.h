@@ -28,7 +28,8 @@ platform_handle platform_stdout(void);
 // Creates (or truncates) a file for writing; PLATFORM_NO_HANDLE on failure.
 platform_handle platform_create_file(const char *path);
 
-// One operating-system write call. Returns the number of bytes written, -1 on failure.
+// Writes as one blocking write call does, also to a handle left non-blocking (it
+// waits while the handle is full). Returns the number of bytes written, -1 on failure.
 long platform_write(platform_handle handle, const void *data, size_t length);
 
 // One piece of a gathered write.
@@ -38,7 +39,8 @@ struct platform_piece {
 };
 
 // Writes all pieces in as few operating-system calls as possible (one, unless the
-// system writes short). Returns 0 when every byte was written, -1 otherwise.
+// system writes short), waiting while a non-blocking handle is full. Returns 0 when
+// every byte was written, -1 otherwise.
 int platform_write_pieces(platform_handle handle, const platform_piece *pieces, int count);
 
 // Hands buffered bytes to the device where the system keeps any (Windows); a no-op
@@ -54,10 +56,14 @@ struct platform_pipe {
     const char *name;         // the full name as given
 };
 
-// Creates the pipe. `later_instance` is 0 for the first file of a run and 1 for every
-// following one (a fresh pipe instance, so that the previous reader sees its end).
-// Returns 0 on success.
-int platform_pipe_create(platform_pipe *pipe, const char *name, int later_instance);
+// Creates the pipe for the first file of a run (on POSIX a FIFO already at the path
+// is used: a reader may be waiting on it). Returns 0 on success.
+int platform_pipe_create(platform_pipe *pipe, const char *name);
+
+// For each later file: puts a new instance of the pipe in place and closes the
+// current one, in the order that lets the current reader see the end of its file and
+// every later open find the new instance. Returns 0 on success.
+int platform_pipe_renew(platform_pipe *pipe);
 
 // Blocks until a reader has connected; afterwards pipe->handle is writable.
 // Returns 0 on success.

@@ -5,11 +5,14 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -45,13 +48,29 @@ platform_handle platform_create_file(const char *path)
     return fd < 0 ? PLATFORM_NO_HANDLE : fd;
 }
 
+// After a failed write: true when it is worth trying again, because a signal
+// interrupted it or because a non-blocking descriptor (a parent may leave standard
+// output so) was full and has become writable, as a blocking write would have waited.
+static bool write_can_go_on(int fd)
+{
+    if (errno == EINTR)
+        return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return false;
+    struct pollfd p = {fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&p, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 1;
+}
+
 long platform_write(platform_handle handle, const void *data, size_t length)
 {
-    ssize_t written;
-    do {
-        written = write(static_cast<int>(handle), data, length);
-    } while (written < 0 && errno == EINTR);
-    return written;
+    if (length == 0)
+        return 0;
+    platform_piece piece = {data, length};
+    return platform_write_pieces(handle, &piece, 1) == 0 ? static_cast<long>(length) : -1;
 }
 
 int platform_write_pieces(platform_handle handle, const platform_piece *pieces, int count)
@@ -67,7 +86,7 @@ int platform_write_pieces(platform_handle handle, const platform_piece *pieces, 
         int first = 0;
         while (first < n) {
             ssize_t written = writev(static_cast<int>(handle), vec + first, n - first);
-            if (written < 0 && errno == EINTR)
+            if (written < 0 && write_can_go_on(static_cast<int>(handle)))
                 continue;
             if (written <= 0)
                 return -1;
@@ -113,20 +132,52 @@ static int is_fifo(const char *path, int *exists)
     return *exists && S_ISFIFO(st.st_mode);
 }
 
-int platform_pipe_create(platform_pipe *pipe, const char *name, int later_instance)
+int platform_pipe_create(platform_pipe *pipe, const char *name)
 {
     const char *path = fifo_path(name);
     pipe->handle = PLATFORM_NO_HANDLE;
     pipe->name = name;
     int exists;
     int fifo = is_fifo(path, &exists);
-    if (exists && !fifo)
-        return -1;   // never replace a file that is not a FIFO
-    if (fifo && !later_instance)
-        return 0;    // a reader may already be waiting on it
-    if (fifo && unlink(path) != 0)
-        return -1;
+    if (exists)
+        return fifo ? 0 : -1;   // never replace a file that is not a FIFO
     return mkfifo(path, 0600) == 0 ? 0 : -1;
+}
+
+// A fresh FIFO under a temporary name beside `path`. Returns 0 on success.
+static int make_temporary_fifo(const char *path, char *temporary, size_t size)
+{
+    for (unsigned attempt = 0; attempt < 100; attempt++) {
+        int n = snprintf(temporary, size, "%s.%ld.%u", path, static_cast<long>(getpid()), attempt);
+        if (n < 0 || static_cast<size_t>(n) >= size)
+            return -1;
+        if (mkfifo(temporary, 0600) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// The new FIFO is renamed over the path before the current file is closed: a reader
+// that reopens the path the moment its file ends finds the new FIFO, never the old
+// one (which no writer would ever open again) and never no file at all.
+int platform_pipe_renew(platform_pipe *pipe)
+{
+    const char *path = fifo_path(pipe->name);
+    int exists;
+    if (!is_fifo(path, &exists) && exists)
+        return -1;   // never replace a file that is not a FIFO
+    char temporary[PATH_MAX];
+    if (make_temporary_fifo(path, temporary, sizeof temporary) != 0)
+        return -1;
+    if (rename(temporary, path) != 0) {
+        unlink(temporary);
+        return -1;
+    }
+    close(static_cast<int>(pipe->handle));
+    pipe->handle = PLATFORM_NO_HANDLE;
+    return 0;
 }
 
 int platform_pipe_connect(platform_pipe *pipe)

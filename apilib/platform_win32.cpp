@@ -75,9 +75,8 @@ void platform_close(platform_handle handle)
     CloseHandle(as_handle(handle));
 }
 
-int platform_pipe_create(platform_pipe *pipe, const char *name, int later_instance)
+int platform_pipe_create(platform_pipe *pipe, const char *name)
 {
-    (void)later_instance;   // every CreateNamedPipeA makes a new instance
     pipe->name = name;
     HANDLE h = CreateNamedPipeA(name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_MESSAGE, 1, 70000, 10000,
                                 0, nullptr);
@@ -87,6 +86,14 @@ int platform_pipe_create(platform_pipe *pipe, const char *name, int later_instan
     }
     pipe->handle = reinterpret_cast<platform_handle>(h);
     return 0;
+}
+
+int platform_pipe_renew(platform_pipe *pipe)
+{
+    // The pipe has one instance: the current one goes first. Its reader has read
+    // everything (FlushFileBuffers after each write waits for that).
+    CloseHandle(as_handle(pipe->handle));
+    return platform_pipe_create(pipe, pipe->name);
 }
 
 int platform_pipe_connect(platform_pipe *pipe)

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <fstream>
 
 const char *const cut_off_message = "Content-type: text/xml\r\nContent-length: 100\r\n\r\n<state><res";
@@ -127,6 +128,30 @@ bool positive_count(const std::string &rest, unsigned &value, const char *what, 
     return false;
 }
 
+// One line without its LF, read no further than one byte past max_scenario_line, so
+// that a line that never ends (a device, a binary file) is refused at once. False once
+// the file has ended.
+bool read_line(std::istream &in, std::string &line)
+{
+    line.clear();
+    for (int c; (c = in.get()) != EOF;) {
+        if (c == '\n')
+            return true;
+        line += char(c);
+        if (line.size() > max_scenario_line)
+            return true;
+    }
+    return false;
+}
+
+bool scenario_line(const std::string &line, Fault_script &script, std::string &error)
+{
+    if (line.size() <= max_scenario_line)
+        return fault_parse_line(line, script, error);
+    error = "line longer than " + std::to_string(max_scenario_line) + " bytes";
+    return false;
+}
+
 }  // namespace
 
 bool unescape_bytes(const std::string &text, std::string &bytes)
@@ -213,15 +238,19 @@ bool fault_load_file(const std::string &path, Fault_script &script, std::string 
         return false;
     }
     std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        number++;
-        if (!fault_parse_line(line, script, error)) {
+    for (int number = 1;; number++) {
+        bool more = read_line(in, line);
+        if (in.bad()) {
+            error = "cannot read scenario file " + path;
+            return false;
+        }
+        if (!scenario_line(line, script, error)) {
             error = path + ":" + std::to_string(number) + ": " + error;
             return false;
         }
+        if (!more)
+            return true;
     }
-    return true;
 }
 
 const Answer_rule *fault_rule_for(const Fault_script &script, int nth, const std::string &body)

@@ -58,6 +58,10 @@ struct Fault_script {
 // The bytes sent by "close N" without bytes: headers and the start of a body.
 extern const char *const cut_off_message;
 
+// The longest line a scenario file may have: room for any scripted answer the suite's
+// programs can read (9999 bytes), even written entirely in \xNN escapes.
+constexpr size_t max_scenario_line = 65536;
+
 bool fault_parse_line(const std::string &line, Fault_script &script, std::string &error);
 bool fault_load_file(const std::string &path, Fault_script &script, std::string &error);
 

@@ -2,6 +2,10 @@
 
 #include "framing.h"
 
+#include <algorithm>
+
+#include "upload_budget.h"
+
 namespace {
 
 constexpr std::string_view type_prefix = "Content-type: ";
@@ -42,7 +46,39 @@ bool parse_length(std::string_view digits, size_t &length)
     return true;
 }
 
+void skip_refused_body(Frame_reader &reader)
+{
+    size_t n = std::min(reader.skipping, reader.buffer.size());
+    reader.buffer.erase(0, n);
+    reader.skipping -= n;
+}
+
+// Takes an upload's length from the bound on uploads, once per upload; false when
+// there is no room for it.
+bool hold_upload(Frame_reader &reader, size_t length)
+{
+    if (!reader.uploads || reader.held || length == 0)
+        return true;
+    if (!upload_budget_take(*reader.uploads, length)) {
+        reader.error = "upload of " + std::to_string(length) +
+                       " bytes refused: uploads under way on all connections may hold at most " +
+                       std::to_string(reader.uploads->limit) + " bytes";
+        return false;
+    }
+    reader.held = length;
+    return true;
+}
+
+void give_back_upload(Frame_reader &reader)
+{
+    if (reader.held)
+        upload_budget_give_back(*reader.uploads, reader.held);
+    reader.held = 0;
+}
+
 }  // namespace
+
+Frame_reader::~Frame_reader() { give_back_upload(*this); }
 
 void frame_reader_feed(Frame_reader &reader, const char *data, size_t length)
 {
@@ -51,6 +87,9 @@ void frame_reader_feed(Frame_reader &reader, const char *data, size_t length)
 
 Frame_status frame_reader_next(Frame_reader &reader, Framed_message &message)
 {
+    skip_refused_body(reader);
+    if (reader.skipping)
+        return Frame_status::need_more;
     size_t pos = 0;
     std::string_view type_line, length_line, blank_line;
     bool too_long = false;
@@ -75,11 +114,20 @@ Frame_status frame_reader_next(Frame_reader &reader, Framed_message &message)
         return too_long ? broken(reader, "header line too long") : Frame_status::need_more;
     if (!blank_line.empty())
         return broken(reader, "no empty line after the headers");
+    if (type != "text/xml" && !hold_upload(reader, length)) {
+        message.type.assign(type);
+        message.body.clear();
+        reader.buffer.erase(0, pos);
+        reader.skipping = length;
+        skip_refused_body(reader);
+        return Frame_status::refused;
+    }
     if (reader.buffer.size() - pos < length)
         return Frame_status::need_more;
     message.type.assign(type);
     message.body.assign(reader.buffer, pos, length);
     reader.buffer.erase(0, pos + length);
+    give_back_upload(reader);
     return Frame_status::message;
 }
 

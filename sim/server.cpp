@@ -1,5 +1,6 @@
 // Listening and accepting (see server.h). Each control connection is served by a
-// thread of its own (session.cpp); they share the unit under one lock.
+// thread of its own (session.cpp) and written by another (outbox.cpp); the sessions
+// share the unit under one lock.
 
 #include "server.h"
 
@@ -10,8 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "framing.h"
@@ -45,6 +49,37 @@ void set_up_data(Server &server)
     };
 }
 
+// Serves an accepted connection on threads of its own; false (the socket closed) when
+// no thread can be started.
+bool start_session(Server &server, int fd, const sockaddr_in &peer)
+{
+    // answers and events go out at once; a client that takes nothing of what is sent to
+    // it for this long is dropped
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval stalled{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stalled, sizeof stalled);
+    auto c = std::make_shared<Connection>();
+    c->fd = fd;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    c->peer_ip = text;
+    c->peer_port = ntohs(peer.sin_port);
+    try {
+        std::thread(serve_connection, std::ref(server), c).detach();
+    } catch (const std::system_error &) {
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
+// Out of descriptors (or threads), accept fails while the client waits in the listen
+// queue, so the listening socket stays readable: the loop waits between tries, longer
+// each time, instead of spinning. The connections it has are served meanwhile.
+constexpr unsigned first_pause_ms = 10;
+constexpr unsigned longest_pause_ms = 500;
+
 }  // namespace
 
 bool server_start(Server &server, const Sim_options &options, std::string &error)
@@ -72,47 +107,32 @@ bool server_start(Server &server, const Sim_options &options, std::string &error
 
 void server_run(Server &server)
 {
+    unsigned pause_ms = 0;  // while accepting fails: how long to wait before the next try
     while (!server.stop) {
+        if (pause_ms)
+            poll(nullptr, 0, int(pause_ms));
         pollfd p{server.listen_fd, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0)
             continue;
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         int fd = accept(server.listen_fd, reinterpret_cast<sockaddr *>(&peer), &length);
-        if (fd < 0)
+        if (fd < 0 && (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN))
+            continue;  // nothing that lasts: the next try may work
+        if (fd >= 0 && start_session(server, fd, peer)) {
+            pause_ms = 0;
             continue;
-        // answers and events go out at once; a client that stops reading for this long
-        // is dropped instead of holding up the events of everyone else
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        timeval stalled{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stalled, sizeof stalled);
-        auto c = std::make_shared<Connection>();
-        c->fd = fd;
-        char text[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-        c->peer_ip = text;
-        c->peer_port = ntohs(peer.sin_port);
-        std::thread(serve_connection, std::ref(server), c).detach();
+        }
+        if (!pause_ms)
+            std::fprintf(stderr, "vexasim: cannot accept a connection: %s; trying again\n",
+                         fd < 0 ? std::strerror(errno) : "no thread for it");
+        pause_ms = std::clamp(pause_ms * 2, first_pause_ms, longest_pause_ms);
     }
 }
 
 bool connection_send(Connection &c, const std::string &bytes)
 {
-    std::lock_guard<std::mutex> lock(c.write_mutex);
-    size_t done = 0;
-    while (c.open && done < bytes.size()) {
-        ssize_t n = send(c.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            c.open = false;
-            shutdown(c.fd, SHUT_RDWR);  // wakes the connection's reader
-            return false;
-        }
-        done += size_t(n);
-    }
-    return c.open;
+    return outbox_put(c.outbox, bytes);
 }
 
 void broadcast_event(Server &server, const std::string &body)

@@ -1,6 +1,7 @@
 #pragma once
-// The unit's control side: the listening socket on port 2089, one thread per control
-// connection, the unit's shared state, and the delivery of events.
+// The unit's control side: the listening socket on port 2089, a session thread and a
+// writer thread per control connection, the unit's shared state, and the delivery of
+// events.
 
 #include <atomic>
 #include <memory>
@@ -10,7 +11,9 @@
 
 #include "data.h"
 #include "options.h"
+#include "outbox.h"
 #include "state.h"
+#include "upload_budget.h"
 
 constexpr int control_port = 2089;
 
@@ -19,8 +22,7 @@ struct Connection {
     std::string peer_ip;
     int peer_port = 0;
     std::string controller_id;
-    std::mutex write_mutex;
-    std::atomic<bool> open{true};
+    Outbox outbox;  // everything sent on the connection, in order
 };
 
 struct Server {
@@ -31,6 +33,7 @@ struct Server {
     std::mutex connections_mutex;
     std::vector<std::shared_ptr<Connection>> connections;
     Data_manager data;
+    Upload_budget uploads;  // shared by the uploads of all connections
     std::atomic<bool> stop{false};
     std::atomic<unsigned> alarm_sequence{0};
 };
@@ -41,9 +44,10 @@ bool server_start(Server &server, const Sim_options &options, std::string &error
 // Accepts connections until server.stop is set.
 void server_run(Server &server);
 
-// Sends one framed message on a connection; false once the connection is gone.
+// Queues framed messages for a connection, without waiting for the client to read
+// them; false once the connection is gone (or this message overflowed its queue).
 bool connection_send(Connection &connection, const std::string &bytes);
 
-// Sends an event to every connection, or to the one whose controller job is `controller`.
+// Queues an event to every connection, or to the one whose controller job is `controller`.
 void broadcast_event(Server &server, const std::string &body);
 void send_event_to(Server &server, const std::string &controller, const std::string &body);

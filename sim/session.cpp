@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "events.h"
 #include "server.h"
+#include "xml.h"
 
 namespace {
 
@@ -110,13 +111,25 @@ bool handle(Server &server, Connection &c, Session &session, int number, const F
         std::lock_guard<std::mutex> lock(server.unit_mutex);
         reply = handle_message(server.unit, session, m);
     }
+    // queued as one, so that a text resource's text follows its answer whatever the bound
+    std::string framed;
     for (const auto &out : reply.messages) {
         trace(server, c, "->", out.type == "text/xml" ? out.body : "text of " + std::to_string(out.body.size()) + " bytes");
-        if (!connection_send(c, frame_message(out.type, out.body)))
-            return false;
+        framed += frame_message(out.type, out.body);
     }
+    if (!framed.empty() && !connection_send(c, framed))
+        return false;
     carry_out(server, c, reply.effects);
     return !reply.close;
+}
+
+// An upload refused before its body was read: the install that announced it is over.
+bool refuse_upload(Server &server, Connection &c, Session &session, const std::string &why)
+{
+    session.awaiting_upload = false;
+    std::string answer = "<error>" + xml_safe_text(why) + "</error>";
+    trace(server, c, "->", answer);
+    return connection_send(c, frame_message("text/xml", answer));
 }
 
 void register_connection(Server &server, const std::shared_ptr<Connection> &c, bool add)
@@ -144,9 +157,10 @@ Ending serve_messages(Server &server, Connection &c, Session &session, Clock::ti
 {
     std::vector<Timer> timers = make_timers(server);
     Frame_reader reader;
+    reader.uploads = &server.uploads;
     int number = 0;
     std::vector<char> chunk(65536);
-    while (c.open && !server.stop) {
+    while (c.outbox.open && !server.stop) {
         int wait = until_hangup(hangup, fire_timers(server, c, timers));
         if (hangup <= Clock::now())
             return Ending::hung_up;
@@ -167,7 +181,11 @@ Ending serve_messages(Server &server, Connection &c, Session &session, Clock::ti
                 trace(server, c, "closed:", reader.error);
                 return Ending::normal;
             }
-            if (!handle(server, c, session, ++number, m))
+            ++number;
+            bool go_on = status == Frame_status::refused
+                             ? refuse_upload(server, c, session, reader.error)
+                             : handle(server, c, session, number, m);
+            if (!go_on)
                 return Ending::normal;
         }
     }
@@ -197,10 +215,10 @@ void end_session(Server &server, Session &session)
         data_end_job(server.data, id);
 }
 
+// What was queued goes out first (a scripted cut-off message, the answer to bye).
 void close_connection(Connection &c)
 {
-    std::lock_guard<std::mutex> lock(c.write_mutex);
-    c.open = false;
+    outbox_finish(c.outbox);
     shutdown(c.fd, SHUT_RDWR);
     close(c.fd);
 }
@@ -209,6 +227,10 @@ void close_connection(Connection &c)
 
 void serve_connection(Server &server, std::shared_ptr<Connection> c)
 {
+    if (!outbox_start(c->outbox, c->fd)) {
+        close(c->fd);
+        return;
+    }
     Session session;
     {
         std::lock_guard<std::mutex> lock(server.unit_mutex);

@@ -18,10 +18,11 @@ void init_timer(int seconds)
     set_timer(seconds);
 }
 
+// Re-armed while the batch may hold records of the file that just ended.
 void set_timer(int seconds)
 {
     if (platform_timer_arm(&timer, seconds) != 0)
-        die("SetWaitableTimer failed");
+        stop_capture(&batch, "SetWaitableTimer failed");
 }
 
 int read_and_restart_timer(int seconds)
@@ -56,7 +57,7 @@ void convert_to_pcap(VEXA_api *api, int data_socket, const Capture_options *opti
             packets += reception_step(api, &receiver, &batch, writer);
         } while (keep_capturing(packets, options));
         batch_flush(&batch);
-        platform_close(handle);
+        close_packet_file(options, handle);
         if (options->stop_at_rotation)
             return;
     }

@@ -5,12 +5,33 @@
 
 #include "byte_order.h"
 
+#include <bitset>
+#include <cstdio>
 #include <cstring>
+
+// In pcapng the tag is the packet's interface, and a reader refuses the rest of a
+// file from a packet whose interface the file does not describe. Such units (a stale
+// job of an earlier run can send them) are left out, each tag reported once.
+static int tag_names_a_channel(const Packet_batch *out, uint32_t tag)
+{
+    static std::bitset<65536> reported;
+    if (out->format != FORMAT_PCAPNG || tag < static_cast<uint32_t>(options.n_channels))
+        return 1;
+    if (!reported[tag]) {
+        reported[tag] = true;
+        fprintf(stderr, "ignoring signal units with tag %d: no such channel\n",
+                static_cast<int>(tag));
+    }
+    return 0;
+}
 
 // Adds the packet with the unit's tag (the interface) and receive time.
 static int write_unit(Packet_batch *out, const uint8_t *su, const uint8_t *packet, int length)
 {
-    batch_add(out, get_be16(su + 4), get_be32(su + 6), get_be16(su), packet, length);
+    uint32_t tag = get_be16(su);
+    if (!tag_names_a_channel(out, tag))
+        return 0;
+    batch_add(out, get_be16(su + 4), get_be32(su + 6), tag, packet, length);
     return 1;
 }
 

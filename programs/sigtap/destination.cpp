@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <ctime>
 
-// Pipes opened so far in this run: each file after the first gets a fresh instance.
-static int pipes_opened;
+// The run's named pipe: created for the first file, renewed for each later one.
+static platform_pipe run_pipe;
+static int run_pipe_created;
 
 platform_handle stdout_handle_or_file(void)
 {
@@ -30,13 +31,23 @@ void open_file_for_writing(platform_handle *handle, const char *path)
 
 platform_handle open_windows_pipe(const char *name)
 {
-    platform_pipe pipe;
-    if (platform_pipe_create(&pipe, name, pipes_opened > 0) != 0)
+    int failed = run_pipe_created ? platform_pipe_renew(&run_pipe)
+                                  : platform_pipe_create(&run_pipe, name);
+    if (failed)
         die("Unable to create a named pipe. Giving up.");
-    pipes_opened++;
-    if (platform_pipe_connect(&pipe) != 0)
+    run_pipe_created = 1;
+    if (platform_pipe_connect(&run_pipe) != 0)
         die("Unabled to connect the named pipe. Giving up.");
-    return pipe.handle;
+    return run_pipe.handle;
+}
+
+// A pipe's file is closed by the renewal of the pipe for the next file, once the new
+// instance is in place; only the run's last file is closed here.
+void close_packet_file(const Capture_options *options, platform_handle handle)
+{
+    if (options->to_pipe && !options->stop_at_rotation)
+        return;
+    platform_close(handle);
 }
 
 void make_file_timestamp(const Capture_options *options, char *buffer)

@@ -136,6 +136,13 @@ void write_pcap_idbs(platform_handle handle, const Channel *channels, int count,
         write_idb(handle, &channels[i], link_type);
 }
 
+void check_interface_names(const Channel *channels, int count)
+{
+    char name[MAX_INTERFACE_NAME + 1];
+    for (int i = 0; i < count; i++)
+        interface_name(&channels[i], name, sizeof name);
+}
+
 size_t format_packet_record(uint8_t *out, uint32_t ts_high, uint32_t ts_low,
                             uint32_t interface_id, const uint8_t *data, int length,
                             Output_format format)
@@ -196,6 +203,12 @@ void batch_flush(Packet_batch *batch)
         packet_write_failed(batch->format);
     batch->used = 0;
     platform_flush(batch->handle);
+}
+
+void stop_capture(Packet_batch *batch, const char *message)
+{
+    batch_flush(batch);
+    die(message);
 }
 
 void write_packet(platform_handle handle, uint32_t ts_high, uint32_t ts_low,

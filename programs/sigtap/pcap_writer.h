@@ -26,6 +26,9 @@ void write_pcap_global_header(platform_handle handle, const Capture_options *opt
 void write_pcap_classic_header(platform_handle handle, int link_type);
 void write_pcap_ng_shb(platform_handle handle);
 void write_pcap_idbs(platform_handle handle, const Channel *channels, int count, int link_type);
+// Stops the program when a channel's interface name is longer than an interface
+// description block carries (31 characters).
+void check_interface_names(const Channel *channels, int count);
 
 // Formats one packet record (classic record or enhanced packet block) into `out`,
 // which holds at least MAX_PACKET_RECORD bytes; returns its size.
@@ -49,6 +52,9 @@ void batch_add(Packet_batch *batch, uint32_t ts_high, uint32_t ts_low, uint32_t 
                const uint8_t *data, int length);
 // Writes what was collected (if anything) and flushes the handle.
 void batch_flush(Packet_batch *batch);
+// Ends the program through die, after handing what was collected to the system: a
+// file cut short by a stop holds every packet received before it.
+[[noreturn]] void stop_capture(Packet_batch *batch, const char *message);
 
 // Writes one packet record in one write call.
 void write_packet(platform_handle handle, uint32_t ts_high, uint32_t ts_low,

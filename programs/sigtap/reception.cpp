@@ -33,8 +33,9 @@ int wait_for_packet(VEXA_api *api, int data_socket)
     }
 }
 
-// The length of the buffered unit, or -1 while fewer than 2 bytes are buffered.
-static int buffered_length(const Receiver *rx)
+// The length of the buffered unit, or -1 while fewer than 2 bytes are buffered. A
+// length no unit can have ends the capture: the stream cannot be followed past it.
+static int buffered_length(const Receiver *rx, Packet_batch *out)
 {
     if (rx->end - rx->start < 2)
         return -1;
@@ -45,40 +46,42 @@ static int buffered_length(const Receiver *rx)
                  "Signal unit of %d bytes from VEXA is longer than %d; cannot follow the "
                  "stream. Giving up.",
                  length, MAX_SIGNAL_UNIT);
-        die(message);
+        stop_capture(out, message);
     }
     return length;
 }
 
-static int complete_unit_buffered(const Receiver *rx)
+static int complete_unit_buffered(const Receiver *rx, Packet_batch *out)
 {
-    int length = buffered_length(rx);
+    int length = buffered_length(rx, out);
     return length >= 0 && rx->end - rx->start >= 2 + static_cast<size_t>(length);
 }
 
 // One large receive after the unbuffered rest of the last read has moved to the front.
-static void receive_more(Receiver *rx)
+static void receive_more(Receiver *rx, Packet_batch *out)
 {
     memmove(rx->buffer, rx->buffer + rx->start, rx->end - rx->start);
     rx->end -= rx->start;
     rx->start = 0;
     long got = platform_recv(rx->data_socket, rx->buffer + rx->end, sizeof rx->buffer - rx->end);
     if (got <= 0)
-        die("Signal unit socket from VEXA unexpectedly closed\n");
+        stop_capture(out, "Signal unit socket from VEXA unexpectedly closed\n");
     rx->end += static_cast<size_t>(got);
 }
 
+// Every stop of a step goes through stop_capture, so the batch reaches the file
+// first; the wait itself (and the events it serves) runs with the batch empty.
 int reception_step(VEXA_api *api, Receiver *rx, Packet_batch *out, Signal_unit_writer writer)
 {
-    if (!complete_unit_buffered(rx)) {
+    if (!complete_unit_buffered(rx, out)) {
         batch_flush(out);   // every packet reaches the system before the program waits
         if (!wait_for_packet(api, rx->data_socket))
             return 0;
-        receive_more(rx);
-        if (!complete_unit_buffered(rx))
+        receive_more(rx, out);
+        if (!complete_unit_buffered(rx, out))
             return 0;
     }
-    int length = buffered_length(rx);
+    int length = buffered_length(rx, out);
     const uint8_t *su = rx->buffer + rx->start + 2;
     rx->start += 2 + static_cast<size_t>(length);
     return writer(out, su, length);

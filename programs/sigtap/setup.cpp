@@ -22,6 +22,8 @@ void check_channels_fit(const Capture_options *options)
         int n_names;
         build_sources_list(options->channels, options->n_channels, names, &n_names);
     }
+    if (options->format == FORMAT_PCAPNG)
+        check_interface_names(options->channels, options->n_channels);
 }
 
 void connect_to_vexa(VEXA_api *api, const Capture_options *options)

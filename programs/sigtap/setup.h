@@ -10,8 +10,9 @@ constexpr int MAX_SOURCES = 128;
 // The library's printing handler, to which sigtap passes the events it does not handle.
 extern VEXA_event_handler default_event_handler;
 
-// Refuses, before anything is sent, a command line the unit could not carry out:
-// MTP-2 or LAPD on an SDH path, more distinct sources than layer-1 set-up can list.
+// Refuses, before anything is sent or created, a command line that could not be
+// carried out: MTP-2 or LAPD on an SDH path, more distinct sources than layer-1 set-up
+// can list, an SDH path longer than a pcapng interface name may be.
 void check_channels_fit(const Capture_options *options);
 
 void connect_to_vexa(VEXA_api *api, const Capture_options *options);

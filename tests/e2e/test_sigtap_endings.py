@@ -1,5 +1,6 @@
 """sigtap end to end: every way a capture ends, and the signalling-event lines."""
 
+import os
 import unittest
 
 import harness
@@ -73,6 +74,8 @@ class Endings(harness.TempDirTest):
                                                  "an SDH path has none. Abort.\n"),
             ([w for i in range(129) for w in (f"{i}A", "1")] + ["f"],
              "More than 128 different spans or SDH paths given. Abort.\n"),
+            # One character more than an interface name may have.
+            (["-p", "aal5", "sdh1:hop1_1_" + "x" * 20, "f"], "interface name is too long\n"),
         ]
         # Nothing listens on 127.0.0.1 port 2089: a program that tried to connect would
         # end with "Unable to connect to the VEXA. Giving up." instead.
@@ -82,6 +85,7 @@ class Endings(harness.TempDirTest):
                 rest = args[len(opts):]
                 result = harness.run("sigtap", opts + ["127.0.0.1"] + rest, cwd=self.dir)
                 self.check_die(result, message)
+                self.assertEqual(os.listdir(self.dir), [], "no file is created")
 
 
 class Events(harness.TempDirTest):

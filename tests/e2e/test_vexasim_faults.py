@@ -112,6 +112,15 @@ class Answers(unittest.TestCase):
             answers = [c.command("<nop/>")[1] for _ in range(4)]
             self.assertEqual(answers, ["<ok/>", "<ok/>", "<error>third</error>", "<ok/>"])
 
+    def test_a_scenario_line_that_never_ends_is_refused_at_once(self):
+        start = time.monotonic()
+        result = harness.run("vexasim", ["--scenario", "/dev/zero", next(_other_addresses)], timeout=10)
+        self.assertFalse(result.timed_out, result)
+        self.assertLess(time.monotonic() - start, 5)
+        self.assertEqual(result.status, 2, result)
+        self.assertTrue(result.err.startswith("vexasim: /dev/zero:1: line longer than 65536 bytes\n"),
+                        result)
+
 
 class Failsafe(unittest.TestCase):
     def test_every_connection_hears_it_before_the_first_answer(self):

@@ -137,6 +137,37 @@ TEST(SimFaults, LoadsAScenarioFileAndNamesTheBadLine)
     EXPECT_FALSE(fault_load_file(path, s, error));
 }
 
+TEST(SimFaults, BoundsTheLinesOfAScenarioFile)
+{
+    std::string path = testing::TempDir() + "/vexasim_long_line_" + std::to_string(getpid());
+    std::string comment = "# " + std::string(max_scenario_line - 2, 'c');  // exactly the longest
+    struct Case {
+        std::string file;    // a path, or the text of a file at `path`
+        bool is_path;
+        const char *error;   // empty: loads
+    };
+    const Case cases[] = {
+        {"failsafe\n" + comment + "\nhangup 5\n", false, ""},
+        {"failsafe\n" + comment + "c\nhangup 5\n", false, ":2: line longer than 65536 bytes"},
+        {comment + "c", false, ":1: line longer than 65536 bytes"},
+        {"/dev/zero", true, "/dev/zero:1: line longer than 65536 bytes"},
+        {testing::TempDir(), true, "cannot read scenario file"},
+    };
+    for (const Case &c : cases) {
+        if (!c.is_path)
+            std::ofstream(path) << c.file;
+        Fault_script s;
+        std::string error;
+        bool loaded = fault_load_file(c.is_path ? c.file : path, s, error);
+        EXPECT_EQ(loaded, !*c.error) << c.file.substr(0, 40) << ": " << error.substr(0, 200);
+        if (*c.error)
+            EXPECT_NE(error.find(c.error), std::string::npos) << error.substr(0, 200);
+        else
+            EXPECT_EQ(s.hangup_ms, 5u) << "the line after the longest is read";
+    }
+    std::remove(path.c_str());
+}
+
 namespace {
 
 bool parse(std::vector<std::string> args, Sim_options &o, std::string &error)

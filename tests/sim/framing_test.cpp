@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "framing.h"
+#include "upload_budget.h"
 
 namespace {
 
@@ -97,4 +100,51 @@ TEST(SimFraming, AcceptsUploadsLargerThanCommands)
     Framed_message out;
     ASSERT_EQ(frame_reader_next(reader, out), Frame_status::message) << reader.error;
     EXPECT_EQ(out.body.size(), body.size());
+}
+
+namespace {
+
+std::string upload_header(size_t length)
+{
+    return "Content-type: binary/filesystem\r\nContent-length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+Frame_status feed_and_next(Frame_reader &reader, const std::string &bytes, Framed_message &out)
+{
+    frame_reader_feed(reader, bytes.data(), bytes.size());
+    return frame_reader_next(reader, out);
+}
+
+}  // namespace
+
+TEST(SimFraming, BoundsUploadsUnderWayOnAllConnections)
+{
+    Upload_budget budget;
+    budget.limit = 100;
+    auto first = std::make_unique<Frame_reader>();  // a connection that will end
+    Frame_reader second, third;
+    for (Frame_reader *r : {first.get(), &second, &third})
+        r->uploads = &budget;
+    Framed_message out;
+    // the first holds 60 from its headers on, though its body has not arrived
+    EXPECT_EQ(feed_and_next(*first, upload_header(60) + "part", out), Frame_status::need_more);
+    EXPECT_EQ(budget.held, 60u);
+    // 50 more would pass the bound: refused at once, its body thrown away as it comes
+    EXPECT_EQ(feed_and_next(second, upload_header(50) + std::string(20, 'x'), out), Frame_status::refused);
+    EXPECT_EQ(out.type, "binary/filesystem");
+    EXPECT_NE(second.error.find("at most 100 bytes"), std::string::npos) << second.error;
+    EXPECT_EQ(feed_and_next(second, std::string(30, 'x') + frame_message("text/xml", "<nop/>"), out),
+              Frame_status::message);
+    EXPECT_EQ(out.body, "<nop/>") << "the stream stays in step";
+    // 40 fits beside the 60; commands take nothing from the bound
+    std::string forty(40, 'f');
+    EXPECT_EQ(feed_and_next(second, upload_header(40) + forty, out), Frame_status::message);
+    EXPECT_EQ(out.body, forty);
+    EXPECT_EQ(budget.held, 60u) << "given back once handed on";
+    EXPECT_EQ(feed_and_next(third, frame_message("text/xml", std::string(500, ' ')), out), Frame_status::message);
+    // a connection that ends in the middle of an upload gives its share back
+    first.reset();
+    EXPECT_EQ(budget.held, 0u);
+    EXPECT_EQ(feed_and_next(third, upload_header(100) + std::string(100, 'u'), out), Frame_status::message);
+    EXPECT_EQ(budget.held, 0u);
 }

@@ -95,6 +95,7 @@ TEST(SigtapConvert, PacketOfEachProtocol)
 {
     options.vpi = 0;
     options.vci = 5;
+    options.n_channels = MAX_CHANNELS;   // every tag below names a channel
     Bytes aal2 = signal_unit(60, 3);
     // W (little-endian at offset 10): VPI 0x12, VCI 0x3456; CID 0xC8 at offset 14.
     uint32_t w = (0x12u << 20) | (0x3456u << 4);
@@ -111,7 +112,7 @@ TEST(SigtapConvert, PacketOfEachProtocol)
     aal5_packet.insert(aal5_packet.end(), aal5.begin() + 22, aal5.end());
 
     Bytes mtp2 = signal_unit(13, 0), lapd = signal_unit(20, 2), raw = signal_unit(40, 7),
-          aal0 = signal_unit(58, 0x1FF);
+          aal0 = signal_unit(58, 0x18F);
     struct Case {
         const char *what;
         Signal_unit_writer writer;
@@ -121,7 +122,7 @@ TEST(SigtapConvert, PacketOfEachProtocol)
     } cases[] = {
         {"mtp2 length 13", write_mtp2, mtp2, 0, slice(mtp2, 10, 13)},
         {"lapd length 20", write_lapd, lapd, 2, slice(lapd, 10, 18)},
-        {"aal0", write_aal0, aal0, 0x1FF, slice(aal0, 10, 58)},
+        {"aal0", write_aal0, aal0, 0x18F, slice(aal0, 10, 58)},
         {"aal2 length 60", write_aal2, aal2, 3, aal2_packet},
         {"aal5 length 70", write_aal5, aal5, 1, aal5_packet},
         {"raw", write_raw, raw, 7, slice(raw, 10, 40)},
@@ -139,6 +140,7 @@ TEST(SigtapConvert, PacketOfEachProtocol)
 
 TEST(SigtapConvert, UnitsShorterThanTheirHeaderAreSkipped)
 {
+    options.n_channels = 1;
     struct Case {
         Signal_unit_writer writer;
         int header;
@@ -213,6 +215,7 @@ int count_packets(const Bytes &file)
 
 TEST(SigtapReception, UnitsAreTakenOneAtATimeAndShortOnesSkipped)
 {
+    options.n_channels = 5;
     Data_pair data;
     Idle_control control;
     data.send_unit(signal_unit(13));
