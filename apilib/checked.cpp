@@ -1,6 +1,7 @@
 // Fatal errors, checked allocation and number conversion, the assertion report.
 
 #define VEXA_SOURCE_FILE "vexa_apilib"
+#include "fuzz_hooks.h"
 #include "platform.h"
 #include "vexa_internal.h"
 
@@ -8,24 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#ifdef VEXA_FUZZ_HOOKS
-// Fuzz build only (fuzz/): the fuzz target turns an assertion stop into an exception
-// it catches, and follows the blocks allocated here so that it can release those of a
-// stopped parse. Normal builds never define VEXA_FUZZ_HOOKS.
-[[noreturn]] void fuzz_assertion_stop(void);
-void fuzz_block_allocated(void *block);
-#define FUZZ_ASSERTION_STOP() fuzz_assertion_stop()
-#define FUZZ_BLOCK_ALLOCATED(block) fuzz_block_allocated(block)
-#else
-#define FUZZ_ASSERTION_STOP() ((void)0)
-#define FUZZ_BLOCK_ALLOCATED(block) ((void)0)
-#endif
-
 void vexa_assert_fail(const char *check, const char *source_file, int line)
 {
     fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", check, source_file, line);
     fflush(stderr);
-    FUZZ_ASSERTION_STOP();
+    FUZZ_STOP();
     abort();
 }
 
@@ -39,6 +27,7 @@ void die_without_pause(void)
 void die(const char *message)
 {
     fprintf(stderr, "%s\n", message);
+    FUZZ_STOP();
     if (die_pauses) {
         fprintf(stderr, "Press ^c (or wait 30 seconds)\n");
         fflush(stderr);

@@ -1,18 +1,22 @@
 #!/bin/sh
-# Builds the answer parser's fuzz target (the fuzz preset, clang 14 with libFuzzer,
-# address and undefined-behaviour checks) into build/fuzz and runs it for SECONDS
-# (default 60) over a copy of the seed corpus.
-# Exit status: nonzero when the build fails or the fuzzer finds a crash, a leak or a
+# Builds the fuzz targets (the fuzz preset, clang 14 with libFuzzer, address and
+# undefined-behaviour checks) into build/fuzz and runs each of them for SECONDS
+# (default 60), all at once, over a copy of its seed corpus (fuzz/corpus/TARGET) and
+# the inputs of its earlier findings (fuzz/regressions/TARGET, replayed first).
+#   fuzz/run.sh [SECONDS] [TARGET...]       e.g. fuzz/run.sh 3600 for a long run
+# Exit status: nonzero when the build fails or a fuzzer finds a crash, a leak or a
 # hang; zero otherwise, and also when clang's fuzzer runtime is not installed
 # ("skipped: ..." says so).
 set -u
 seconds=${1:-60}
+[ $# -gt 0 ] && shift
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build="$root/build/fuzz"
+targets=${*:-"parse framing stream args"}
 
 case "$seconds" in
-    ''|*[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;;
+    ''|*[!0-9]*) echo "usage: $0 [SECONDS] [TARGET...]" >&2; exit 2 ;;
 esac
 
 if ! command -v clang++-14 >/dev/null 2>&1; then
@@ -30,21 +34,44 @@ fi
 rm -f "$probe"
 
 cmake --preset fuzz -S "$root" -B "$build" >/dev/null || exit 1
-cmake --build "$build" --target parse_fuzzer || exit 1
+for target in $targets; do
+    cmake --build "$build" --target "${target}_fuzzer" || exit 1
+done
 
-# New inputs go to a working corpus in the build folder; the seeds stay as they are.
-work="$build/corpus"
-artifacts="$build/artifacts"
-mkdir -p "$work" "$artifacts"
-echo "fuzzing the answer parser for $seconds seconds"
-# -close_fd_mask=2: the tree printer's lines are discarded; the fuzzer's and the
-# sanitizers' reports still reach the error stream.
-"$build/bin/parse_fuzzer" "$work" "$here/corpus" \
-    -max_total_time="$seconds" -max_len=9999 -timeout=10 -rss_limit_mb=2048 \
-    -detect_leaks=1 -close_fd_mask=2 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/"
-status=$?
-if [ "$status" -ne 0 ]; then
-    echo "the fuzzer found a fault (exit status $status); inputs in $artifacts" >&2
-fi
+# One fuzzer: new inputs go to a working corpus in the build folder; the seeds and
+# regression inputs stay as they are. -close_fd_mask=3: what the code under test
+# prints is discarded; the fuzzer's and the sanitizers' reports still reach the log.
+fuzz_one() {
+    target=$1
+    work="$build/corpus/$target"
+    artifacts="$build/artifacts/$target"
+    mkdir -p "$work" "$artifacts"
+    set -- "$work" "$here/corpus/$target"
+    [ -d "$here/regressions/$target" ] && set -- "$@" "$here/regressions/$target"
+    "$build/bin/${target}_fuzzer" "$@" \
+        -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
+        -detect_leaks=1 -close_fd_mask=3 -print_final_stats=1 \
+        -artifact_prefix="$artifacts/" >"$build/$target.log" 2>&1
+}
+
+echo "fuzzing for $seconds seconds: $targets"
+for target in $targets; do
+    fuzz_one "$target" &
+    eval "pid_$target=$!"
+done
+status=0
+for target in $targets; do
+    eval "wait \$pid_$target"
+    result=$?
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$target.log")
+    coverage=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$build/$target.log" | tail -n 1)
+    if [ "$result" -eq 0 ]; then
+        echo "$target: ${runs:-?} runs, $coverage, no finding"
+    else
+        status=1
+        tail -n 40 "$build/$target.log" >&2
+        echo "$target: the fuzzer found a fault (exit status $result); inputs in" \
+             "$build/artifacts/$target; keep each as fuzz/regressions/$target/NAME once fixed" >&2
+    fi
+done
 exit "$status"

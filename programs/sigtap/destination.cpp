@@ -3,6 +3,8 @@
 #define VEXA_SOURCE_FILE "sigtap"
 #include "capture.h"
 
+#include "fuzz_hooks.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -21,6 +23,7 @@ void open_file_for_writing(platform_handle *handle, const char *path)
     *handle = platform_create_file(path);
     if (*handle == PLATFORM_NO_HANDLE) {
         fprintf(stderr, "unable to open %s for writing. Aborting.\n", path);
+        FUZZ_STOP();
         exit(-1);
     }
     fprintf(stderr, "saving to file %s\n", path);

@@ -4,6 +4,7 @@
 #include "options.h"
 
 #include "build_info.h"
+#include "fuzz_hooks.h"
 #include "scan_number.h"
 
 #include <cstdio>
@@ -88,6 +89,7 @@ static const char usage_text[] =
 void usage(void)
 {
     fprintf(stderr, usage_text, git_head, build_hostname);
+    FUZZ_STOP();
     exit(-1);
 }
 

@@ -1,0 +1,88 @@
+// Fuzz target for sigtap's signal-unit stream: the bytes of a data connection taken
+// apart by the reception code and written by one protocol's writer in one file
+// format, until the stream ends.
+//
+// The first input byte chooses the protocol (its value modulo 6), the file format
+// (bit 3) and the number of channels of the run (bits 4-5, 1 to 4, so that tags that
+// name no channel occur); the rest is the stream. It is written into one end of a
+// socket pair that is then closed, so the reception ends with its "unexpectedly
+// closed" stop after the last byte (or earlier at a corrupt length); the file goes to
+// /dev/null.
+#include "capture.h"
+#include "pcap_writer.h"
+#include "reception.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "support/stops.h"
+
+constexpr size_t max_stream = 64 * 1024;
+
+static Receiver receiver;
+static Packet_batch batch;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz_stops_init();
+    return 0;
+}
+
+static int make_pair(int pair[2])
+{
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+        abort();
+    int room = 4 * max_stream;
+    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    return pair[0];
+}
+
+static void choose_run(uint8_t choice)
+{
+    options = Capture_options{};
+    options.protocol = static_cast<Protocol>(choice % 6);
+    options.format = choice & 0x08 ? FORMAT_CLASSIC : FORMAT_PCAPNG;
+    options.link_type = 140;
+    options.n_channels = 1 + ((choice >> 4) & 3);
+    static char span[] = "1A";
+    for (int i = 0; i < options.n_channels; i++) {
+        options.channels[i].span = span;
+        options.channels[i].timeslots[0] = 16 + i;
+        options.channels[i].n_timeslots = 1;
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1 || size > max_stream)
+        return 0;
+    choose_run(data[0]);
+    int stream[2], control[2];
+    make_pair(stream);
+    make_pair(control);
+    if (size > 1 && write(stream[1], data + 1, size - 1) != static_cast<ssize_t>(size - 1))
+        abort();
+    close(stream[1]);
+
+    VEXA_api api{};
+    api.control_socket = control[0];
+    api.event_handler = vexa_silent_event_handler;
+    platform_handle file = platform_create_file("/dev/null");
+    Signal_unit_writer writer = lookup_writer(options.protocol);
+    fuzz_run([&] {
+        write_pcap_global_header(file, &options);
+        batch_start(&batch, file, options.format);
+        receiver_start(&receiver, stream[0]);
+        for (;;)
+            reception_step(&api, &receiver, &batch, writer);
+    });
+    platform_close(file);
+    close(stream[0]);
+    close(control[0]);
+    close(control[1]);
+    return 0;
+}
