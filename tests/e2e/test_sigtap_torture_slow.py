@@ -120,8 +120,9 @@ class Torture(unittest.TestCase):
     def test_every_fallible_call_failed_in_turn(self):
         with Vexasim("--rate", "500") as sim:  # a few units per receive
             counts = self.counted_calls(sim)
-            for call in ("recv", "write", "open", "select", "accept", "socket", "connect"):
+            for call in ("recv", "open", "select", "accept", "socket", "connect"):
                 self.assertIn(call, counts)
+            self.assertTrue(WRITES & counts.keys(), counts)
             runs = []
             for call, count in counts.items():
                 step = max(1, count // MOST_RUNS_PER_CALL)
