@@ -82,7 +82,19 @@ def args_seeds():
         write("args", f"line{i}", b"\0".join(w.encode() for w in words))
 
 
+def versions_seeds():
+    cases = [(0, "vexa2.1", "vexa2_failsafe_9a", "vexa2_system_36b.vexa"),
+             (0, "vexa2.1", "vexa2_failsafe_8z", "vexa2_system_37a.vexa"),
+             (1, "vexa2", "vexa2_system_32z", "vexa2_failsafe_9a.vexa"),
+             (1, "orla3.0", "orla3_system_38a", "orla3_failsafe_15a"),
+             (0, "vexa1.5", "vexa1_failsafe_5.", "vexa1_system_31a.vexa"),
+             (0, "vexa9", "x", "vexa3_system_40a")]
+    for i, (target, *texts) in enumerate(cases):
+        write("versions", f"case{i}", bytes([target]) + b"\0".join(t.encode() for t in texts))
+
+
 if __name__ == "__main__":
+    versions_seeds()
     framing_seeds()
     args_seeds()
     stream_seeds()
