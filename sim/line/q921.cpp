@@ -151,6 +151,18 @@ void take_nr(Step &s, unsigned nr)
     acknowledge(l, nr);
 }
 
+// The establishment this side asked for has come about.
+void report_establishment(Step &s)
+{
+    Q921_link &l = s.link;
+    if (l.layer3_initiated) {
+        tell(s, Q921_primitive::establish_confirm);
+    } else if (l.vs != l.va) {
+        discard_queues(l);
+        tell(s, Q921_primitive::establish_indication);
+    }
+}
+
 bool in_multiple_frame_state(const Q921_link &link)
 {
     return link.state == Q921_state::established || link.state == Q921_state::timer_recovery;
@@ -161,8 +173,14 @@ void on_sabme(Step &s, bool p)
     Q921_link &l = s.link;
     switch (l.state) {
     case Q921_state::awaiting_establishment:
-        send_u(s, Q921_kind::ua, false, p);
-        return;
+        if (l.rc == 0) {  // both asked at once: each waits for the UA to its own SABME
+            send_u(s, Q921_kind::ua, false, p);
+            return;
+        }
+        // Ours went unanswered before: the peer has only now come up and will answer
+        // ours only after a T200 in which its I frames would be lost. Take its SABME.
+        report_establishment(s);
+        break;
     case Q921_state::awaiting_release:
         send_u(s, Q921_kind::dm, false, p);
         return;
@@ -211,12 +229,7 @@ void on_ua(Step &s, bool f)
         become_released(l);
         return;
     }
-    if (l.layer3_initiated) {
-        tell(s, Q921_primitive::establish_confirm);
-    } else if (l.vs != l.va) {
-        discard_queues(l);
-        tell(s, Q921_primitive::establish_indication);
-    }
+    report_establishment(s);
     become_established(s);
     send_waiting(s);
 }

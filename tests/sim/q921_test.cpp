@@ -191,6 +191,24 @@ TEST(Q921Link, BothSidesAskingAtOnceBothGetTheirConfirm)
     EXPECT_EQ(primitives(p.network_events), std::vector<P>{P::establish_confirm});
 }
 
+TEST(Q921Link, APeerComingUpAfterOurSabmeWentUnansweredIsTakenAtItsWord)
+{
+    Pair p;
+    p.cut = true;
+    p.establish_request(p.user);
+    p.pass(1000);  // the SABME and its first retransmission are lost
+    p.cut = false;
+    p.establish_request(p.network);
+    p.send(p.network, "early");
+    p.exchange();
+    EXPECT_EQ(primitives(p.user_events), (std::vector<P>{P::establish_confirm, P::data_indication}));
+    EXPECT_EQ(primitives(p.network_events), std::vector<P>{P::establish_confirm});
+    p.send(p.user, "late");
+    p.pass(3000);
+    EXPECT_EQ(texts(p.network_events), std::vector<std::string>{"late"});
+    EXPECT_EQ(errors(p.user_events) + errors(p.network_events), "");
+}
+
 TEST(Q921Link, DataGoesBothWaysInOrderAndIsAcknowledged)
 {
     Pair p;
