@@ -85,10 +85,12 @@ bool send_to_client(Layer &l, const uint8_t *data, size_t length)
         ssize_t n = send(l.c.fd, data, length, MSG_NOSIGNAL);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !l.c.stop)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
             l.client_open = false;
-        else
-            data += n, length -= size_t(n);
+        } else {
+            data += n;
+            length -= size_t(n);
+        }
     }
     return l.client_open;
 }
