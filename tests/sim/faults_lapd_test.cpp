@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "faults.h"
+#include "options.h"
 
 TEST(SimLapdFaults, ReadsEachKind)
 {
@@ -27,4 +28,10 @@ TEST(SimLapdFaults, RefusesBadLines)
         EXPECT_FALSE(fault_parse_line(line, s, error)) << line;
         EXPECT_NE(error.find(line), std::string::npos) << error;
     }
+}
+
+TEST(SimLapdFaults, HelpNamesThem)
+{
+    for (const char *kind : {"lapd-release-after N", "lapd-mdl-error LETTER", "lapd-primitive BYTES"})
+        EXPECT_NE(std::string(sim_usage).find(kind), std::string::npos) << kind;
 }
