@@ -1,7 +1,8 @@
 // Data connections (see data.h). Each connection has a thread of its own: it opens the
 // connection from the unit's address, then either streams the signal units of its
 // monitor jobs (at line pace, at a given rate, or as a flood of prebuilt buffers) or
-// takes in what the client sends (players, layers) until the client closes it.
+// takes in what the client sends until the client closes it; jobs that act on the line
+// (players, recorders, layers) run their runner on it instead (line/jobs.h).
 
 #include "data.h"
 
@@ -211,6 +212,23 @@ bool line_in_use(Link_job &j)
     return false;
 }
 
+// Queues what the line carried for a monitor's records. A run of octets longer than one
+// signal unit holds goes into several; a frame is one unit (cut if it must be).
+void queue_line_item(std::deque<Line_item> &pending, Line_item item)
+{
+    constexpr std::ptrdiff_t most = TRAFFIC_MAX_UNIT - TRAFFIC_UNIT_HEADER;
+    auto rest = item.bytes.begin();
+    while (!item.frame && item.bytes.end() - rest > most) {
+        Line_item piece;
+        piece.bytes.assign(rest, rest + most);
+        piece.unit_ms = item.unit_ms;
+        pending.push_back(std::move(piece));
+        rest += most;
+    }
+    item.bytes.erase(item.bytes.begin(), rest);
+    pending.push_back(std::move(item));
+}
+
 // What the line carried on the job's timeslots, as records into `out`; false when
 // nothing writes to them (the job then streams generated traffic).
 bool line_records(Link_job &j, uint8_t *out, size_t room, size_t &used)
@@ -220,7 +238,7 @@ bool line_records(Link_job &j, uint8_t *out, size_t room, size_t &used)
         line_take(*tap, taken, 0);
     for (auto &item : taken)
         if (item.frame == j.line_frames && !item.bytes.empty())
-            j.line_pending.push_back(std::move(item));
+            queue_line_item(j.line_pending, std::move(item));
     if (!line_in_use(j) && j.line_pending.empty())
         return false;
     while (!j.line_pending.empty()) {
@@ -329,18 +347,12 @@ bool flood_loop(Data_manager &m, Data_link &link, int fd)
     return true;
 }
 
-// Players, layers and recorders: take in what the client sends until it closes.
+// Jobs with a data connection that do not act on the line: take in what the client
+// sends until it closes.
 void sink_loop(Data_manager &m, Data_link &link, int fd)
 {
     announce_new_jobs(m, link);
     while (!link.stop && peer_open(fd, 100)) {
-    }
-    if (link.stop || link.stream != Job_stream::player)
-        return;
-    std::lock_guard<std::mutex> lock(link.mutex);
-    for (auto &j : link.jobs) {
-        m.hooks.job_state(j->job.id, "ended");
-        m.hooks.send_event(j->job.owner, event_message_ended(j->job.id));
     }
 }
 

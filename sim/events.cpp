@@ -33,6 +33,11 @@ std::string event_message_ended(const std::string &job_id)
     return event("<message_ended" + xml_attr("id", job_id) + "/>");
 }
 
+std::string event_tone(const std::string &name, unsigned length_ms)
+{
+    return event("<tone" + xml_attr("name", name) + xml_attr("length", std::to_string(length_ms)) + "/>");
+}
+
 std::string event_alarm(const std::string &resource, const std::string &alarm, unsigned sequence)
 {
     return event("<alarm" + xml_attr("name", resource) + xml_attr("type", alarm) +

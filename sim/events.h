@@ -20,6 +20,9 @@ std::string event_install_done(const std::string &resource);
 // A player's data ended and everything has been played.
 std::string event_message_ended(const std::string &job_id);
 
+// A tone detector heard a DTMF digit (its name, e.g. "5" or "#") that has just ended.
+std::string event_tone(const std::string &name, unsigned length_ms);
+
 // The periodic alarm of the event schedule.
 std::string event_alarm(const std::string &resource, const std::string &alarm, unsigned sequence);
 

@@ -100,3 +100,6 @@ bool line_take(Line_tap &tap, std::vector<Line_item> &out, int wait_ms);
 
 // Octets per second on one 64 kbit/s timeslot at the hub's speed.
 double line_octets_per_second(const Line_hub &hub);
+
+// The simulator's clock as items carry it (ms since 1970).
+uint64_t line_clock_ms();

@@ -14,6 +14,9 @@ struct Runner_entry {
 // One row per job type that acts on the line.
 const Runner_entry runners[] = {
     {"connection", run_connection},
+    {"player", run_player},
+    {"recorder", run_recorder},
+    {"tone_detector", run_tone_detector},
     {"lapd_layer", run_lapd_layer},
 };
 

@@ -4,4 +4,7 @@
 #include "line/jobs.h"
 
 void run_connection(Line_job_context &context);
+void run_player(Line_job_context &context);
+void run_recorder(Line_job_context &context);
+void run_tone_detector(Line_job_context &context);
 void run_lapd_layer(Line_job_context &context);
