@@ -26,6 +26,7 @@ struct Data_settings {
     bool wrong_first = false;  // then connect again from the right one
     uint64_t close_after = 0;  // close a monitor connection after this many units; 0: never
     bool verbose = false;
+    Lapd_faults lapd;          // scripted faults of the lapd_layer jobs
 };
 
 struct Data_hooks {

@@ -164,6 +164,27 @@ bool image_version(const std::string &rest, Fault_script &script, std::string &e
     return true;
 }
 
+bool mdl_error_letter(const std::string &rest, char &letter, std::string &error)
+{
+    if (rest.size() == 1 && rest[0] >= 'A' && rest[0] <= 'O') {
+        letter = rest[0];
+        return true;
+    }
+    error = "expected an MDL error letter from A to O";
+    return false;
+}
+
+bool lapd_primitive(const std::string &rest, Lapd_faults &lapd, std::string &error)
+{
+    std::string bytes;
+    if (!unescape_bytes(rest, bytes) || bytes.empty()) {
+        error = "expected the bytes of a primitive";
+        return false;
+    }
+    lapd.primitives.push_back(bytes);
+    return true;
+}
+
 }  // namespace
 
 bool unescape_bytes(const std::string &text, std::string &bytes)
@@ -237,6 +258,12 @@ bool fault_parse_line(const std::string &raw_line, Fault_script &script, std::st
         script.install_done_first = true;
     else if (word == "version")
         ok = image_version(rest, script, error);
+    else if (word == "lapd-release-after")
+        ok = positive_count(rest, script.lapd.release_after, "a number of I frames", error);
+    else if (word == "lapd-mdl-error")
+        ok = mdl_error_letter(rest, script.lapd.mdl_error, error);
+    else if (word == "lapd-primitive")
+        ok = lapd_primitive(rest, script.lapd, error);
     else {
         error = "unknown fault";
         ok = false;

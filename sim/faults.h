@@ -27,6 +27,12 @@
 //   install-done-first         report a written image before answering its install ok
 //   version IMAGE [TEXT]       the version system_image or failsafe_image reports at
 //                              power-on (none: an empty image)
+//   lapd-release-after N       each lapd_layer releases its data link once, after it has
+//                              received N I frames; its client hears DL-RELEASE indication
+//   lapd-mdl-error LETTER      each lapd_layer reports MDL-ERROR indication LETTER (A to O)
+//                              to its client once its data link is first up
+//   lapd-primitive BYTES       each lapd_layer sends BYTES (escapes as in raw) to its client
+//                              once its data link is first up, after any MDL error
 // A faulted command is not carried out. Lines starting with '#' are comments.
 
 #include <string>
@@ -47,6 +53,13 @@ struct Timed_event {
     std::string body;       // empty: the unit's numbered alarm
 };
 
+// Faults of the LAPD layers (lapd_layer jobs).
+struct Lapd_faults {
+    unsigned release_after = 0;           // I frames received before the release; 0: never
+    char mdl_error = 0;                   // 0: none
+    std::vector<std::string> primitives;  // raw bytes, in order
+};
+
 struct Fault_script {
     std::vector<Answer_rule> rules;
     bool failsafe = false;
@@ -59,6 +72,7 @@ struct Fault_script {
     std::vector<Timed_event> events;
     bool install_done_first = false;
     std::vector<std::pair<std::string, std::string>> image_versions;  // image, version
+    Lapd_faults lapd;
 };
 
 // The bytes sent by "close N" without bytes: headers and the start of a body.

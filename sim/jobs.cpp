@@ -206,9 +206,15 @@ std::string read_settings(Unit_state &unit, const Job_kind &kind, const Xml_elem
         const std::string *side = xml_attribute(e, "side");
         if (!side || (*side != "network" && *side != "user"))
             return "side must be network or user";
-        for (const char *n : {"sapi", "tei"})
-            if (const std::string *s = xml_attribute(e, n); !s || !parse_int(*s, 0, 127, v))
-                return std::string("bad or missing ") + n;
+        job.side = *side;
+        const struct { const char *name; long high; int &value; } numbers[] = {
+            {"sapi", 63, job.sapi}, {"tei", 127, job.tei}};
+        for (const auto &n : numbers) {
+            const std::string *s = xml_attribute(e, n.name);
+            if (!s || !parse_int(*s, 0, n.high, v))
+                return std::string("bad or missing ") + n.name;
+            n.value = int(v);
+        }
     }
     return "";
 }

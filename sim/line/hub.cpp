@@ -30,6 +30,11 @@ void queue_item(Line_tap &tap, const Line_item &item)
     tap.arrived.notify_one();
 }
 
+bool slot_unused(const Line_slot &slot)
+{
+    return slot.taps.empty() && slot.writers == 0 && slot.layers == 0;
+}
+
 }  // namespace
 
 std::string line_key(const std::string &span_resource, int timeslot)
@@ -56,7 +61,7 @@ void line_unlisten(Line_hub &hub, const std::shared_ptr<Line_tap> &tap)
         if (it != hub.slots.end()) {
             auto &taps = it->second.taps;
             taps.erase(std::remove(taps.begin(), taps.end(), tap), taps.end());
-            if (taps.empty() && it->second.writers == 0)
+            if (slot_unused(it->second))
                 hub.slots.erase(it);
         }
     }
@@ -79,7 +84,7 @@ void line_remove_writer(Line_hub &hub, const std::string &key)
     auto it = hub.slots.find(key);
     if (it == hub.slots.end() || it->second.writers == 0)
         return;
-    if (--it->second.writers == 0 && it->second.taps.empty())
+    if (--it->second.writers == 0 && slot_unused(it->second))
         hub.slots.erase(it);
 }
 
@@ -88,6 +93,29 @@ bool line_has_writer(Line_hub &hub, const std::string &key)
     std::lock_guard<std::mutex> lock(hub.mutex);
     auto it = hub.slots.find(key);
     return it != hub.slots.end() && it->second.writers > 0;
+}
+
+void line_add_layer(Line_hub &hub, const std::string &key)
+{
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    hub.slots[key].layers++;
+}
+
+void line_remove_layer(Line_hub &hub, const std::string &key)
+{
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    auto it = hub.slots.find(key);
+    if (it == hub.slots.end() || it->second.layers == 0)
+        return;
+    if (--it->second.layers == 0 && slot_unused(it->second))
+        hub.slots.erase(it);
+}
+
+unsigned line_layers(Line_hub &hub, const std::string &key)
+{
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    auto it = hub.slots.find(key);
+    return it == hub.slots.end() ? 0 : it->second.layers;
 }
 
 uint64_t line_writer_id(Line_hub &hub)

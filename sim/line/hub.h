@@ -49,6 +49,7 @@ struct Line_relay {
 struct Line_slot {
     std::vector<std::shared_ptr<Line_tap>> taps;
     unsigned writers = 0;  // jobs that put something on this timeslot
+    unsigned layers = 0;   // LAPD layers that answer on this timeslot
 };
 
 struct Line_hub {
@@ -72,6 +73,12 @@ void line_unlisten(Line_hub &hub, const std::shared_ptr<Line_tap> &tap);
 void line_add_writer(Line_hub &hub, const std::string &key);
 void line_remove_writer(Line_hub &hub, const std::string &key);
 bool line_has_writer(Line_hub &hub, const std::string &key);
+
+// LAPD layers say that they answer on a timeslot, so that a layer there knows whether
+// another can answer it. Each add is matched by one remove.
+void line_add_layer(Line_hub &hub, const std::string &key);
+void line_remove_layer(Line_hub &hub, const std::string &key);
+unsigned line_layers(Line_hub &hub, const std::string &key);
 
 // A fresh id for a writer, so that a reader can skip what it wrote itself.
 uint64_t line_writer_id(Line_hub &hub);

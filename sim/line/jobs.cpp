@@ -17,6 +17,7 @@ const Runner_entry runners[] = {
     {"player", run_player},
     {"recorder", run_recorder},
     {"tone_detector", run_tone_detector},
+    {"lapd_layer", run_lapd_layer},
 };
 
 }  // namespace

@@ -104,13 +104,24 @@ class Running:
 
     def wait_for_stderr(self, text, timeout=10):
         """Waits until standard error contains `text`; returns False on time-out."""
+        return self._wait_for(self._err, text, timeout)
+
+    def wait_for_stdout(self, text, timeout=10):
+        """Waits until standard output contains `text`; returns False on time-out."""
+        return self._wait_for(self._out, text, timeout)
+
+    def stdout_so_far(self):
+        with self._lock:
+            return bytes(self._out)
+
+    def _wait_for(self, sink, text, timeout):
         needle = text.encode() if isinstance(text, str) else text
         end = time.monotonic() + timeout
         with self._lock:
-            while needle not in self._err:
+            while needle not in sink:
                 left = end - time.monotonic()
                 if left <= 0 or (self.proc.poll() is not None and not self._pumps_alive()):
-                    return needle in self._err
+                    return needle in sink
                 self._lock.wait(min(left, 0.1))
             return True
 

@@ -1,0 +1,330 @@
+// The lapd_layer job: LAPD (Q.921, see q921.h) on its timeslot of the simulated line,
+// as the user or the network side, for a client that speaks primitives on the data
+// connection. Every primitive is a record: length (2 bytes, what follows it), tag (2),
+// flags (1), opcode (1), reserved (2), then the primitive's data; big-endian.
+//
+// The layer hears its source timeslot and writes its frames to its sink (the same
+// timeslot as a rule). The far end is whatever answers there: another layer on the
+// same timeslot or on one joined to it by connections. When nothing can answer (no
+// connection joins the timeslots and no other layer is on them), the simulator's own
+// peer answers as the other side, writing to the source, and sends the data of every
+// I frame back.
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <memory>
+
+#include "line/q921.h"
+#include "line/runners.h"
+#include "traffic/traffic.h"
+
+namespace {
+
+enum Opcode : uint8_t {
+    DL_DATA_REQUEST = 1,
+    DL_DATA_INDICATION = 2,
+    DL_ESTABLISH_REQUEST = 5,
+    DL_ESTABLISH_CONFIRM = 6,
+    DL_ESTABLISH_INDICATION = 7,
+    DL_RELEASE_INDICATION = 10,
+    MDL_ERROR_INDICATION = 16,
+};
+
+constexpr size_t primitive_header = 6;  // tag, flags, opcode, reserved
+constexpr size_t primitive_max = 306;   // what a length field may count at most
+constexpr uint8_t primitive_flags = 0x21;
+constexpr int poll_ms = 10;
+
+// One end of the link and the id its frames carry on the line.
+struct End {
+    Q921_link link;
+    uint64_t writer = 0;
+    bool own_peer = false;
+};
+
+struct Layer {
+    Line_job_context &c;
+    Line_hub &hub;
+    std::string source, sink;
+    std::shared_ptr<Line_tap> tap{};
+    End layer{}, peer{};
+    std::deque<std::vector<uint8_t>> to_peer{};  // the layer's frames the own peer hears
+    std::vector<uint8_t> from_client{};  // bytes of primitives not yet complete
+    bool client_open = true;
+    bool was_up = false;         // the link has been up (the scripted faults are sent then)
+    unsigned i_frames = 0;       // received, towards the scripted release
+    bool release_due = false;
+};
+
+uint64_t clock_ms()
+{
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+uint64_t unit_ms()
+{
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+void log(const Layer &l, const std::string &text)
+{
+    if (l.c.manager.settings.verbose)
+        std::fprintf(stderr, "vexasim: %s: %s\n", l.c.job.id.c_str(), text.c_str());
+}
+
+bool send_to_client(Layer &l, const uint8_t *data, size_t length)
+{
+    while (l.client_open && length > 0) {
+        ssize_t n = send(l.c.fd, data, length, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !l.c.stop)
+            continue;
+        if (n <= 0) {
+            l.client_open = false;
+        } else {
+            data += n;
+            length -= size_t(n);
+        }
+    }
+    return l.client_open;
+}
+
+void send_primitive(Layer &l, uint8_t opcode, const std::vector<uint8_t> &data = {})
+{
+    std::vector<uint8_t> record(2 + primitive_header);
+    size_t length = primitive_header + data.size();
+    record[0] = uint8_t(length >> 8);
+    record[1] = uint8_t(length);
+    record[2] = uint8_t(l.c.job.tag >> 8);
+    record[3] = uint8_t(l.c.job.tag);
+    record[4] = primitive_flags;
+    record[5] = opcode;
+    record.insert(record.end(), data.begin(), data.end());
+    send_to_client(l, record.data(), record.size());
+}
+
+// The scripted faults that wait for the link to be up, once per job.
+void first_up(Layer &l)
+{
+    if (l.was_up)
+        return;
+    l.was_up = true;
+    const Lapd_faults &faults = l.c.manager.settings.lapd;
+    if (faults.mdl_error) {
+        log(l, std::string("MDL error ") + faults.mdl_error + " (scripted)");
+        send_primitive(l, MDL_ERROR_INDICATION, {uint8_t(faults.mdl_error)});
+    }
+    for (const std::string &bytes : faults.primitives) {
+        log(l, "a primitive of " + std::to_string(bytes.size()) + " bytes (scripted)");
+        send_to_client(l, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    }
+}
+
+void data_received(Layer &l, const std::vector<uint8_t> &data)
+{
+    send_primitive(l, DL_DATA_INDICATION, data);
+    unsigned after = l.c.manager.settings.lapd.release_after;
+    if (after && ++l.i_frames == after)
+        l.release_due = true;
+}
+
+// What the layer tells its client. The layer releases its link only when scripted to,
+// so its client hears of that release as an indication.
+void tell_client(Layer &l, const Q921_event &e)
+{
+    switch (e.primitive) {
+    case Q921_primitive::establish_confirm:
+        send_primitive(l, DL_ESTABLISH_CONFIRM);
+        return first_up(l);
+    case Q921_primitive::establish_indication:
+        send_primitive(l, DL_ESTABLISH_INDICATION);
+        return first_up(l);
+    case Q921_primitive::release_confirm:
+    case Q921_primitive::release_indication:
+        return send_primitive(l, DL_RELEASE_INDICATION);
+    case Q921_primitive::data_indication:
+        return data_received(l, e.data);
+    case Q921_primitive::mdl_error:
+        log(l, std::string("MDL error ") + e.error);
+        return send_primitive(l, MDL_ERROR_INDICATION, {uint8_t(e.error)});
+    }
+}
+
+void put_on_line(Layer &l, const End &from, std::vector<uint8_t> frame)
+{
+    uint16_t fcs = traffic_crc16_x25(frame.data(), frame.size());
+    frame.push_back(uint8_t(fcs));
+    frame.push_back(uint8_t(fcs >> 8));
+    Line_item item;
+    item.frame = true;
+    item.bytes = std::move(frame);
+    item.unit_ms = unit_ms();
+    item.writer = from.writer;
+    line_write(l.hub, from.own_peer ? l.source : l.sink, std::move(item));
+}
+
+bool own_peer_answers(Layer &l)
+{
+    return !line_joined(l.hub, l.source) && !line_joined(l.hub, l.sink) &&
+           line_layers(l.hub, l.source) <= 1 && line_layers(l.hub, l.sink) <= 1;
+}
+
+// Carries out what one end's link produced: frames onto the line, primitives to its
+// user (the client, or the own peer, which sends data back).
+void apply(Layer &l, End &from, Q921_output &out)
+{
+    bool peer_hears = !from.own_peer && own_peer_answers(l);
+    for (auto &frame : out.frames) {
+        if (peer_hears)
+            l.to_peer.push_back(frame);
+        put_on_line(l, from, std::move(frame));
+    }
+    for (const Q921_event &e : out.events) {
+        if (!from.own_peer) {
+            tell_client(l, e);
+        } else if (e.primitive == Q921_primitive::data_indication) {
+            Q921_output echo;
+            q921_data_request(from.link, clock_ms(), e.data, echo);
+            apply(l, from, echo);
+        }
+    }
+}
+
+void from_client(Layer &l, uint8_t opcode, std::span<const uint8_t> data)
+{
+    Q921_output out;
+    if (opcode == DL_ESTABLISH_REQUEST) {
+        log(l, "DL-ESTABLISH request");
+        q921_establish_request(l.layer.link, clock_ms(), out);
+    } else if (opcode == DL_DATA_REQUEST) {
+        log(l, "DL-DATA request of " + std::to_string(data.size()) + " bytes");
+        q921_data_request(l.layer.link, clock_ms(), data, out);
+    } else {
+        log(l, "ignored a primitive with opcode " + std::to_string(opcode));
+    }
+    apply(l, l.layer, out);
+}
+
+// Takes the complete primitives out of what the client sent. A length that cannot be
+// a primitive leaves the stream impossible to follow: the connection ends.
+void take_primitives(Layer &l)
+{
+    auto &b = l.from_client;
+    while (l.client_open && b.size() >= 2) {
+        size_t length = size_t(b[0]) << 8 | b[1];
+        if (length < primitive_header || length > primitive_max) {
+            log(l, "a primitive of length " + std::to_string(length) + " from the client: closing");
+            l.client_open = false;
+            return;
+        }
+        if (b.size() < 2 + length)
+            return;
+        from_client(l, b[5], std::span<const uint8_t>(b).subspan(2 + primitive_header,
+                                                                 length - primitive_header));
+        b.erase(b.begin(), b.begin() + long(2 + length));
+    }
+}
+
+void read_client(Layer &l)
+{
+    pollfd p{l.c.fd, POLLIN, 0};
+    if (poll(&p, 1, poll_ms) <= 0)
+        return;
+    uint8_t chunk[4096];
+    ssize_t n = recv(l.c.fd, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+        l.client_open = false;
+        return;
+    }
+    l.from_client.insert(l.from_client.end(), chunk, chunk + n);
+    take_primitives(l);
+}
+
+void receive(Layer &l, End &at, std::span<const uint8_t> frame)
+{
+    Q921_output out;
+    q921_frame_received(at.link, clock_ms(), frame, out);
+    apply(l, at, out);
+}
+
+bool fcs_correct(const std::vector<uint8_t> &bytes)
+{
+    size_t n = bytes.size();
+    return n >= 2 && traffic_crc16_x25(bytes.data(), n - 2) == (bytes[n - 2] | bytes[n - 1] << 8);
+}
+
+// The own peer hears what the layer sent; the layer hears the frames with a correct
+// FCS on its source timeslot, except its own.
+void read_line(Layer &l)
+{
+    while (!l.to_peer.empty()) {
+        std::vector<uint8_t> frame = std::move(l.to_peer.front());
+        l.to_peer.pop_front();
+        receive(l, l.peer, frame);
+    }
+    std::vector<Line_item> items;
+    line_take(*l.tap, items, 0);
+    for (const Line_item &item : items)
+        if (item.frame && item.writer != l.layer.writer && fcs_correct(item.bytes))
+            receive(l, l.layer, std::span<const uint8_t>(item.bytes.data(), item.bytes.size() - 2));
+}
+
+void run_timers(Layer &l)
+{
+    uint64_t now = clock_ms();
+    Q921_output out;
+    q921_tick(l.layer.link, now, out);
+    if (l.release_due) {
+        l.release_due = false;
+        log(l, "releasing the data link (scripted)");
+        q921_release_request(l.layer.link, now, out);
+    }
+    apply(l, l.layer, out);
+    if (own_peer_answers(l)) {
+        Q921_output peer_out;
+        q921_tick(l.peer.link, now, peer_out);
+        apply(l, l.peer, peer_out);
+    }
+}
+
+void start_ends(Layer &l)
+{
+    Q921_settings s;
+    s.network = l.c.job.side == "network";
+    s.sapi = l.c.job.sapi;
+    s.tei = l.c.job.tei;
+    q921_init(l.layer.link, s);
+    s.network = !s.network;
+    q921_init(l.peer.link, s);
+    l.layer.writer = line_writer_id(l.hub);
+    l.peer.writer = line_writer_id(l.hub);
+    l.peer.own_peer = true;
+}
+
+}  // namespace
+
+void run_lapd_layer(Line_job_context &c)
+{
+    if (c.fd < 0 || c.job.sources.empty())
+        return;
+    const std::string &source = c.job.sources[0].line;
+    Layer l{c, c.manager.line, source, c.job.sinks.empty() ? source : c.job.sinks[0].line};
+    start_ends(l);
+    l.tap = line_listen(l.hub, l.source);
+    line_add_writer(l.hub, l.sink);
+    line_add_layer(l.hub, l.source);
+    while (!c.stop && l.client_open) {
+        read_client(l);
+        read_line(l);
+        run_timers(l);
+    }
+    line_remove_layer(l.hub, l.source);
+    line_remove_writer(l.hub, l.sink);
+    line_unlisten(l.hub, l.tap);
+}

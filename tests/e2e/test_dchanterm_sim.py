@@ -1,0 +1,80 @@
+"""dchanterm against the simulated unit's own LAPD peer: the link comes up, "hello
+world" comes back, a scripted release is followed by one new establishment, and the
+primitives the unit sends are printed as they are and change nothing."""
+
+import re
+import unittest
+
+import harness
+from dchanterm_e2e import (CLOSED, CONFIRM, DATA_REQUESTS, ESTABLISH_REQUESTS, HELLO, RELEASE,
+                           STARTED, run_until, start)
+from vexasim import Client, Vexasim
+
+
+def requests(sim):
+    """How many establish and data requests the unit's layer received."""
+    log = sim.stderr()
+    return len(ESTABLISH_REQUESTS.findall(log)), len(DATA_REQUESTS.findall(log))
+
+
+class Exchange(unittest.TestCase):
+    def test_either_end_sees_its_hello_world_come_back(self):
+        for end in ("user", "network"):
+            with self.subTest(end=end), Vexasim("-v") as sim:
+                result = run_until([sim.address, "1A", "16", end], HELLO)
+                self.assertEqual(result.out, f"end is {end}\n" + CONFIRM + HELLO, result)
+                self.assertIn(STARTED, result.err)
+                self.assertEqual(requests(sim), (1, 1))
+
+    def test_a_scripted_release_leads_to_one_new_establishment_and_one_new_hello(self):
+        with Vexasim("-v", "--fault", "lapd-release-after 1") as sim:
+            twice = CONFIRM + HELLO + RELEASE + CONFIRM + HELLO
+            result = run_until([sim.address, "3C", "1"], twice, settle=1.5)
+            self.assertEqual(result.out, "end is user\n" + twice, result)
+            self.assertEqual(requests(sim), (2, 2))
+
+    def test_primitives_from_the_unit_are_printed_and_change_nothing(self):
+        mdl = r"\x00\x07\x00\x00\x21\x10\x00\x00A"
+        cases = [
+            ("an MDL error", ["lapd-mdl-error A"], "got MDL-error-ind(A)\n"),
+            ("an MDL error without its code", [r"lapd-primitive \x00\x06\x00\x00\x21\x10\x00\x00"],
+             "got MDL-error-ind()\n"),
+            ("opcodes 3, 8 and 17",
+             [r"lapd-primitive \x00\x06\x00\x00\x21\x03\x00\x00",
+              r"lapd-primitive \x00\x06\x00\x07\x01\x08\x00\x00",
+              r"lapd-primitive \x00\x09\x01\x02\xff\x11\x00\x00abc"],
+             "unexpected LAPD data, tag=0 flags=0x21 opcode=3 len=6\n"
+             "unexpected LAPD data, tag=7 flags=0x1 opcode=8 len=6\n"
+             "unexpected LAPD data, tag=258 flags=0xff opcode=17 len=9\n"),
+            ("data with 0xFF, then shorter data",
+             [r"lapd-primitive \x00\x0b\x00\x00\x21\x02\x00\x00\xff\x05A~ ",
+              r"lapd-primitive \x00\x08\x00\x00\x21\x02\x00\x00hi",
+              r"lapd-primitive \x00\x06\x00\x00\x21\x02\x00\x00", "lapd-primitive " + mdl],
+             "got LAPD payload data, len=5, hexdump=ff  5 41 7e 20 (\xff\x05A~ )\n"
+             "got LAPD payload data, len=2, hexdump=68 69 (hi)\n"
+             "got LAPD payload data, len=0, hexdump= ()\n"
+             "got MDL-error-ind(A)\n"),
+        ]
+        for what, faults, lines in cases:
+            options = ["-v"] + [arg for f in faults for arg in ("--fault", f)]
+            with self.subTest(what), Vexasim(*options) as sim:
+                result = run_until([sim.address, "1A", "16"], HELLO)
+                self.assertEqual(result.out, "end is user\n" + CONFIRM + lines + HELLO, result)
+                self.assertEqual(requests(sim), (1, 1))
+
+    def test_the_unit_closing_the_data_connection_ends_through_die(self):
+        with Vexasim() as sim:
+            running = start(["-v", sim.address, "1A", "16"])
+            self.assertTrue(running.wait_for_stdout(HELLO), running.stderr_so_far())
+            job = re.search(r"VEXA response: <job id='(\w+)'", running.stderr_so_far().decode())[1]
+            with Client(sim.address) as client:
+                _, answer = client.command(f"<delete id='{job}'/>")
+            self.assertEqual(answer, "<ok/>")
+            result = running.finish()  # interrupted at die's pause
+        self.assertTrue(result.paused_in_die, result)
+        self.assertTrue(result.err.endswith(CLOSED), result)
+        self.assertEqual(result.out, "end is user\n" + CONFIRM + HELLO)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,77 @@
+"""The simulated unit's LAPD layers spoken to directly: primitive records both ways, two
+layers on one timeslot talking to each other, and a client record it cannot follow."""
+
+import unittest
+
+from vexasim import Client, DataListener, Vexasim, attributes
+
+LAYER = ("<new><lapd_layer side='{side}' sapi='0' tei='0' ip_addr='127.0.0.1' ip_port='{port}' "
+         "tag='{tag}'><pcm_source span='1A' timeslot='16'/><pcm_sink span='1A' timeslot='16'/>"
+         "</lapd_layer></new>")
+DL_DATA_REQUEST, DL_DATA_INDICATION = 1, 2
+DL_ESTABLISH_REQUEST, DL_ESTABLISH_CONFIRM, DL_ESTABLISH_INDICATION = 5, 6, 7
+
+
+def primitive(opcode, data=b""):
+    return (6 + len(data)).to_bytes(2, "big") + bytes([0, 0, 0x21, opcode, 0, 0]) + data
+
+
+def read_exact(conn, size):
+    data = b""
+    while len(data) < size:
+        chunk = conn.recv(size - len(data))
+        if not chunk:
+            raise AssertionError(f"the unit closed the connection after {data!r}")
+        data += chunk
+    return data
+
+
+def read_primitive(conn):
+    """(tag, flags, opcode, data) of the next record from the unit."""
+    length = int.from_bytes(read_exact(conn, 2), "big")
+    body = read_exact(conn, length)
+    return int.from_bytes(body[:2], "big"), body[2], body[3], body[6:]
+
+
+class Layers(unittest.TestCase):
+    def start_layer(self, sim, client, listener, side, tag=0):
+        _, answer = client.command(LAYER.format(side=side, port=listener.port, tag=tag))
+        self.assertIsNotNone(attributes(answer, "job"), answer)
+        conn, peer = listener.accept()
+        self.assertEqual(peer, sim.address)
+        return conn
+
+    def test_the_own_peer_confirms_and_echoes(self):
+        with Vexasim() as sim, Client(sim.address) as client, DataListener() as listener:
+            conn = self.start_layer(sim, client, listener, "network", tag=300)
+            conn.sendall(primitive(DL_ESTABLISH_REQUEST))
+            self.assertEqual(read_primitive(conn), (300, 0x21, DL_ESTABLISH_CONFIRM, b""))
+            conn.sendall(primitive(DL_DATA_REQUEST, b"\x00abc\xff"))
+            self.assertEqual(read_primitive(conn), (300, 0x21, DL_DATA_INDICATION, b"\x00abc\xff"))
+
+    def test_two_layers_on_one_timeslot_talk_to_each_other(self):
+        with Vexasim() as sim, Client(sim.address) as client, DataListener() as listener:
+            user = self.start_layer(sim, client, listener, "user")
+            network = self.start_layer(sim, client, listener, "network")
+            user.sendall(primitive(DL_ESTABLISH_REQUEST))
+            self.assertEqual(read_primitive(user)[2], DL_ESTABLISH_CONFIRM)
+            self.assertEqual(read_primitive(network)[2], DL_ESTABLISH_INDICATION)
+            user.sendall(primitive(DL_DATA_REQUEST, b"to the network"))
+            network.sendall(primitive(DL_DATA_REQUEST, b"to the user"))
+            self.assertEqual(read_primitive(network)[2:], (DL_DATA_INDICATION, b"to the network"))
+            self.assertEqual(read_primitive(user)[2:], (DL_DATA_INDICATION, b"to the user"))
+            user.settimeout(0.5)
+            with self.assertRaises(TimeoutError):  # no echo from the own peer
+                user.recv(1)
+
+    def test_a_record_it_cannot_follow_ends_the_connection(self):
+        for record in (b"\x00\x05abcde", b"\x01\x33" + bytes(307)):
+            with self.subTest(record=record[:2]), Vexasim() as sim, Client(sim.address) as client, \
+                    DataListener() as listener:
+                conn = self.start_layer(sim, client, listener, "user")
+                conn.sendall(record)
+                self.assertEqual(conn.recv(1), b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
