@@ -63,6 +63,15 @@ int platform_pipe_create(platform_pipe *pipe, const char *name, int later_instan
 // Returns 0 on success.
 int platform_pipe_connect(platform_pipe *pipe);
 
+// ---- input files ------------------------------------------------------------
+
+// Opens a file (or a FIFO) for reading as raw bytes; PLATFORM_NO_HANDLE on failure.
+platform_handle platform_open_file(const char *path);
+
+// One operating-system read call. Returns the number of bytes read, 0 at the end of
+// the file, -1 on failure.
+long platform_read(platform_handle handle, void *buffer, size_t length);
+
 // ---- one-shot timer --------------------------------------------------------
 
 // Fires once, a given number of seconds after it was armed.

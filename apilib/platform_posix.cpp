@@ -141,6 +141,26 @@ int platform_pipe_connect(platform_pipe *pipe)
     return 0;
 }
 
+// ---- input files ------------------------------------------------------------
+
+platform_handle platform_open_file(const char *path)
+{
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? PLATFORM_NO_HANDLE : fd;
+}
+
+long platform_read(platform_handle handle, void *buffer, size_t length)
+{
+    ssize_t got;
+    do {
+        got = read(static_cast<int>(handle), buffer, length);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 // ---- one-shot timer --------------------------------------------------------
 
 static int64_t monotonic_ns(void)

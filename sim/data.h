@@ -26,6 +26,7 @@ struct Data_settings {
     bool wrong_first = false;  // then connect again from the right one
     uint64_t close_after = 0;  // close a monitor connection after this many units; 0: never
     bool verbose = false;
+    bool line_pace = false;    // frame-relay layers take frames at the pace of their timeslots
 };
 
 struct Data_hooks {

@@ -16,6 +16,7 @@ struct Sim_options {
     size_t log_bytes = 0;     // pad the system log to this size
     unsigned alarm_every_ms = 0;
     bool verbose = false;
+    bool line_pace = false;   // frame-relay layers take frames at 64 kbit/s per timeslot
     bool help = false;
     Fault_script faults;
 };

@@ -14,6 +14,7 @@ struct Runner_entry {
 // One row per job type that acts on the line.
 const Runner_entry runners[] = {
     {"connection", run_connection},
+    {"fr_layer", run_fr_layer},
 };
 
 }  // namespace

@@ -4,3 +4,4 @@
 #include "line/jobs.h"
 
 void run_connection(Line_job_context &context);
+void run_fr_layer(Line_job_context &context);
