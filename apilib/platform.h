@@ -103,7 +103,9 @@ platform_socket platform_tcp_socket(void);   // PLATFORM_NO_SOCKET on failure
 platform_socket platform_udp_socket(void);   // PLATFORM_NO_SOCKET on failure
 int platform_close_socket(platform_socket socket);
 
-// Blocking connect to address:port. Returns 0 on success.
+// Blocking connect to address:port. Returns 0 on success. The connection sends what it
+// is given at once (no Nagle delay): a command goes out in three sends, and the second
+// and third would otherwise wait for the peer's delayed acknowledgement of the first.
 int platform_connect(platform_socket socket, const platform_ipv4 *address, uint16_t port);
 
 // Binds to the given address (NULL: the wildcard address) and port (0: the

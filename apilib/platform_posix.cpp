@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -242,7 +243,11 @@ int platform_connect(platform_socket socket, const platform_ipv4 *address, uint1
     do {
         result = connect(socket, reinterpret_cast<struct sockaddr *>(&in), sizeof in);
     } while (result != 0 && errno == EINTR);
-    return result == 0 ? 0 : -1;
+    if (result != 0)
+        return -1;
+    int one = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return 0;
 }
 
 int platform_bind(platform_socket socket, const platform_ipv4 *address, uint16_t port)

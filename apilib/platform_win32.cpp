@@ -199,9 +199,12 @@ int platform_close_socket(platform_socket socket)
 int platform_connect(platform_socket socket, const platform_ipv4 *address, uint16_t port)
 {
     struct sockaddr_in in = make_address(address, port);
-    return connect(as_socket(socket), reinterpret_cast<struct sockaddr *>(&in), sizeof in) == 0
-               ? 0
-               : -1;
+    if (connect(as_socket(socket), reinterpret_cast<struct sockaddr *>(&in), sizeof in) != 0)
+        return -1;
+    BOOL one = TRUE;
+    setsockopt(as_socket(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one),
+               sizeof one);
+    return 0;
 }
 
 int platform_bind(platform_socket socket, const platform_ipv4 *address, uint16_t port)

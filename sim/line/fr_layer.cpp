@@ -39,6 +39,10 @@ struct Fr_layer {
     double octets_per_second = 0;  // 0: as fast as frames come
     Clock::time_point due;     // when the line is free for the next frame
     uint64_t sent = 0, refused = 0;
+    // Frames not yet on the line: the first n_taken; the items are reused.
+    std::vector<Line_item> taken;
+    size_t n_taken = 0;
+    uint64_t now_ms = 0;       // the unit's time, read whenever the job has waited
     std::vector<uint8_t> buffer = std::vector<uint8_t>(receive_size);
     size_t start = 0, end = 0;
 };
@@ -69,6 +73,13 @@ const char *refusal(unsigned length, const uint8_t *after)
     return nullptr;
 }
 
+// Puts the frames taken so far on the line; done before the job waits for anything.
+void put_on_line(Fr_layer &f)
+{
+    line_write_all(f.c.manager.line, f.line, std::span(f.taken.data(), f.n_taken));
+    f.n_taken = 0;
+}
+
 // At line pace, waits until the line has carried the previous frames. False if the
 // job ends meanwhile.
 bool wait_for_the_line(Fr_layer &f, size_t unit_length)
@@ -78,10 +89,13 @@ bool wait_for_the_line(Fr_layer &f, size_t unit_length)
     auto now = Clock::now();
     if (f.due < now)
         f.due = now;
+    if (now < f.due)
+        put_on_line(f);
     while (Clock::now() < f.due) {
         if (f.c.stop)
             return false;
         std::this_thread::sleep_until(std::min(f.due, Clock::now() + std::chrono::milliseconds(poll_ms)));
+        f.now_ms = unit_clock_ms();
     }
     // On the line: the unit, its FCS and one flag octet.
     double seconds = double(unit_length + 3) / f.octets_per_second;
@@ -89,17 +103,18 @@ bool wait_for_the_line(Fr_layer &f, size_t unit_length)
     return true;
 }
 
-void put_on_line(Fr_layer &f, const uint8_t *unit, size_t length)
+void take_unit(Fr_layer &f, const uint8_t *unit, size_t length)
 {
-    Line_item item;
+    if (f.n_taken == f.taken.size())
+        f.taken.emplace_back();
+    Line_item &item = f.taken[f.n_taken++];
     item.frame = true;
     item.bytes.assign(unit, unit + length);
     uint16_t fcs = traffic_crc16_x25(unit, length);
     item.bytes.push_back(uint8_t(fcs));
     item.bytes.push_back(uint8_t(fcs >> 8));
-    item.unit_ms = unit_clock_ms();
+    item.unit_ms = f.now_ms;
     item.writer = f.writer;
-    line_write(f.c.manager.line, f.line, std::move(item));
     f.sent++;
 }
 
@@ -123,7 +138,7 @@ Step take_frame(Fr_layer &f)
     } else if (!wait_for_the_line(f, length - fixed_bytes)) {
         return Step::ended;
     } else {
-        put_on_line(f, after + fixed_bytes, length - fixed_bytes);
+        take_unit(f, after + fixed_bytes, length - fixed_bytes);
     }
     f.start += length_field + length;
     return Step::frame;
@@ -133,6 +148,7 @@ Step take_frame(Fr_layer &f)
 // failed) or the job ended.
 bool receive(Fr_layer &f)
 {
+    put_on_line(f);
     std::memmove(f.buffer.data(), f.buffer.data() + f.start, f.end - f.start);
     f.end -= f.start;
     f.start = 0;
@@ -149,6 +165,7 @@ bool receive(Fr_layer &f)
         if (got <= 0)
             return false;
         f.end += size_t(got);
+        f.now_ms = unit_clock_ms();
         return true;
     }
     return false;
@@ -176,6 +193,7 @@ void run_fr_layer(Line_job_context &c)
         if (step == Step::ended || (step == Step::more && !receive(f)))
             break;
     }
+    put_on_line(f);
     if (f.end > f.start && !c.stop) {
         f.refused++;
         log(f, "the stream ended inside a frame");
