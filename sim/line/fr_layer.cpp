@@ -94,7 +94,8 @@ bool wait_for_the_line(Fr_layer &f, size_t unit_length)
     while (Clock::now() < f.due) {
         if (f.c.stop)
             return false;
-        std::this_thread::sleep_until(std::min(f.due, Clock::now() + std::chrono::milliseconds(poll_ms)));
+        auto step = Clock::now() + std::chrono::milliseconds(poll_ms);
+        std::this_thread::sleep_until(std::min(f.due, step));
         f.now_ms = unit_clock_ms();
     }
     // On the line: the unit, its FCS and one flag octet.
@@ -183,6 +184,7 @@ void run_fr_layer(Line_job_context &c)
     f.writer = line_writer_id(hub);
     if (c.manager.settings.line_pace) {
         f.octets_per_second = line_octets_per_second(hub) * double(c.job.sinks.size());
+        // A small window, so that what the line has not carried yet waits in the client.
         int small = 4096;
         setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     }
