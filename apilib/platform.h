@@ -95,6 +95,15 @@ int platform_pipe_renew(platform_pipe *pipe);
 // Returns 0 on success.
 int platform_pipe_connect(platform_pipe *pipe);
 
+// ---- input files ------------------------------------------------------------
+
+// Opens a file (or a FIFO) for reading as raw bytes; PLATFORM_NO_HANDLE on failure.
+platform_handle platform_open_file(const char *path);
+
+// One operating-system read call. Returns the number of bytes read, 0 at the end of
+// the file, -1 on failure.
+long platform_read(platform_handle handle, void *buffer, size_t length);
+
 // ---- one-shot timer --------------------------------------------------------
 
 // Fires once, a given number of seconds after it was armed.
@@ -126,7 +135,9 @@ platform_socket platform_tcp_socket(void);   // PLATFORM_NO_SOCKET on failure
 platform_socket platform_udp_socket(void);   // PLATFORM_NO_SOCKET on failure
 int platform_close_socket(platform_socket socket);
 
-// Blocking connect to address:port. Returns 0 on success.
+// Blocking connect to address:port. Returns 0 on success. The connection sends what it
+// is given at once (no Nagle delay): a command goes out in three sends, and the second
+// and third would otherwise wait for the peer's delayed acknowledgement of the first.
 int platform_connect(platform_socket socket, const platform_ipv4 *address, uint16_t port);
 
 // Binds to the given address (NULL: the wildcard address) and port (0: the

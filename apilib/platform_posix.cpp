@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -268,6 +269,26 @@ int platform_pipe_connect(platform_pipe *pipe)
     return 0;
 }
 
+// ---- input files ------------------------------------------------------------
+
+platform_handle platform_open_file(const char *path)
+{
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? PLATFORM_NO_HANDLE : fd;
+}
+
+long platform_read(platform_handle handle, void *buffer, size_t length)
+{
+    ssize_t got;
+    do {
+        got = read(static_cast<int>(handle), buffer, length);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 // ---- one-shot timer --------------------------------------------------------
 
 static int64_t monotonic_ns(void)
@@ -349,7 +370,11 @@ int platform_connect(platform_socket socket, const platform_ipv4 *address, uint1
     do {
         result = connect(socket, reinterpret_cast<struct sockaddr *>(&in), sizeof in);
     } while (result != 0 && errno == EINTR);
-    return result == 0 ? 0 : -1;
+    if (result != 0)
+        return -1;
+    int one = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return 0;
 }
 
 int platform_bind(platform_socket socket, const platform_ipv4 *address, uint16_t port)

@@ -178,6 +178,24 @@ int platform_pipe_connect(platform_pipe *pipe)
     return GetLastError() == ERROR_PIPE_CONNECTED ? 0 : -1;
 }
 
+// ---- input files ------------------------------------------------------------
+
+platform_handle platform_open_file(const char *path)
+{
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : reinterpret_cast<platform_handle>(h);
+}
+
+long platform_read(platform_handle handle, void *buffer, size_t length)
+{
+    DWORD got = 0;
+    if (ReadFile(as_handle(handle), buffer, static_cast<DWORD>(length), &got, nullptr))
+        return static_cast<long>(got);
+    // The writer of a pipe closing its end is the end of the file.
+    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
 // ---- one-shot timer --------------------------------------------------------
 
 int platform_timer_create(platform_timer *timer)
@@ -261,9 +279,12 @@ int platform_close_socket(platform_socket socket)
 int platform_connect(platform_socket socket, const platform_ipv4 *address, uint16_t port)
 {
     struct sockaddr_in in = make_address(address, port);
-    return connect(as_socket(socket), reinterpret_cast<struct sockaddr *>(&in), sizeof in) == 0
-               ? 0
-               : -1;
+    if (connect(as_socket(socket), reinterpret_cast<struct sockaddr *>(&in), sizeof in) != 0)
+        return -1;
+    BOOL one = TRUE;
+    setsockopt(as_socket(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one),
+               sizeof one);
+    return 0;
 }
 
 int platform_bind(platform_socket socket, const platform_ipv4 *address, uint16_t port)

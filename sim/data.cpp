@@ -396,6 +396,8 @@ void close_from_our_side(int fd)
 // A job that acts on the line runs until it ends; its link holds just that job.
 void run_line_job(Data_manager &m, Data_link &link, Line_job_runner runner, int fd)
 {
+    if (fd >= 0)
+        announce_new_jobs(m, link);  // connected, as the jobs that only take data in
     std::shared_ptr<Link_job> j;
     {
         std::lock_guard<std::mutex> lock(link.mutex);

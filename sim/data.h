@@ -27,6 +27,7 @@ struct Data_settings {
     uint64_t close_after = 0;  // close a monitor connection after this many units; 0: never
     bool verbose = false;
     Lapd_faults lapd;          // scripted faults of the lapd_layer jobs
+    bool line_pace = false;    // frame-relay layers take frames at the pace of their timeslots
 };
 
 struct Data_hooks {

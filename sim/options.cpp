@@ -161,6 +161,8 @@ bool flag_option(const std::string &name, Sim_options &o)
         o.faults.failsafe = true;
     else if (name == "--refuse-data")
         o.faults.refuse_data = true;
+    else if (name == "--line-pace")
+        o.line_pace = true;
     else
         return false;
     return true;

@@ -18,6 +18,7 @@ struct Sim_options {
     unsigned restart_ms = 3000;  // a restarting unit refuses connections this long
     unsigned install_ms = 1500;  // writing an image takes this long
     bool verbose = false;
+    bool line_pace = false;   // frame-relay layers take frames at 64 kbit/s per timeslot
     bool help = false;
     Fault_script faults;
 };

@@ -13,6 +13,16 @@ bool has_crossed(const Line_item &item, const std::string &key)
     return std::find(item.crossed.begin(), item.crossed.end(), key) != item.crossed.end();
 }
 
+// Called with the tap's lock held, after an item was queued.
+void drop_oldest_over_limit(Line_tap &tap)
+{
+    while (tap.bytes > LINE_TAP_LIMIT && tap.items.size() > 1) {
+        tap.bytes -= tap.items.front().bytes.size();
+        tap.items.pop_front();
+        tap.dropped++;
+    }
+}
+
 void queue_item(Line_tap &tap, const Line_item &item)
 {
     {
@@ -21,10 +31,24 @@ void queue_item(Line_tap &tap, const Line_item &item)
             return;
         tap.items.push_back(item);
         tap.bytes += item.bytes.size();
-        while (tap.bytes > LINE_TAP_LIMIT && tap.items.size() > 1) {
-            tap.bytes -= tap.items.front().bytes.size();
-            tap.items.pop_front();
-            tap.dropped++;
+        drop_oldest_over_limit(tap);
+    }
+    tap.arrived.notify_one();
+}
+
+// Queues copies of items that have crossed the timeslots of `path`.
+void queue_items(Line_tap &tap, std::span<const Line_item> items,
+                 const std::vector<std::string> &path)
+{
+    {
+        std::lock_guard<std::mutex> lock(tap.mutex);
+        if (tap.closed)
+            return;
+        for (const Line_item &item : items) {
+            tap.items.push_back(item);
+            tap.items.back().crossed = path;
+            tap.bytes += item.bytes.size();
+            drop_oldest_over_limit(tap);
         }
     }
     tap.arrived.notify_one();
@@ -151,6 +175,36 @@ void line_write(Line_hub &hub, const std::string &key, Line_item item)
             queue_item(*tap, here);
         for (const auto &to : onward)
             pending.emplace_back(to, here);
+    }
+}
+
+void line_write_all(Line_hub &hub, const std::string &key, std::span<const Line_item> items)
+{
+    if (items.empty())
+        return;
+    // As line_write, but every item takes the same way, so each timeslot on it is
+    // looked up once; a way is the list of timeslots crossed so far.
+    std::vector<std::vector<std::string>> pending{{key}};
+    while (!pending.empty()) {
+        std::vector<std::string> way = std::move(pending.back());
+        pending.pop_back();
+        std::vector<std::shared_ptr<Line_tap>> taps;
+        std::vector<std::string> onward;
+        {
+            std::lock_guard<std::mutex> lock(hub.mutex);
+            auto it = hub.slots.find(way.back());
+            if (it != hub.slots.end())
+                taps = it->second.taps;
+            for (const auto &r : hub.relays)
+                if (r.from == way.back() && std::find(way.begin(), way.end(), r.to) == way.end())
+                    onward.push_back(r.to);
+        }
+        for (const auto &tap : taps)
+            queue_items(*tap, items, way);
+        for (const auto &to : onward) {
+            pending.push_back(way);
+            pending.back().push_back(to);
+        }
     }
 }
 

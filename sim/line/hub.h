@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,10 @@ uint64_t line_writer_id(Line_hub &hub);
 // Puts an item on a timeslot: every tap there gets a copy, then every relay from it
 // carries it on to timeslots it has not yet crossed.
 void line_write(Line_hub &hub, const std::string &key, Line_item item);
+
+// Puts several items that have crossed no timeslot yet on a timeslot, in order, as
+// line_write puts each; the timeslots on their way are looked up once for all of them.
+void line_write_all(Line_hub &hub, const std::string &key, std::span<const Line_item> items);
 
 // Relays a timeslot to another (a connection job); returns the relay's id. The sink
 // counts as written to while the relay exists.

@@ -18,6 +18,7 @@ const Runner_entry runners[] = {
     {"recorder", run_recorder},
     {"tone_detector", run_tone_detector},
     {"lapd_layer", run_lapd_layer},
+    {"fr_layer", run_fr_layer},
 };
 
 }  // namespace

@@ -8,3 +8,4 @@ void run_player(Line_job_context &context);
 void run_recorder(Line_job_context &context);
 void run_tone_detector(Line_job_context &context);
 void run_lapd_layer(Line_job_context &context);
+void run_fr_layer(Line_job_context &context);

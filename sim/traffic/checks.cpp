@@ -32,13 +32,37 @@ constexpr std::array<uint32_t, 256> make_crc32_table() {
 }
 
 constexpr std::array<uint16_t, 256> crc16_table = make_crc16_table();
+
+// Eight bytes at a time (the replay's frames are checked at millions per second):
+// crc16_slices[k][b] is the CRC of byte b followed by k zero bytes.
+constexpr std::array<std::array<uint16_t, 256>, 8> make_crc16_slices() {
+    std::array<std::array<uint16_t, 256>, 8> slices{};
+    slices[0] = crc16_table;
+    for (size_t k = 1; k < 8; k++)
+        for (unsigned byte = 0; byte < 256; byte++) {
+            uint16_t previous = slices[k - 1][byte];
+            slices[k][byte] = static_cast<uint16_t>((previous >> 8) ^ crc16_table[previous & 0xFF]);
+        }
+    return slices;
+}
+
+constexpr std::array<std::array<uint16_t, 256>, 8> crc16_slices = make_crc16_slices();
 constexpr std::array<uint32_t, 256> crc32_table = make_crc32_table();
 
 }  // namespace
 
 uint16_t traffic_crc16_x25(const uint8_t *data, size_t length) {
     uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < length; i++)
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const uint8_t *d = data + i;
+        unsigned x = crc ^ (d[0] | d[1] << 8);
+        crc = static_cast<uint16_t>(crc16_slices[7][x & 0xFF] ^ crc16_slices[6][x >> 8] ^
+                                    crc16_slices[5][d[2]] ^ crc16_slices[4][d[3]] ^
+                                    crc16_slices[3][d[4]] ^ crc16_slices[2][d[5]] ^
+                                    crc16_slices[1][d[6]] ^ crc16_slices[0][d[7]]);
+    }
+    for (; i < length; i++)
         crc = static_cast<uint16_t>((crc >> 8) ^ crc16_table[(crc ^ data[i]) & 0xFF]);
     return static_cast<uint16_t>(crc ^ 0xFFFF);
 }

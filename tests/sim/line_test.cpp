@@ -125,3 +125,23 @@ TEST(SimLine, UnlistenWakesAWaitingReader)
     EXPECT_TRUE(tap->items.empty());
     EXPECT_TRUE(hub.slots.empty());
 }
+
+TEST(SimLine, ItemsWrittenTogetherGoWhereEachWouldGo)
+{
+    Line_hub hub;
+    line_add_relay(hub, "pcm1A:1", "pcm2A:5");
+    line_add_relay(hub, "pcm2A:5", "pcm1A:1");
+    auto a = line_listen(hub, "pcm1A:1");
+    auto b = line_listen(hub, "pcm2A:5");
+    std::vector<Line_item> items = {octets({1}), octets({2}), octets({3})};
+    line_write_all(hub, "pcm1A:1", items);
+    auto at_a = take_all(*a), at_b = take_all(*b);
+    ASSERT_EQ(at_a.size(), 3u);
+    ASSERT_EQ(at_b.size(), 3u);
+    for (uint8_t i = 0; i < 3; i++) {
+        EXPECT_EQ(at_a[i].bytes, std::vector<uint8_t>{uint8_t(i + 1)});
+        EXPECT_EQ(at_a[i].crossed, (std::vector<std::string>{"pcm1A:1"}));
+        EXPECT_EQ(at_b[i].bytes, std::vector<uint8_t>{uint8_t(i + 1)});
+        EXPECT_EQ(at_b[i].crossed, (std::vector<std::string>{"pcm1A:1", "pcm2A:5"}));
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The replay's pcapng reader: reads a capture of link type 140 (MTP-2) or 141 (MTP-3)
+// once, forward, and hands out one MTP-2 signal unit per enhanced packet block.
+// MTP-3 packets get the three header bytes 0x00 0x01 LI put in front; MTP-2 packets
+// lose their FCS unless no_fcs is set. Every error ends the program through die.
+// One reader per process: its state lives at file scope.
+
+#include <cstdint>
+
+// The caller's buffer for one signal unit holds this many bytes.
+constexpr int PCAP_PACKET_BUFFER = 300;
+
+// read_packet_from_pcap's result when the capture holds no further packet.
+constexpr int PCAP_END = -1;
+
+// Set before the file is opened: the MTP-2 packets of the file end without an FCS.
+extern int no_fcs;
+
+// Called, when set, before the reader reads from the file (which may wait, on a pipe)
+// and before it ends the program, so that the caller can first hand on what it has
+// gathered.
+extern void (*pcap_before_wait)(void);
+
+// Opens the capture, checks its section header block and moves past it.
+void open_pcap_file(const char *path);
+
+// Reads exactly `length` bytes; fewer end the program.
+void checked_fread(uint8_t *buffer, int length);
+
+// Places the next signal unit at the start of `buffer` (PCAP_PACKET_BUFFER bytes) and
+// returns its length (0 or more), or PCAP_END. Interface blocks met on the way are
+// processed, every other block is skipped.
+int read_packet_from_pcap(uint8_t *buffer);
+
+// The interface description block at the current position.
+void read_idb(void);
+
+// The enhanced packet block at the current position: the signal unit's length, or
+// PCAP_END when its fixed part is cut off by the end of the file.
+int read_epb(uint8_t *buffer);
+
+// The MTP-2 length indicator of a packet length: the length, at most 63.
+int length_indicator(uint32_t length);

@@ -1,0 +1,207 @@
+// The frame-relay layer job: takes the transmit frames its client sends on the data
+// connection and puts each signal unit on the line of its timeslot as an HDLC frame,
+// its FCS added and stamped with the unit's time, so that a monitor there receives it.
+// Frames are taken as fast as they come, or with --line-pace at the pace of the job's
+// timeslots (64 kbit/s each), which holds the client back as a real line does.
+//
+// Transmit frame: a 2-byte big-endian length of what follows, 0x00 0x03 0x00 0x00,
+// then the signal unit (1 to 300 bytes). A frame that is shorter, longer or has other
+// fixed bytes is refused and counted; its length still leads to the next frame.
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "line/runners.h"
+#include "traffic/traffic.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t length_field = 2;
+constexpr unsigned fixed_bytes = 4;
+constexpr unsigned longest_frame = fixed_bytes + 300;  // after the length field
+constexpr uint8_t fixed[fixed_bytes] = {0x00, 0x03, 0x00, 0x00};
+constexpr size_t receive_size = 256 * 1024;
+constexpr int poll_ms = 20;
+
+struct Fr_layer {
+    explicit Fr_layer(Line_job_context &context) : c(context) {}
+    Line_job_context &c;
+    std::string line;          // where the frames go: the first sink's timeslot
+    uint64_t writer = 0;
+    double octets_per_second = 0;  // 0: as fast as frames come
+    Clock::time_point due;     // when the line is free for the next frame
+    uint64_t sent = 0, refused = 0;
+    // Frames not yet on the line: the first n_taken; the items are reused.
+    std::vector<Line_item> taken;
+    size_t n_taken = 0;
+    uint64_t now_ms = 0;       // the unit's time, read whenever the job has waited
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(receive_size);
+    size_t start = 0, end = 0;
+};
+
+void log(const Fr_layer &f, const std::string &text)
+{
+    if (f.c.manager.settings.verbose)
+        std::fprintf(stderr, "vexasim: fr_layer %s on %s: %s\n", f.c.job.id.c_str(),
+                     f.line.c_str(), text.c_str());
+}
+
+uint64_t unit_clock_ms()
+{
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+// Why a frame is refused, or null. `length` counts the bytes after the length field,
+// `after` points at them.
+const char *refusal(unsigned length, const uint8_t *after)
+{
+    if (length <= fixed_bytes)
+        return "no signal unit";
+    if (length > longest_frame)
+        return "longer than 304 bytes";
+    if (std::memcmp(after, fixed, fixed_bytes) != 0)
+        return "wrong fixed bytes";
+    return nullptr;
+}
+
+// Puts the frames taken so far on the line; done before the job waits for anything.
+void put_on_line(Fr_layer &f)
+{
+    line_write_all(f.c.manager.line, f.line, std::span(f.taken.data(), f.n_taken));
+    f.n_taken = 0;
+}
+
+// At line pace, waits until the line has carried the previous frames. False if the
+// job ends meanwhile.
+bool wait_for_the_line(Fr_layer &f, size_t unit_length)
+{
+    if (f.octets_per_second <= 0)
+        return true;
+    auto now = Clock::now();
+    if (f.due < now)
+        f.due = now;
+    if (now < f.due)
+        put_on_line(f);
+    while (Clock::now() < f.due) {
+        if (f.c.stop)
+            return false;
+        auto step = Clock::now() + std::chrono::milliseconds(poll_ms);
+        std::this_thread::sleep_until(std::min(f.due, step));
+        f.now_ms = unit_clock_ms();
+    }
+    // On the line: the unit, its FCS and one flag octet.
+    double seconds = double(unit_length + 3) / f.octets_per_second;
+    f.due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return true;
+}
+
+void take_unit(Fr_layer &f, const uint8_t *unit, size_t length)
+{
+    if (f.n_taken == f.taken.size())
+        f.taken.emplace_back();
+    Line_item &item = f.taken[f.n_taken++];
+    item.frame = true;
+    item.bytes.assign(unit, unit + length);
+    uint16_t fcs = traffic_crc16_x25(unit, length);
+    item.bytes.push_back(uint8_t(fcs));
+    item.bytes.push_back(uint8_t(fcs >> 8));
+    item.unit_ms = f.now_ms;
+    item.writer = f.writer;
+    f.sent++;
+}
+
+enum class Step { frame, more, ended };
+
+// Takes one frame out of the buffer: Step::more when it holds no whole frame,
+// Step::ended when the job ended while the frame waited for the line.
+Step take_frame(Fr_layer &f)
+{
+    size_t have = f.end - f.start;
+    const uint8_t *p = f.buffer.data() + f.start;
+    if (have < length_field)
+        return Step::more;
+    unsigned length = unsigned(p[0]) << 8 | p[1];
+    if (have < length_field + length)
+        return Step::more;
+    const uint8_t *after = p + length_field;
+    if (const char *why = refusal(length, after)) {
+        f.refused++;
+        log(f, "refused a frame of length " + std::to_string(length) + " (" + why + ")");
+    } else if (!wait_for_the_line(f, length - fixed_bytes)) {
+        return Step::ended;
+    } else {
+        take_unit(f, after + fixed_bytes, length - fixed_bytes);
+    }
+    f.start += length_field + length;
+    return Step::frame;
+}
+
+// Reads more of the stream. False once the client has closed the connection (or it
+// failed) or the job ended.
+bool receive(Fr_layer &f)
+{
+    put_on_line(f);
+    std::memmove(f.buffer.data(), f.buffer.data() + f.start, f.end - f.start);
+    f.end -= f.start;
+    f.start = 0;
+    // At line pace only what the next frame needs is read, so that the rest waits in
+    // the client and the client is held back.
+    size_t room = f.buffer.size() - f.end;
+    if (f.octets_per_second > 0)
+        room = std::min<size_t>(room, length_field + longest_frame);
+    while (!f.c.stop) {
+        pollfd p{f.c.fd, POLLIN, 0};
+        if (poll(&p, 1, poll_ms) <= 0)
+            continue;
+        ssize_t got = recv(f.c.fd, f.buffer.data() + f.end, room, 0);
+        if (got <= 0)
+            return false;
+        f.end += size_t(got);
+        f.now_ms = unit_clock_ms();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void run_fr_layer(Line_job_context &c)
+{
+    if (c.fd < 0 || c.job.sinks.empty())
+        return;
+    Line_hub &hub = c.manager.line;
+    Fr_layer f{c};
+    f.line = c.job.sinks[0].line;
+    f.writer = line_writer_id(hub);
+    if (c.manager.settings.line_pace) {
+        f.octets_per_second = line_octets_per_second(hub) * double(c.job.sinks.size());
+        // A small window, so that what the line has not carried yet waits in the client.
+        int small = 4096;
+        setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    for (const auto &sink : c.job.sinks)
+        line_add_writer(hub, sink.line);
+    for (;;) {
+        Step step = take_frame(f);
+        if (step == Step::ended || (step == Step::more && !receive(f)))
+            break;
+    }
+    put_on_line(f);
+    if (f.end > f.start && !c.stop) {
+        f.refused++;
+        log(f, "the stream ended inside a frame");
+    }
+    for (const auto &sink : c.job.sinks)
+        line_remove_writer(hub, sink.line);
+    log(f, std::to_string(f.sent) + " frames put on the line, " + std::to_string(f.refused) +
+               " refused");
+}

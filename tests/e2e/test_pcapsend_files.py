@@ -1,0 +1,84 @@
+"""pcapsend end to end: captures written by Wireshark's tools, the drain sleep after the
+summary, and the end after a send that fails (under both program names)."""
+
+import re
+import time
+import unittest
+
+import harness
+from replay_e2e import (PAUSE, ConnectingUnit, fcs16, msu, run_replay, summary, text2pcap,
+                        units, write_pcapng)
+
+
+class OtherToolsFiles(harness.TempDirTest):
+    def test_text2pcap_captures_converted_by_editcap(self):
+        mtp2 = [msu(20), msu(40, 7), msu(9, 99)]
+        mtp3 = [bytes(range(10)), bytes(range(70))]
+        cases = [(140, [p + fcs16(p) for p in mtp2], mtp2),
+                 (141, mtp3, [bytes([0, 1, min(len(p), 63)]) + p for p in mtp3])]
+        for linktype, packets, expected in cases:
+            with self.subTest(linktype=linktype):
+                _, modern = text2pcap(self.dir, f"t{linktype}", linktype, packets)
+                self.assertEqual(len(harness.tshark_fields(modern, ["frame.number"])), len(packets))
+                with ConnectingUnit() as unit:
+                    result = run_replay(unit, [modern, "1A", "16"])
+                self.assertEqual(result.status, 0, result)
+                self.assertEqual(units(unit.received()), expected)
+                self.assertIn(f"Found link type {linktype} in capture file\n", result.err)
+
+    def test_files_it_cannot_send(self):
+        classic, _ = text2pcap(self.dir, "classic", 140, [msu(20)])
+        _, lapd = text2pcap(self.dir, "lapd", 203, [bytes([0x00, 0x01, 0x01, 0x01])])
+        cases = [(classic, "File looks like it's in classic PCAP format.\n"
+                           "Convert it with 'tshark -r classic.pcap -w modern.pcap'\n\n"),
+                 (lapd, "Found link type 203 in capture file\n"
+                        "capture file has link type 203; only 140 (MTP-2) and 141 (MTP-3) "
+                        "can be sent.\nIf it holds MTP-2 or MTP-3 packets all the same, set "
+                        "its link type with 'editcap -T mtp2' or 'editcap -T mtp3'.\n")]
+        for path, message in cases:
+            with self.subTest(path=path):
+                self.assertEqual(len(harness.tshark_fields(path, ["frame.number"])), 1)
+                with ConnectingUnit() as unit:
+                    result = run_replay(unit, [path, "1A", "16"])
+                self.assertTrue(result.paused_in_die, result)
+                self.assertTrue(result.err.endswith(message + PAUSE), result)
+                self.assertEqual(unit.received(), b"")
+
+
+class Drain(harness.TempDirTest):
+    def test_one_second_per_whole_7000_bytes_plus_one(self):
+        """MTP-3 packets of 277 bytes are units of 280: 25 of them make 7000 bytes."""
+        cases = [(6999, [bytes(277)] * 24 + [bytes(276)], 1.0), (7000, [bytes(277)] * 25, 2.0)]
+        for total, packets, seconds in cases:
+            with self.subTest(total=total):
+                write_pcapng(self.path("c"), 141, packets)
+                with ConnectingUnit() as unit:
+                    args = [unit.address, self.path("c"), "1A", "16"]
+                    running = harness.Running("pcapsend", args)
+                    self.assertTrue(running.wait_for_stderr(summary(total)), running.stderr_so_far())
+                    start = time.monotonic()
+                    result = running.finish()
+                    slept = time.monotonic() - start
+                self.assertEqual(result.status, 0, result)
+                self.assertEqual(len(units(unit.received())), len(packets))
+                self.assertGreater(slept, seconds - 0.1)
+                self.assertLess(slept, seconds + 0.7)
+
+
+class FailedSend(harness.TempDirTest):
+    def test_the_unit_closing_the_data_connection_stops_the_replay(self):
+        packets = [msu(40, i) + b"\0\0" for i in range(20000)]
+        write_pcapng(self.path("c"), 140, packets)
+        for program in ("pcapsend", "pcapfeed"):
+            with self.subTest(program=program):
+                with ConnectingUnit(close_at_once=True) as unit:
+                    result = run_replay(unit, [self.path("c"), "1A", "16"], program=program)
+                self.assertTrue(result.paused_in_die, result)
+                self.assertRegex(result.err, r"sending to the VEXA failed: -?\d+ of \d+ bytes sent "
+                                             rf"\(result == length \+ 2, file {program}\)\n"
+                                 + re.escape(PAUSE) + "$")
+                self.assertNotIn("packet bytes replayed", result.err)
+
+
+if __name__ == "__main__":
+    unittest.main()

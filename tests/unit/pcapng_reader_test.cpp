@@ -1,0 +1,331 @@
+// The replay's pcapng reader over small crafted files: the signal units it hands out,
+// the lines it prints, and every way it refuses a file. Each file is read in a child
+// process, since the reader keeps one state per process and ends it through die.
+#include "child_process.h"
+#include "pcapng_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+const std::string PAUSE = "Press ^c (or wait 30 seconds)\n";
+const std::string FOUND_140 = "Found link type 140 in capture file\n";
+const std::string FOUND_141 = "Found link type 141 in capture file\n";
+
+void le16(Bytes &b, uint32_t v)
+{
+    b.push_back(v & 0xFF);
+    b.push_back((v >> 8) & 0xFF);
+}
+
+void le32(Bytes &b, uint32_t v)
+{
+    le16(b, v & 0xFFFF);
+    le16(b, v >> 16);
+}
+
+Bytes operator+(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A block: type, total length, the body padded to 4 bytes, the total length again.
+// `total` replaces the right total length in the first word when given.
+Bytes block(uint32_t type, Bytes body, long total = -1)
+{
+    body.resize((body.size() + 3) / 4 * 4, 0);
+    uint32_t length = static_cast<uint32_t>(body.size() + 12);
+    Bytes b;
+    le32(b, type);
+    le32(b, total < 0 ? length : static_cast<uint32_t>(total));
+    b = b + body;
+    le32(b, length);
+    return b;
+}
+
+Bytes shb(uint16_t major = 1, uint16_t minor = 0, uint32_t magic = 0x1A2B3C4D)
+{
+    Bytes body;
+    le32(body, magic);
+    le16(body, major);
+    le16(body, minor);
+    le32(body, 0xFFFFFFFF);   // section length: not given
+    le32(body, 0xFFFFFFFF);
+    return block(0x0A0D0D0A, body);
+}
+
+Bytes idb(uint16_t link_type, long total = -1)
+{
+    Bytes body;
+    le16(body, link_type);
+    le16(body, 0);
+    le32(body, 65535);
+    return block(1, body, total);
+}
+
+// An enhanced packet block; `options` go after the padded data.
+Bytes epb(const Bytes &data, Bytes options = {}, long captured = -1, long total = -1)
+{
+    Bytes body;
+    le32(body, 0);            // interface
+    le32(body, 0x00061234);   // timestamp
+    le32(body, 0x56789ABC);
+    le32(body, captured < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(captured));
+    le32(body, static_cast<uint32_t>(data.size()));
+    Bytes padded = data;
+    padded.resize((padded.size() + 3) / 4 * 4, 0);
+    return block(6, body + padded + options, total);
+}
+
+// n bytes counting up from `first`.
+Bytes counting(size_t n, uint8_t first = 0x10)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = static_cast<uint8_t>(first + i);
+    return b;
+}
+
+// The block with another total length in its first word.
+Bytes with_total(Bytes b, uint32_t total)
+{
+    for (int i = 0; i < 4; i++)
+        b[4 + i] = static_cast<uint8_t>(total >> (8 * i));
+    return b;
+}
+
+Bytes cut(const Bytes &b, size_t length)
+{
+    return Bytes(b.begin(), b.begin() + static_cast<long>(length));
+}
+
+std::string hex(const Bytes &b)
+{
+    std::string s;
+    char two[3];
+    for (uint8_t v : b) {
+        snprintf(two, sizeof two, "%02x", v);
+        s += two;
+    }
+    return s + "\n";
+}
+
+Bytes mtp3_header(uint8_t li)
+{
+    return {0x00, 0x01, li};
+}
+
+struct Temp_capture {
+    std::string path;
+    explicit Temp_capture(const Bytes &contents)
+    {
+        char name[] = "/tmp/pcapng_reader_test_XXXXXX";
+        int fd = mkstemp(name);
+        EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+        close(fd);
+        path = name;
+    }
+    ~Temp_capture() { unlink(path.c_str()); }
+};
+
+// Every unit the reader hands out, one hex line each, then "end". Each line is out
+// before the reader goes on, since die's pause is interrupted.
+void print_every_unit(void)
+{
+    uint8_t buffer[PCAP_PACKET_BUFFER];
+    int n;
+    while ((n = read_packet_from_pcap(buffer)) != PCAP_END) {
+        fputs(hex(Bytes(buffer, buffer + n)).c_str(), stdout);
+        fflush(stdout);
+    }
+    puts("end");
+    fflush(stdout);
+}
+
+Child_outcome read_capture(const std::string &path, int fcs_absent)
+{
+    return run_in_child([&] {
+        no_fcs = fcs_absent;
+        open_pcap_file(path.c_str());
+        print_every_unit();
+    });
+}
+
+Child_outcome read_bytes(const Bytes &file, int fcs_absent = 0)
+{
+    Temp_capture capture(file);
+    return read_capture(capture.path, fcs_absent);
+}
+
+const Bytes MSU = counting(20);         // an MTP-2 signal unit with its FCS
+const Bytes MSU_2 = counting(9, 0x80);
+
+}  // namespace
+
+// Files the reader reads to the end: the units, in order, then the end of the capture.
+TEST(PcapngReader, HandsOutOneUnitPerPacket)
+{
+    struct Case {
+        const char *name;
+        Bytes file;
+        int no_fcs;
+        std::string units;   // the hex lines of the units
+        std::string lines;   // what the reader prints on the error stream
+    } cases[] = {
+        {"MTP-2: the FCS is not counted", shb() + idb(140) + epb(MSU) + epb(MSU_2), 0,
+         hex(cut(MSU, 18)) + hex(cut(MSU_2, 7)), FOUND_140},
+        {"MTP-2 with -f: whole packets", shb() + idb(140) + epb(MSU), 1, hex(MSU), FOUND_140},
+        {"MTP-3: header with the length indicator", shb() + idb(141) + epb(counting(20)), 0,
+         hex(mtp3_header(20) + counting(20)), FOUND_141},
+        {"MTP-3: the length indicator stops at 63", shb() + idb(141) + epb(counting(70)), 0,
+         hex(mtp3_header(63) + counting(70)), FOUND_141},
+        {"MTP-3: -f changes nothing", shb() + idb(141) + epb(counting(10)), 1,
+         hex(mtp3_header(10) + counting(10)), FOUND_141},
+        {"MTP-3 of 297 bytes fills the buffer", shb() + idb(141) + epb(counting(297)), 0,
+         hex(mtp3_header(63) + counting(297)), FOUND_141},
+        {"MTP-2 of 300 bytes fills the buffer", shb() + idb(140) + epb(counting(300)), 1,
+         hex(counting(300)), FOUND_140},
+        {"one interface block per channel", shb() + idb(140) + idb(140) + epb(MSU) + idb(140) + epb(MSU_2), 0,
+         hex(cut(MSU, 18)) + hex(cut(MSU_2, 7)), FOUND_140 + FOUND_140 + FOUND_140},
+        {"a packet before any interface block is handed on as captured",
+         shb() + epb(MSU) + idb(140) + epb(MSU), 0, hex(MSU) + hex(cut(MSU, 18)), FOUND_140},
+        {"simple packet, name, statistics, custom blocks and a second section are skipped",
+         shb() + idb(140) + block(3, counting(12)) + epb(MSU) + block(4, counting(8)) +
+             block(5, counting(16)) + block(0x40000BAD, counting(5)) + shb() + epb(MSU_2),
+         0, hex(cut(MSU, 18)) + hex(cut(MSU_2, 7)), FOUND_140},
+        {"options and padding are skipped", shb() + idb(140) + epb(counting(5), counting(8)) + epb(MSU),
+         0, hex(cut(counting(5), 3)) + hex(cut(MSU, 18)), FOUND_140},
+        {"MTP-2 packets no longer than the FCS are empty units, not the end",
+         shb() + idb(140) + epb(counting(2)) + epb(counting(1)) + epb(MSU), 0,
+         "\n\n" + hex(cut(MSU, 18)), FOUND_140},
+        {"no packets", shb() + idb(140), 0, "", FOUND_140},
+        {"the section header's options reach past the end", with_total(shb(), 200),
+         0, "", ""},
+        {"the end inside a block start", shb() + idb(140) + epb(MSU) + cut(epb(MSU), 5), 0,
+         hex(cut(MSU, 18)), FOUND_140},
+        {"the end inside a packet block's fixed part", shb() + idb(140) + epb(MSU) + cut(epb(MSU), 27),
+         0, hex(cut(MSU, 18)), FOUND_140},
+    };
+    for (const Case &c : cases) {
+        Child_outcome child = read_bytes(c.file, c.no_fcs);
+        EXPECT_TRUE(child.exited && child.exit_status == 0) << c.name << "\n" << child.err;
+        EXPECT_EQ(child.out, c.units + "end\n") << c.name;
+        EXPECT_EQ(child.err, c.lines) << c.name;
+    }
+}
+
+// Files the reader refuses: the units handed out before, then die's message.
+TEST(PcapngReader, RefusesWhatItCannotRead)
+{
+    const std::string classic = "File looks like it's in classic PCAP format.\n"
+                                "Convert it with 'tshark -r classic.pcap -w modern.pcap'\n";
+    const std::string endianness = "PCAP file endianness different from this machine\n"
+                                   "Use Wireshark or tshark or editcap to convert it.\n";
+    Bytes big_endian_shb = shb();
+    std::swap(big_endian_shb[8], big_endian_shb[11]);   // 1A 2B 3C 4D, the other order
+    std::swap(big_endian_shb[9], big_endian_shb[10]);
+    auto first_word = [](uint32_t word) {
+        Bytes b;
+        le32(b, word);
+        return b + Bytes(20, 0);
+    };
+    auto damaged = [](const char *type, unsigned total, unsigned read) {
+        return std::string("PCAP file is damaged: a block of type ") + type +
+               " gives a total length of " + std::to_string(total) + ", less than the " +
+               std::to_string(read) + " bytes already read of it";
+    };
+    struct Case {
+        const char *name;
+        Bytes file;
+        std::string units;
+        std::string message;
+    } cases[] = {
+        {"shorter than a section header", cut(shb(), 23), "", "short read from PCAP file"},
+        {"classic pcap", first_word(0xA1B2C3D4), "", classic},
+        {"classic pcap, other byte order", first_word(0xD4C3B2A1), "", classic},
+        {"classic pcap with nanoseconds", first_word(0xA1B23C4D), "", "this doesn't look like a PCAP-ng file"},
+        {"not a capture", Bytes(40, 'x'), "", "this doesn't look like a PCAP-ng file"},
+        {"the other byte order", big_endian_shb + idb(140), "", endianness},
+        {"version 1.2", shb(1, 2), "", "PCAP file version is too new; more than 1.0"},
+        {"version 2.0", shb(2, 0), "", "PCAP file version is too new; more than 1.0"},
+        {"version 0.9", shb(0, 9), "", "PCAP file version is too new; more than 1.0"},
+        {"a section header of total length 0", with_total(shb(), 0),
+         "", damaged("0x0A0D0D0A", 0, 24)},
+        {"the end inside an interface block", shb() + cut(idb(140), 12), "", "read failed in the middle of an IDB"},
+        {"an interface block of total length 0", shb() + idb(140, 0), "", damaged("0x00000001", 0, 16)},
+        {"another block of total length 0", shb() + idb(140) + block(5, counting(4), 0), "",
+         damaged("0x00000005", 0, 8)},
+        {"a packet block shorter than its packet", shb() + idb(140) + epb(MSU, {}, -1, 40), "",
+         damaged("0x00000006", 40, 48)},
+        {"conflicting interface blocks", shb() + idb(140) + epb(MSU) + idb(141) + epb(MSU),
+         hex(cut(MSU, 18)), "capture file contains conflicting IDBs; can't work with that"},
+        {"a LAPD capture", shb() + idb(203), "",
+         "capture file has link type 203; only 140 (MTP-2) and 141 (MTP-3) can be sent.\n"
+         "If it holds MTP-2 or MTP-3 packets all the same, set its link type with "
+         "'editcap -T mtp2' or 'editcap -T mtp3'."},
+        {"a truncated packet", shb() + idb(140) + epb(MSU, {}, 12), "", "PCAP file contains truncated packets"},
+        {"MTP-3 of 298 bytes", shb() + idb(141) + epb(counting(298)), "", "PCAP file contains unexpectedly long packets"},
+        {"MTP-2 of 301 bytes", shb() + idb(140) + epb(counting(301)), "", "PCAP file contains unexpectedly long packets"},
+        {"a packet of 0 bytes", shb() + idb(140) + epb({}), "", "PCAP file ended mid-packet"},
+        {"the end inside a packet", shb() + idb(140) + epb(MSU) + cut(epb(MSU), 40), hex(cut(MSU, 18)),
+         "PCAP file ended mid-packet"},
+    };
+    for (const Case &c : cases) {
+        Child_outcome child = read_bytes(c.file);
+        EXPECT_TRUE(child.paused_in_die) << c.name << "\n" << child.err;
+        EXPECT_EQ(child.out, c.units) << c.name;
+        const std::string tail = c.message + "\n" + PAUSE;
+        EXPECT_TRUE(child.err.size() >= tail.size() &&
+                    child.err.compare(child.err.size() - tail.size(), tail.size(), tail) == 0)
+            << c.name << "\n" << child.err;
+    }
+}
+
+TEST(PcapngReader, MissingFile)
+{
+    Child_outcome child = read_capture("/nonexistent/capture.pcapng", 0);
+    EXPECT_TRUE(child.paused_in_die);
+    EXPECT_EQ(child.err, "unable to open the given .pcap file\n" + PAUSE);
+}
+
+// Read from a pipe, the reader tells its caller before every read that may wait, and
+// only then reads: here the caller writes the next block into the pipe each time it is
+// told. A reader that read first would wait for ever.
+TEST(PcapngReader, TellsItsCallerBeforeEachReadThatMayWait)
+{
+    static std::vector<Bytes> blocks;
+    blocks = {shb(), idb(141), epb(counting(20)), block(3, counting(300)), epb(counting(30))};
+    static int pipe_ends[2];
+    Child_outcome child = run_in_child([] {
+        if (pipe(pipe_ends) != 0)
+            abort();
+        pcap_before_wait = [] {
+            static size_t next = 0;
+            fputs("before wait\n", stdout);
+            if (next < blocks.size()) {
+                const Bytes &b = blocks[next++];
+                if (write(pipe_ends[1], b.data(), b.size()) != static_cast<ssize_t>(b.size()))
+                    abort();
+            } else {
+                close(pipe_ends[1]);
+            }
+        };
+        open_pcap_file(("/dev/fd/" + std::to_string(pipe_ends[0])).c_str());
+        print_every_unit();
+    }, 10);
+    ASSERT_FALSE(child.timed_out) << "the reader waited before telling its caller";
+    EXPECT_EQ(child.out, "before wait\nbefore wait\nbefore wait\n" +
+                             hex(mtp3_header(20) + counting(20)) + "before wait\nbefore wait\n" +
+                             hex(mtp3_header(30) + counting(30)) + "before wait\nend\n");
+}
