@@ -67,6 +67,7 @@ def stream_seeds():
     with Vexasim("--rate", "2000") as sim:
         for element, attributes, protocol in monitors:
             stream_seed(sim, element, attributes, protocol)
+        replay_seeds(sim)
 
 
 def args_seeds():
@@ -93,7 +94,44 @@ def versions_seeds():
         write("versions", f"case{i}", bytes([target]) + b"\0".join(t.encode() for t in texts))
 
 
+def primitive(opcode, data=b""):
+    body = b"\0\0\x21" + bytes([opcode]) + b"\0\0" + data
+    return len(body).to_bytes(2, "big") + body
+
+
+def lapd_seeds():
+    seeds = {
+        "confirm_data": primitive(6) + primitive(2, b"hello world"),
+        "indication_release": primitive(7) + primitive(10) + primitive(6),
+        "mdl": primitive(16, b"C") + primitive(16),
+        "unexpected": primitive(3) + primitive(8, b"\xff") + primitive(17),
+        "short_data": primitive(2, b"hi") + primitive(2),
+        "too_long": (307).to_bytes(2, "big") + bytes(307),
+    }
+    for name, data in seeds.items():
+        write("lapd", name, data)
+
+
+def replay_seeds(sim):
+    """Small captures as sigtap writes them, and the same packets as MTP-3."""
+    import subprocess
+    import tempfile
+    from harness import binary
+    with tempfile.TemporaryDirectory() as work:
+        mtp2 = os.path.join(work, "mtp2.pcapng")
+        subprocess.run([binary("sigtap"), "-s", "-n", "packets:8", sim.address, "1A", "16", mtp2],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, check=True)
+        with open(mtp2, "rb") as f:
+            data = f.read()
+        write("replay", "sigtap_mtp2", b"\0" + data)
+        mtp3 = os.path.join(work, "mtp3.pcapng")
+        subprocess.run(["editcap", "-T", "mtp3", "-C", "0:3", "-L", mtp2, mtp3], check=True)
+        with open(mtp3, "rb") as f:
+            write("replay", "as_mtp3", b"\0" + f.read())
+
+
 if __name__ == "__main__":
+    lapd_seeds()
     versions_seeds()
     framing_seeds()
     args_seeds()

@@ -13,7 +13,7 @@ seconds=${1:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build="$root/build/fuzz"
-targets=${*:-"parse framing stream args versions"}
+targets=${*:-"parse framing stream args versions replay lapd"}
 
 case "$seconds" in
     ''|*[!0-9]*) echo "usage: $0 [SECONDS] [TARGET...]" >&2; exit 2 ;;

@@ -176,6 +176,17 @@ void open_pcap_file(const char *path)
     skip_rest(type, field32(shb + 4), SHB_FIXED, "PCAP file seek failed");
 }
 
+void close_pcap_file(void)
+{
+    if (pcap_file.handle != PLATFORM_NO_HANDLE)
+        platform_close(pcap_file.handle);
+    pcap_file.handle = PLATFORM_NO_HANDLE;
+    pcap_file.failed = false;
+    pcap_file.start = pcap_file.end = 0;
+    link_type = 0;
+    header_length = fcs_length = 0;
+}
+
 // The header and FCS lengths that a link type implies; other link types end the run.
 static void take_link_type(uint16_t type)
 {

@@ -24,6 +24,10 @@ extern void (*pcap_before_wait)(void);
 // Opens the capture, checks its section header block and moves past it.
 void open_pcap_file(const char *path);
 
+// Closes the capture and forgets what was read of it, so that another can be opened
+// (tests, fuzzing; the program reads one capture and ends).
+void close_pcap_file(void);
+
 // Reads exactly `length` bytes; fewer end the program.
 void checked_fread(uint8_t *buffer, int length);
 

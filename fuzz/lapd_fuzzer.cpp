@@ -1,0 +1,45 @@
+// Fuzz target for dchanterm's terminal: the primitives the unit's LAPD layer sends,
+// read and answered until the data connection ends. The stream is written into one
+// end of a socket pair and that end is shut for writing, so the terminal sees exactly
+// these bytes, then the end; its requests go the other way and are thrown away. Every
+// way out is through die (stops.h).
+#include "terminal.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "support/stops.h"
+
+// Short enough that the requests the terminal sends back (at most 19 bytes for every
+// 8 read) fit the socket's buffer without a reader.
+constexpr size_t max_stream = 16 * 1024;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz_stops_init();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > max_stream)
+        return 0;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+        abort();
+    int room = 4 * max_stream;
+    for (int fd : pair) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
+    if (size > 0 && write(pair[1], data, size) != static_cast<ssize_t>(size))
+        abort();
+    shutdown(pair[1], SHUT_WR);
+    fuzz_run([&] { dump_incoming_lapd(pair[0]); });
+    close(pair[0]);
+    close(pair[1]);
+    return 0;
+}
