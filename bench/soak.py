@@ -5,7 +5,7 @@ descriptors stay flat and that no packet is lost (not a CI test).
 Two phases, each for --minutes (default 10):
   1. line pace: vexasim streams 400 MTP-2 channels at the pace of their timeslots;
   2. flood: vexasim sends as fast as sigtap takes the units.
-sigtap rotates every 10,000 packets. The unit closes the data connection after an
+sigtap rotates every 10,000 packets (every 1,000,000 in the flood). The unit closes the data connection after an
 exact number of signal units (its data-close-after fault), chosen from a short
 calibration run so that the phase lasts about as long as asked; sigtap then stops with
 "Signal unit socket from VEXA unexpectedly closed" after writing everything it got.
@@ -15,10 +15,11 @@ the disk does not fill. Reported: sigtap's memory (VmRSS, VmHWM) and open descri
 near the start and at the end, units sent against packets found, and the number of
 files.
 
-    bench/soak.py [--build build/release] [--minutes 10] [--channels 400]
+    bench/soak.py [--build build/release] [--minutes 10] [--channels 400] [--phase flood]
 """
 
 import argparse
+import concurrent.futures
 import os
 import re
 import signal
@@ -33,7 +34,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 
 SPANS = [f"{n}{c}" for n in range(1, 5) for c in "ABCD"]
-ROTATE = 10000
 PREFS = ["-o", "mtp2.capture_contains_frame_check_sequence:TRUE"]
 
 
@@ -83,43 +83,59 @@ def process_sample(pid):
 
 
 class Counter:
-    """Counts and removes the files sigtap has finished (all but the newest)."""
+    """Counts and removes the files sigtap has finished (all but the newest), several at
+    a time, so that counting keeps up with a flood."""
 
-    def __init__(self, folder, tshark_every):
+    def __init__(self, folder, tshark_every, workers=4):
         self.folder, self.tshark_every = folder, tshark_every
         self.files = self.capinfos = self.tshark = self.tshark_files = 0
         self.mismatches = []
+        self.lock = threading.Lock()
+        self.pool = concurrent.futures.ThreadPoolExecutor(workers)
+        self.taken = set()
+        self.pending = []
 
     def files_now(self):
         return sorted(f for f in os.listdir(self.folder) if f.startswith("c.pcapng_"))
 
-    def take(self, name, last=False):
+    def take(self, name, number, last):
         path = os.path.join(self.folder, name)
         count = capinfos_count(path)
-        self.capinfos += count
-        self.files += 1
-        if last or self.files <= 20 or self.files % self.tshark_every == 0:
+        seen = None
+        if last or number <= 20 or number % self.tshark_every == 0:
             seen = tshark_count(path)
-            self.tshark_files += 1
-            self.tshark += seen
-            if seen != count:
-                self.mismatches.append((name, count, seen))
         os.unlink(path)
+        with self.lock:
+            self.capinfos += count
+            self.files += 1
+            if seen is not None:
+                self.tshark_files += 1
+                self.tshark += seen
+                if seen != count:
+                    self.mismatches.append((name, count, seen))
+
+    def submit(self, names, last=None):
+        for name in names:
+            if name not in self.taken:
+                self.taken.add(name)
+                self.pending.append(self.pool.submit(self.take, name, len(self.taken),
+                                                     name == last))
 
     def take_finished(self):
-        for name in self.files_now()[:-1]:
-            self.take(name)
+        self.submit(self.files_now()[:-1])
 
     def take_all(self):
         names = self.files_now()
-        for name in names:
-            self.take(name, last=name == names[-1])
+        self.submit(names, names[-1] if names else None)
+        for job in self.pending:
+            job.result()
+        self.pool.shutdown()
 
 
-def capture(bin_dir, sim_options, channels, seconds_hint, tshark_every, folder):
+def capture(bin_dir, sim_options, channels, rotate, seconds_hint, tshark_every, folder):
     """One phase; returns its report."""
     sim, address = start_sim(bin_dir, sim_options)
-    run = harness.Running("sigtap", ["-n", f"packets:{ROTATE}", address]
+    run = harness.Running("sigtap", ["-n", f"packets:{rotate}", address]
                           + channel_args(channels) + ["c.pcapng"], cwd=folder)
     counter = Counter(folder, tshark_every)
     samples, start = [], time.monotonic()
@@ -181,18 +197,24 @@ def main():
     parser.add_argument("--minutes", type=float, default=10)
     parser.add_argument("--channels", type=int, default=400)
     parser.add_argument("--tshark-every", type=int, default=200)
+    parser.add_argument("--phase", choices=["line pace", "flood"], help="run only this phase")
     args = parser.parse_args()
     bin_dir = os.path.abspath(os.path.join(args.build, "bin"))
     os.environ["VEXA_BIN_DIR"] = bin_dir
     harness.BIN_DIR = bin_dir
     seconds = args.minutes * 60
     with tempfile.TemporaryDirectory(prefix="vexa-soak-") as folder:
-        for name, options in (("line pace", []), ("flood", ["--flood", "1000000000000"])):
+        # A flood rotates less often, so that counting its files keeps up with it.
+        phases = (("line pace", [], 10000), ("flood", ["--flood", "1000000000000"], 1000000))
+        for name, options, rotate in phases:
+            if args.phase not in (None, name):
+                continue
             rate = calibrate(bin_dir, options, args.channels, folder)
+            print(f"{name}: sigtap takes about {rate:,.0f} units per second here")
             sent = int(rate * seconds)
             fault = ["--fault", f"data-close-after {sent}"]
             result, counter, samples, took = capture(bin_dir, options + fault, args.channels,
-                                                     seconds, args.tshark_every, folder)
+                                                     rotate, seconds, args.tshark_every, folder)
             report(name, sent, result, counter, samples, took)
 
 

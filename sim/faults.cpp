@@ -11,17 +11,24 @@ const char *const cut_off_message = "Content-type: text/xml\r\nContent-length: 1
 
 namespace {
 
-bool parse_count(const std::string &text, unsigned &value)
+// A decimal count of at most `digits` digits (so that it cannot overflow its type).
+template <typename Count>
+bool parse_digits(const std::string &text, size_t digits, Count &value)
 {
-    if (text.empty() || text.size() > 9)
+    if (text.empty() || text.size() > digits)
         return false;
     value = 0;
     for (char c : text) {
         if (c < '0' || c > '9')
             return false;
-        value = value * 10 + unsigned(c - '0');
+        value = value * 10 + Count(c - '0');
     }
     return true;
+}
+
+bool parse_count(const std::string &text, unsigned &value)
+{
+    return parse_digits(text, 9, value);
 }
 
 // Splits "WORD REST" at the first blank.
@@ -125,6 +132,18 @@ bool positive_count(const std::string &rest, unsigned &value, const char *what, 
         return true;
     }
     error = std::string("expected ") + what + " from 1";
+    return false;
+}
+
+// Signal units of a whole capture may pass 32 bits (a long flood).
+bool unit_count(const std::string &rest, uint64_t &value, std::string &error)
+{
+    uint64_t n = 0;
+    if (parse_digits(rest, 18, n) && n > 0) {
+        value = n;
+        return true;
+    }
+    error = "expected a number of signal units from 1";
     return false;
 }
 
@@ -249,7 +268,7 @@ bool fault_parse_line(const std::string &raw_line, Fault_script &script, std::st
     else if (word == "data-from" || word == "data-wrong-first")
         ok = address_fault(rest, word == "data-wrong-first", script, error);
     else if (word == "data-close-after")
-        ok = positive_count(rest, script.data_close_after, "a number of signal units", error);
+        ok = unit_count(rest, script.data_close_after, error);
     else if (word == "hangup")
         ok = positive_count(rest, script.hangup_ms, "milliseconds", error);
     else if (word == "event" || word == "event-every")

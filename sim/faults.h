@@ -67,7 +67,7 @@ struct Fault_script {
     unsigned data_delay_ms = 0;
     std::string data_from;
     bool data_wrong_first = false;
-    unsigned data_close_after = 0;  // signal units per data connection; 0: no limit
+    uint64_t data_close_after = 0;  // signal units per data connection; 0: no limit
     unsigned hangup_ms = 0;         // 0: control connections are never dropped
     std::vector<Timed_event> events;
     bool install_done_first = false;

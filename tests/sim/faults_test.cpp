@@ -28,7 +28,7 @@ TEST(SimFaults, ReadsEveryKindOfLine)
         "data-wrong-first 127.0.0.77",
         "event 100 <event><alarm name='x'/></event>",
         "event-every 250 <event><info text='tick'/></event>",
-        "data-close-after 25",
+        "data-close-after 8000000000",
         "hangup 300",
     };
     for (const char *line : lines)
@@ -48,7 +48,7 @@ TEST(SimFaults, ReadsEveryKindOfLine)
     EXPECT_EQ(s.data_delay_ms, 2500u);
     EXPECT_EQ(s.data_from, "127.0.0.77");
     EXPECT_TRUE(s.data_wrong_first);
-    EXPECT_EQ(s.data_close_after, 25u);
+    EXPECT_EQ(s.data_close_after, 8000000000u);  // a long flood passes 32 bits
     EXPECT_EQ(s.hangup_ms, 300u);
     ASSERT_EQ(s.events.size(), 2u);
     EXPECT_EQ(s.events[0].after_ms, 100u);
@@ -83,7 +83,7 @@ TEST(SimFaults, RefusesAMissingOrBadCount)
         {"data-close-after -5", "expected a number of signal units from 1"},
         {"data-close-after 2.5", "expected a number of signal units from 1"},
         {"data-close-after 25 units", "expected a number of signal units from 1"},
-        {"data-close-after 1234567890", "expected a number of signal units from 1"},
+        {"data-close-after 1234567890123456789", "expected a number of signal units from 1"},
         {"hangup", "expected milliseconds from 1"},
         {"hangup 0", "expected milliseconds from 1"},
         {"hangup soon", "expected milliseconds from 1"},
