@@ -30,6 +30,9 @@ set_tests_properties(wine.prefix.stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 6
 add_test(NAME wine.windows_dlls_only
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wine/windows_dlls_only.sh ${VEXA_WINE_BIN_DIR})
 
+# The table of the pass's test files; editing it configures the build anew.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wine_tests.txt)
 file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wine_tests.txt wine_table REGEX "^[^# \t]")
 set(wine_files)
 foreach(line ${wine_table})

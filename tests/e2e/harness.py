@@ -56,6 +56,12 @@ def command(program):
     return [binary(program)]
 
 
+def wine_helper(name):
+    """The command line that starts a Windows helper program of the tests' own
+    (tests/wine/, which the mingw preset builds into its tests/ folder) under Wine."""
+    return [WINE_LOADER, os.path.join(WINE_BIN_DIR, "..", "tests", name + ".exe")]
+
+
 def console_text(raw):
     """A console stream's bytes with its line ends as "\\n"."""
     return raw.replace(LINE_END, b"\n") if UNDER_WINE else raw
@@ -153,7 +159,8 @@ class Running:
         return any(r.is_alive() for r in self._readers)
 
     def interrupt(self):
-        """Ctrl-C, as a user would press it."""
+        """Ctrl-C, as a user would press it. Under Wine, SIGINT becomes the console's
+        Ctrl-C event, whose default handler ends the program (Wine reports status 0)."""
         self._signal(signal.SIGINT)
 
     def finish(self, timeout=20):
@@ -268,8 +275,7 @@ class PipeReader:
 
     def read_file(self, path):
         if UNDER_WINE:
-            argv = [WINE_LOADER, os.path.join(WINE_BIN_DIR, "..", "tests", "pipe_reader.exe"),
-                    self.pipe_name]
+            argv = wine_helper("pipe_reader") + [self.pipe_name]
         else:
             argv = ["cat", self._next_fifo()]
         with open(path, "wb") as out:

@@ -42,6 +42,9 @@ def main():
     import harness
     if not harness.UNDER_WINE:
         raise SystemExit("wine_run.py: VEXA_WINE_BIN_DIR is not set")
+    if not any(name.endswith(".exe") for name in os.listdir(harness.WINE_BIN_DIR)):
+        raise SystemExit(f"wine_run.py: no .exe in {harness.WINE_BIN_DIR}: "
+                         "build the mingw preset first")
     module = importlib.import_module(test_file[:-len(".py")])
     skip_marked(module, test_file)
     unittest.main(module=module, argv=[test_file])
