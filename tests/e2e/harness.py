@@ -271,7 +271,8 @@ class PipeReader:
         self.pipe_name = "\\\\.\\pipe\\" + name
         self._fifo = os.path.join(cwd, name)
         self._timeout = timeout
-        self._previous = None      # the FIFO read last
+        self._previous = None      # the inode of the FIFO read last
+        self._found = 0
 
     def read_file(self, path):
         if UNDER_WINE:
@@ -285,15 +286,19 @@ class PipeReader:
             raise AssertionError(f"reading {self.pipe_name} failed: {done.stderr!r}")
 
     def _next_fifo(self):
-        """Waits until the FIFO at the pipe's path is not the one read last."""
+        """Waits for a FIFO at the pipe's path other than the one read last. Each FIFO
+        found gets a second name, which keeps its inode (and so its number) from passing
+        to the next one: the inode number tells them apart."""
         deadline = time.monotonic() + self._timeout
         while time.monotonic() < deadline:
             try:
                 inode = os.stat(self._fifo).st_ino
-                if inode != self._previous:
-                    self._previous = inode
-                    return self._fifo
             except FileNotFoundError:
-                pass
+                inode = None
+            if inode is not None and inode != self._previous:
+                self._previous = inode
+                self._found += 1
+                os.link(self._fifo, f"{self._fifo}.found{self._found}")
+                return self._fifo
             time.sleep(0.02)
         raise AssertionError(f"no new instance of {self.pipe_name} at {self._fifo}")
