@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test: the debug build, the sanitizer build
-# (AddressSanitizer + UndefinedBehaviorSanitizer), the Windows cross build and a
-# bounded fuzz run of the answer parser.
+# (AddressSanitizer + UndefinedBehaviorSanitizer), the Windows cross build with the
+# end-to-end tests run again under Wine, and a bounded fuzz run of the answer parser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/test-deps.sh
+# The Windows build and its Wine pass: as root their packages are installed (a failure
+# fails the run); otherwise a missing one is named and the pass skipped with a notice.
+wine_pass=yes
+if [ "$(id -u)" -eq 0 ]; then
+    scripts/wine-deps.sh
+elif ! scripts/wine-deps.sh; then
+    wine_pass=no
+fi
 
 for preset in debug asan; do
     echo "=== $preset: build and test"
@@ -17,9 +25,17 @@ done
 echo "=== release: Debian package"
 scripts/test-package.sh
 
-echo "=== mingw: Windows cross build"
-cmake --preset mingw
-cmake --build --preset mingw
+if [ "$wine_pass" = yes ]; then
+    echo "=== mingw: Windows cross build"
+    cmake --preset mingw
+    cmake --build --preset mingw
+    echo "=== wine: the end-to-end tests again, with the Windows programs under Wine"
+    started=$SECONDS
+    ctest --preset wine
+    echo "=== wine: passed in $((SECONDS - started)) s"
+else
+    echo "=== NOTICE: the Windows build and its Wine pass were SKIPPED (packages missing, above)"
+fi
 
 if [ -x fuzz/run.sh ]; then
     echo "=== fuzz: answer parser"

@@ -4,6 +4,10 @@ A program is started with nothing on standard input; its standard output and
 standard error are captured separately. When it prints die's pause line
 "Press ^c (or wait 30 seconds)" it is interrupted with SIGINT, as a user would,
 instead of being waited out.
+
+The same tests serve the Linux build and the Windows one. With VEXA_WINE_BIN_DIR set
+(the Wine pass, wine_run.py), command() starts the suite's programs as the .exe files
+of that folder under Wine; vexasim and the other test peers always run natively.
 """
 
 import os
@@ -19,8 +23,16 @@ import unittest
 
 BIN_DIR = os.environ.get("VEXA_BIN_DIR") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "debug", "bin")
+WINE_BIN_DIR = os.environ.get("VEXA_WINE_BIN_DIR")
+UNDER_WINE = bool(WINE_BIN_DIR)
+WINE_LOADER = os.environ.get("VEXA_WINE_LOADER", "/usr/lib/wine/wine64")
+# A Windows program's console streams are in text mode: its lines end in CR LF.
+LINE_END = b"\r\n" if UNDER_WINE else b"\n"
 DIE_PAUSE_LINE = b"Press ^c (or wait 30 seconds)\n"
+_PAUSE_LINE_AS_WRITTEN = DIE_PAUSE_LINE.replace(b"\n", LINE_END)
 USAGE_EXIT = 255          # exit(-1) as the shell sees it
+# abort(), after a failed assertion: SIGABRT on Linux, exit code 3 from the Windows C runtime.
+ABORT_STATUS = 3 if UNDER_WINE else -signal.SIGABRT
 PAUSE = DIE_PAUSE_LINE.decode()
 # vexa_print_timestamp's layout: asctime's, its line end replaced by a blank.
 TIMESTAMP = (r"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)"
@@ -28,15 +40,40 @@ TIMESTAMP = (r"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Se
 
 
 def binary(name):
+    """The path of a native binary of the build (vexasim). The suite's programs are
+    started through command(), so that the Wine pass runs their .exe files."""
+    if UNDER_WINE and os.path.exists(os.path.join(WINE_BIN_DIR, name + ".exe")):
+        raise AssertionError(f"{name} is one of the suite's programs: start it with "
+                             f"harness.command(), or the Wine pass runs the Linux build")
     return os.path.join(BIN_DIR, name)
+
+
+def command(program):
+    """The command line that starts one of the suite's programs: the Linux binary, or
+    in the Wine pass the .exe under Wine."""
+    if UNDER_WINE:
+        return [WINE_LOADER, os.path.join(WINE_BIN_DIR, program + ".exe")]
+    return [binary(program)]
+
+
+def wine_helper(name):
+    """The command line that starts a Windows helper program of the tests' own
+    (tests/wine/, which the mingw preset builds into its tests/ folder) under Wine."""
+    return [WINE_LOADER, os.path.join(WINE_BIN_DIR, "..", "tests", name + ".exe")]
+
+
+def console_text(raw):
+    """A console stream's bytes with its line ends as "\\n"."""
+    return raw.replace(LINE_END, b"\n") if UNDER_WINE else raw
 
 
 class Result:
     """How a finished program ended and what it printed."""
 
     def __init__(self, stdout, stderr, status, paused_in_die, timed_out):
-        self.stdout = stdout
-        self.stderr = stderr
+        self.raw_stderr = stderr           # as written, with the target's line ends
+        self.stdout = console_text(stdout)
+        self.stderr = console_text(stderr)
         self.status = status            # exit status, or -signal
         self.paused_in_die = paused_in_die
         self.timed_out = timed_out
@@ -55,10 +92,12 @@ class Result:
 
 
 class Running:
-    """A program started in the background, watched while it runs."""
+    """A program started in the background, watched while it runs. It is interrupted at
+    die's pause unless interrupt_pause is False (the tests that let the pause run out)."""
 
-    def __init__(self, program, args, cwd=None, env=None, stdout=None):
-        self.argv = [binary(program)] + [str(a) for a in args]
+    def __init__(self, program, args, cwd=None, env=None, stdout=None, interrupt_pause=True):
+        self.argv = command(program) + [str(a) for a in args]
+        self._interrupt_pause = interrupt_pause
         self._out = bytearray()
         self._err = bytearray()
         self._lock = threading.Condition()
@@ -85,9 +124,10 @@ class Running:
             with self._lock:
                 sink.extend(chunk)
                 if (sink is self._err and not self.paused_in_die
-                        and DIE_PAUSE_LINE in self._err):
+                        and _PAUSE_LINE_AS_WRITTEN in self._err):
                     self.paused_in_die = True
-                    self._signal(signal.SIGINT)
+                    if self._interrupt_pause:
+                        self._signal(signal.SIGINT)
                 self._lock.notify_all()
         with self._lock:
             self._lock.notify_all()
@@ -100,7 +140,7 @@ class Running:
 
     def stderr_so_far(self):
         with self._lock:
-            return bytes(self._err)
+            return console_text(bytes(self._err))
 
     def wait_for_stderr(self, text, timeout=10):
         """Waits until standard error contains `text`; returns False on time-out."""
@@ -116,6 +156,7 @@ class Running:
 
     def _wait_for(self, sink, text, timeout):
         needle = text.encode() if isinstance(text, str) else text
+        needle = needle.replace(b"\n", LINE_END)
         end = time.monotonic() + timeout
         with self._lock:
             while needle not in sink:
@@ -129,7 +170,8 @@ class Running:
         return any(r.is_alive() for r in self._readers)
 
     def interrupt(self):
-        """Ctrl-C, as a user would press it."""
+        """Ctrl-C, as a user would press it. Under Wine, SIGINT becomes the console's
+        Ctrl-C event, whose default handler ends the program (Wine reports status 0)."""
         self._signal(signal.SIGINT)
 
     def finish(self, timeout=20):
@@ -193,6 +235,8 @@ def assert_usage(test, result, program, rest):
     revision and this build host and whose other lines are `rest`, and exited with -1."""
     test.assertEqual(result.status, USAGE_EXIT, result)
     test.assertEqual(result.stdout, b"")
+    test.assertNotRegex(result.raw_stderr.replace(LINE_END, b""), rb"[\r\n]",
+                        "every line ends with the target's line end")
     first = re.match(rf"^{program} git_head: \S+ build_hostname: (\S+)\n", result.err)
     test.assertIsNotNone(first, result)
     test.assertEqual(first.group(1), socket.gethostname())
@@ -225,3 +269,47 @@ class TempDirTest(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.dir, name)
+
+
+class PipeReader:
+    """Reads a program's named pipe \\\\.\\pipe\\NAME the way its user does: read_file()
+    waits for the next instance of the pipe, reads it until the writer closes it and
+    saves what came to a file. On Linux the pipe is a FIFO at `cwd`/NAME and every
+    instance a fresh FIFO there; in the Wine pass the tests' own Windows reader
+    (tests/wine/pipe_reader.cpp) connects to the pipe under Wine."""
+
+    def __init__(self, name, cwd, timeout=30):
+        self.pipe_name = "\\\\.\\pipe\\" + name
+        self._fifo = os.path.join(cwd, name)
+        self._timeout = timeout
+        self._previous = None      # the inode of the FIFO read last
+        self._found = 0
+
+    def read_file(self, path):
+        if UNDER_WINE:
+            argv = wine_helper("pipe_reader") + [self.pipe_name]
+        else:
+            argv = ["cat", self._next_fifo()]
+        with open(path, "wb") as out:
+            done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.PIPE, timeout=self._timeout)
+        if done.returncode != 0:
+            raise AssertionError(f"reading {self.pipe_name} failed: {done.stderr!r}")
+
+    def _next_fifo(self):
+        """Waits for a FIFO at the pipe's path other than the one read last. Each FIFO
+        found gets a second name, which keeps its inode (and so its number) from passing
+        to the next one: the inode number tells them apart."""
+        deadline = time.monotonic() + self._timeout
+        while time.monotonic() < deadline:
+            try:
+                inode = os.stat(self._fifo).st_ino
+            except FileNotFoundError:
+                inode = None
+            if inode is not None and inode != self._previous:
+                self._previous = inode
+                self._found += 1
+                os.link(self._fifo, f"{self._fifo}.found{self._found}")
+                return self._fifo
+            time.sleep(0.02)
+        raise AssertionError(f"no new instance of {self.pipe_name} at {self._fifo}")

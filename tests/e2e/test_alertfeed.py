@@ -95,7 +95,7 @@ class AgainstScriptedUnit(unittest.TestCase):
     def test_an_answer_where_only_events_may_come_stops_the_program(self):
         steps = connect_steps() + [Step("<ok/>", unasked=True, close=True)]
         result, _ = self.run_against(steps)
-        self.assertLess(result.status, 0, result)
+        self.assertEqual(result.status, harness.ABORT_STATUS, result)
         self.assertRegex(result.err, r"^Assertion failed: resp->type == VEXA_RESP_EVENT, "
                                      r"file vexa_apilib, line \d+\n$")
 
@@ -108,7 +108,7 @@ class AgainstScriptedUnit(unittest.TestCase):
                     Step(event("<alarm span='pcm1A'/>"), event(child), unasked=True)]
                 result, _ = self.run_against(steps)
                 self.assertFalse(result.paused_in_die, result)
-                self.assertLess(result.status, 0, result)   # ended by the failed check
+                self.assertEqual(result.status, harness.ABORT_STATUS, result)
                 self.assertRegex(result.err, "^" + printed_events([
                     "event: alarm: span=pcm1A \n",
                     f"event: default, type={type_number}\n"]) +

@@ -126,7 +126,7 @@ class AgainstScriptedUnit(unittest.TestCase):
 
     def test_unknown_tag_in_the_answer_stops_after_the_echo(self):
         result, _ = self.run_against(connect_steps() + [Step("<foo/>")], "<nop/>")
-        self.assertLess(result.status, 0, result)   # ended by the failed check
+        self.assertEqual(result.status, harness.ABORT_STATUS, result)
         self.assertIn("VEXA response: <foo/>\ndon't know what this is: foo\n"
                       "Assertion failed: ", result.err)
 

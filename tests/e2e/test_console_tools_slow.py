@@ -2,7 +2,6 @@
 shell sees afterwards is that of exit(-1), and the pause really lasts. The runs go in
 parallel, so the whole file takes one pause."""
 
-import subprocess
 import threading
 import time
 import unittest
@@ -14,10 +13,9 @@ from scripted_peer import ScriptedPeer, Step, connect_steps, event
 def run_out(argv, outcome):
     """Runs a program to its natural end, without interrupting its pause."""
     start = time.monotonic()
-    done = subprocess.run([harness.binary(argv[0])] + argv[1:], stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=90)
-    outcome.update(status=done.returncode, err=done.stderr.decode("latin-1"),
-                   out=done.stdout, seconds=time.monotonic() - start)
+    done = harness.Running(argv[0], argv[1:], interrupt_pause=False).finish(timeout=90)
+    outcome.update(status=done.status, err=done.err, out=done.stdout,
+                   seconds=time.monotonic() - start)
 
 
 class ExitAfterThePause(unittest.TestCase):

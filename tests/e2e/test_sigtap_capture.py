@@ -97,7 +97,9 @@ class Conversions(harness.TempDirTest):
         for profile, opts, channels, link_type, prefs, decoded in cases:
             with self.subTest(opts=opts, channels=channels):
                 out = self.path("cap")
-                with Vexasim("--profile", profile, "--rate", "2000") as sim:
+                # Slow enough that the second job starts well before the 400th unit, also
+                # under Wine, where each command takes longer.
+                with Vexasim("--profile", profile, "--rate", "500") as sim:
                     result = harness.run("sigtap", ["-s", "-n", "packets:400"] + opts +
                                          [sim.address] + channels + [out])
                 self.assertEqual(result.status, 0, result)

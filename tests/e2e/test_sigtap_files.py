@@ -103,17 +103,14 @@ class Destinations(harness.TempDirTest):
 
     def test_standard_output_into_tshark(self):
         with Vexasim("--rate", "1000") as sim:
-            sigtap = subprocess.Popen(
-                [harness.binary("sigtap"), "-s", "-n", "packets:20", sim.address, "1A", "16",
-                 "-"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            sigtap = harness.Running("sigtap", ["-s", "-n", "packets:20", sim.address, "1A", "16",
+                                                "-"], stdout=subprocess.PIPE)
             tshark = subprocess.run([harness.tshark(), "-r", "-", "-T", "fields", "-e",
                                      "frame.interface_name"] + MTP2_PREFS,
-                                    stdin=sigtap.stdout, capture_output=True, timeout=60)
-            sigtap.stdout.close()
-            err = sigtap.stderr.read().decode()
-            sigtap.stderr.close()
-            self.assertEqual(sigtap.wait(10), 0, err)
-        self.assertIn("saving capture to stdout\n", err)
+                                    stdin=sigtap.proc.stdout, capture_output=True, timeout=60)
+            result = sigtap.finish()
+        self.assertEqual(result.status, 0, result)
+        self.assertIn("saving capture to stdout\n", result.err)
         self.assertEqual(tshark.stdout.decode().splitlines(), ["1A:16"] * 20)
 
     def test_standard_output_with_rotation_stops_at_the_second_file(self):
@@ -127,31 +124,19 @@ class Destinations(harness.TempDirTest):
         self.assertEqual(packet_count(self.path("out"), MTP2_PREFS), 5)
 
     def test_named_pipe_gets_a_new_reader_for_each_file(self):
+        # The name is the test process's own: Windows pipe names are global.
+        pipe = harness.PipeReader(f"isup.{os.getpid()}", self.dir)
+        files = [self.path("read1"), self.path("read2")]
         with Vexasim("--rate", "1000") as sim:
-            run = self.start(sim, ["-n", "packets:5"], ["1A", "16", "\\\\.\\pipe\\isup.1"])
-            fifo = self.path("isup.1")
-            readers = []
-            previous = None
-            for _ in range(2):
-                # Each file is a fresh FIFO: wait for it (not the previous file's).
-                deadline = time.monotonic() + 10
-                while time.monotonic() < deadline:
-                    try:
-                        inode = os.stat(fifo).st_ino
-                        if inode != previous:
-                            break
-                    except FileNotFoundError:
-                        pass
-                    time.sleep(0.02)
-                previous = inode
-                readers.append(subprocess.run(
-                    [harness.tshark(), "-r", fifo, "-T", "fields", "-e", "frame.number"] +
-                    MTP2_PREFS, capture_output=True, timeout=30))
+            run = self.start(sim, ["-n", "packets:5"], ["1A", "16", pipe.pipe_name])
+            for path in files:
+                pipe.read_file(path)
             run.interrupt()
             result = run.finish()
         self.assertGreaterEqual(result.err.count("saving capture to a windows named pipe\n"), 2)
-        for reader in readers:
-            self.assertEqual(reader.stdout.decode().split(), ["1", "2", "3", "4", "5"])
+        for path in files:
+            self.assertEqual(harness.tshark_fields(path, ["frame.number"], MTP2_PREFS),
+                             [["1"], ["2"], ["3"], ["4"], ["5"]])
 
 
 if __name__ == "__main__":
