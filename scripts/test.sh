@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test: the debug build, the sanitizer build
 # (AddressSanitizer + UndefinedBehaviorSanitizer), the Windows cross build with the
-# end-to-end tests run again under Wine, and a bounded fuzz run of the answer parser.
+# end-to-end tests run again under Wine, the Debian package, a bounded run of every fuzz
+# target and the demo on a fresh machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,7 +39,7 @@ else
 fi
 
 if [ -x fuzz/run.sh ]; then
-    echo "=== fuzz: answer parser"
+    echo "=== fuzz: every target, at once"
     fuzz/run.sh 60
 fi
 echo "=== demo on a fresh machine"

@@ -5,11 +5,13 @@
 // token array, a partial tree, a message buffer); they are released after the stop.
 #include "stops.h"
 
-#include <sanitizer/allocator_interface.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+// The sanitizer runtime's hooks on every allocation and release (clang's and gcc's).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*on_malloc)(const volatile void *, size_t), void (*on_free)(const volatile void *));
 
 [[noreturn]] void fuzz_assertion_stop(void)
 {
