@@ -394,52 +394,73 @@ void close_from_our_side(int fd)
 }
 
 // A job that acts on the line runs until it ends; its link holds just that job.
-void run_line_job(Data_manager &m, Data_link &link, Line_job_runner runner, int fd)
+// Opens a link's data connection; -1 when it is refused or cannot be opened.
+int open_link(Data_manager &m, Data_link &link)
 {
-    if (fd >= 0)
-        announce_new_jobs(m, link);  // connected, as the jobs that only take data in
+    int fd = m.settings.refuse ? -1 : open_connection(m, link);
+    if (fd >= 0) {
+        log(m, "data connection to " + link.key);
+        if (m.settings.close_after)
+            link.units_left = m.settings.close_after;
+    } else if (!m.settings.refuse) {
+        log(m, "could not open the data connection to " + link.key);
+    }
+    return fd;
+}
+
+void close_link(Data_manager &m, Data_link &link, int fd)
+{
+    if (link.units_left == 0) {
+        close_from_our_side(fd);
+        log(m, "data connection to " + link.key + ": closing after " +
+                   std::to_string(m.settings.close_after) + " signal units (scripted)");
+    }
+    close(fd);
+    log(m, "data connection to " + link.key + " closed");
+}
+
+// A job that acts on the line runs until it ends; its link holds just that job. It
+// opens its data connection itself, once it is on the line.
+void run_line_job(Data_manager &m, Data_link &link, Line_job_runner runner)
+{
     std::shared_ptr<Link_job> j;
     {
         std::lock_guard<std::mutex> lock(link.mutex);
         if (link.jobs.empty())
             return;
         j = link.jobs.front();
-        j->announced = true;
+        if (link.stream == Job_stream::none)
+            j->announced = true;  // nothing to announce: it has no data connection
     }
-    Line_job_context context{m, j->job, fd, link.stop};
+    Line_job_context context{m, j->job, -1, link.stop};
+    if (link.stream != Job_stream::none)
+        context.open_data = [&m, &link] {
+            int fd = open_link(m, link);
+            if (fd >= 0)
+                announce_new_jobs(m, link);  // connected, as the jobs that only take data in
+            return fd;
+        };
     runner(context);
+    if (context.fd >= 0)
+        close_link(m, link, context.fd);
 }
 
 void run_link(Data_manager *m, std::shared_ptr<Data_link> link)
 {
-    Line_job_runner runner = line_job_runner(link->type);
-    if (link->stream == Job_stream::none) {
-        run_line_job(*m, *link, runner, -1);
+    if (Line_job_runner runner = line_job_runner(link->type)) {
+        run_line_job(*m, *link, runner);
         finish(*m, link);
         return;
     }
-    int fd = m->settings.refuse ? -1 : open_connection(*m, *link);
+    int fd = open_link(*m, *link);
     if (fd >= 0) {
-        log(*m, "data connection to " + link->key);
-        if (m->settings.close_after)
-            link->units_left = m->settings.close_after;
-        if (runner)
-            run_line_job(*m, *link, runner, fd);
-        else if (link->stream != Job_stream::monitor)
+        if (link->stream != Job_stream::monitor)
             sink_loop(*m, *link, fd);
         else if (m->settings.flood)
             flood_loop(*m, *link, fd);
         else
             pace_loop(*m, *link, fd);
-        if (link->units_left == 0) {
-            close_from_our_side(fd);
-            log(*m, "data connection to " + link->key + ": closing after " +
-                        std::to_string(m->settings.close_after) + " signal units (scripted)");
-        }
-        close(fd);
-        log(*m, "data connection to " + link->key + " closed");
-    } else if (!m->settings.refuse) {
-        log(*m, "could not open the data connection to " + link->key);
+        close_link(*m, *link, fd);
     }
     finish(*m, link);
 }

@@ -176,7 +176,7 @@ bool receive(Fr_layer &f)
 
 void run_fr_layer(Line_job_context &c)
 {
-    if (c.fd < 0 || c.job.sinks.empty())
+    if (c.job.sinks.empty() || !line_job_connect(c))
         return;
     Line_hub &hub = c.manager.line;
     Fr_layer f{c};

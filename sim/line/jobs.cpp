@@ -23,6 +23,13 @@ const Runner_entry runners[] = {
 
 }  // namespace
 
+bool line_job_connect(Line_job_context &context)
+{
+    if (context.fd < 0 && context.open_data)
+        context.fd = context.open_data();
+    return context.fd >= 0;
+}
+
 Line_job_runner line_job_runner(const std::string &type)
 {
     for (const auto &r : runners)

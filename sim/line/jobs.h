@@ -1,10 +1,13 @@
 #pragma once
 // Jobs that act on the simulated line (players, connections, detectors, layers). Each
 // kind has a runner: a thread of its own runs it from the job's start until the job is
-// deleted or its owner's connection ends. A job with a data connection gets it open
-// (the unit opened it to the job's ip_addr:ip_port); the others get -1.
+// deleted or its owner's connection ends. A job with a data connection opens it
+// (to the job's ip_addr:ip_port) with line_job_connect once it is on the line, so that
+// a client that sees the connection may count on the job hearing the line; the others
+// keep -1.
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "data.h"
@@ -15,7 +18,12 @@ struct Line_job_context {
     const Job &job;
     int fd;                       // the data connection to the client, or -1
     const std::atomic<bool> &stop;  // set when the job ends; a runner then returns soon
+    std::function<int()> open_data = {};  // opens the data connection: its fd, or -1
 };
+
+// Opens the job's data connection (once; a context given an open one keeps it); false
+// when it cannot be opened, and the runner then ends.
+bool line_job_connect(Line_job_context &context);
 
 using Line_job_runner = void (*)(Line_job_context &context);
 

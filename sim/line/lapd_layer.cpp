@@ -311,7 +311,7 @@ void start_ends(Layer &l)
 
 void run_lapd_layer(Line_job_context &c)
 {
-    if (c.fd < 0 || c.job.sources.empty())
+    if (c.job.sources.empty())
         return;
     const std::string &source = c.job.sources[0].line;
     Layer l{c, c.manager.line, source, c.job.sinks.empty() ? source : c.job.sinks[0].line};
@@ -319,6 +319,7 @@ void run_lapd_layer(Line_job_context &c)
     l.tap = line_listen(l.hub, l.source);
     line_add_writer(l.hub, l.sink);
     line_add_layer(l.hub, l.source);
+    l.client_open = line_job_connect(c);  // on the line before the client can ask anything
     while (!c.stop && l.client_open) {
         read_client(l);
         read_line(l);

@@ -84,7 +84,7 @@ bool play(Line_job_context &c, const std::string &key, uint64_t writer)
 
 void run_player(Line_job_context &c)
 {
-    if (c.fd < 0 || c.job.sinks.empty())
+    if (c.job.sinks.empty() || !line_job_connect(c))
         return;
     Line_hub &hub = c.manager.line;
     const std::string &key = c.job.sinks[0].line;

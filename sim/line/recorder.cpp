@@ -40,10 +40,14 @@ bool client_open(int fd)
 
 void run_recorder(Line_job_context &c)
 {
-    if (c.fd < 0 || c.job.sources.empty())
+    if (c.job.sources.empty())
         return;
     Line_hub &hub = c.manager.line;
     auto tap = line_listen(hub, c.job.sources[0].line);
+    if (!line_job_connect(c)) {
+        line_unlisten(hub, tap);
+        return;
+    }
     c.manager.hooks.job_state(c.job.id, "recording");
     std::vector<Line_item> items;
     bool open = true;
