@@ -153,7 +153,14 @@ class ConnectingUnit:
         target = self._job_port()
         if target is None:
             return
-        conn = socket.create_connection(target, timeout=30, source_address=(self.address, 0))
+        conn = socket.socket()
+        if self.close_at_once:
+            # a small window, so that the replay's sends wait for the close instead of
+            # all fitting into the system's buffers before it (as they may under load)
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        conn.settimeout(30)
+        conn.bind((self.address, 0))
+        conn.connect(target)
         self.connected.set()
         with conn:
             if self.close_at_once:
