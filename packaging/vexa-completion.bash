@@ -15,8 +15,9 @@ _vexa_options() {
         vexa-extcap) echo "--extcap-interfaces --extcap-interface --extcap-dlts --extcap-config
             --capture --fifo --unit --channels --protocol --atm --bandwidth --drop-fisu
             --esnf --skip-l1 --monitor-20db --help" ;;
-        vexasim) echo "--profile --rate --flood --seed --failsafe --alarm-every --log-bytes
-            --refuse-data --data-delay --data-from --fault --scenario --verbose --help" ;;
+        vexasim) echo "--profile --rate --flood --seed --line-speed --line-pace --failsafe
+            --alarm-every --log-bytes --refuse-data --data-delay --data-from --fault --scenario
+            --restart-time --install-time --verbose --help" ;;
     esac
 }
 
@@ -31,7 +32,7 @@ _vexa_values() {
         "vexa-extcap --extcap-interface") echo "vexa" ;;
         "vexasim --profile") echo "vexa2.1 vexa2 vexa3.0 vexa1 orla3.0" ;;
         "vexasim --scenario"|"vexa-extcap --fifo") echo "file" ;;
-        "sigtap -a"|"digitwatch -n"|"vexasim --"@(rate|flood|seed|alarm-every|log-bytes)) echo "-" ;;
+        "sigtap -a"|"digitwatch -n"|"vexasim --"@(rate|flood|seed|line-speed|alarm-every|log-bytes|restart-time|install-time)) echo "-" ;;
         "vexasim --"@(data-delay|data-from|fault)) echo "-" ;;
         "vexa-extcap --"@(unit|channels|atm|extcap-capture-filter)) echo "-" ;;
     esac
