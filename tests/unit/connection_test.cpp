@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -229,6 +230,8 @@ TEST(Bye, ResultFollowsTheAnswerAndTheSocketIsClosed)
         VEXA_api api;
         ASSERT_EQ(vexa_connect(&api, unit.address().c_str(), 0), 0);
         int socket = api.control_socket;
+        struct stat before {};
+        ASSERT_EQ(fstat(socket, &before), 0);
         int result;
         std::string err = capture_stderr([&] { result = vexa_bye(&api); });
         EXPECT_EQ(result, c.result);
@@ -236,7 +239,10 @@ TEST(Bye, ResultFollowsTheAnswerAndTheSocketIsClosed)
         bool with_event = c.answer.find("<event>") != std::string::npos;
         EXPECT_EQ(err.size() > 25 ? err.substr(25) : err, with_event ? "event: alarm: \n" : "");
         EXPECT_EQ(api.control_socket, -1);
-        EXPECT_EQ(fcntl(socket, F_GETFD), -1);   // its descriptor was released
+        // Its descriptor was released: the number is free, or already taken by another
+        // thread for something else.
+        struct stat after {};
+        EXPECT_TRUE(fstat(socket, &after) != 0 || after.st_ino != before.st_ino);
         std::vector<std::string> sent = bodies(unit.finish());   // ends: the socket is closed
         ASSERT_EQ(sent.size(), 4u);
         EXPECT_EQ(sent[3], "<bye/>");
