@@ -15,6 +15,10 @@
 
 int platform_startup(void)
 {
+    // The C runtime buffers standard error fully when it is a pipe or a file, so that
+    // a program's progress lines (crosslink's "press ^C ..." before it waits) would show
+    // only at its end; unbuffered, as on Linux, each line shows when it is printed.
+    setvbuf(stderr, nullptr, _IONBF, 0);
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data) == 0 ? 0 : -1;
 }

@@ -4,7 +4,6 @@ extraction's warnings, the empty running image, an install the unit refuses and 
 files that cannot be installed. None of these waits through a restart."""
 
 import re
-import signal
 import socket
 import unittest
 
@@ -138,7 +137,7 @@ class InstallWithoutRestart(harness.TempDirTest):
                 head = f"switching to failsafe\ninstalling software image {path}\n"
                 self.assertTrue(result.err.startswith(head + tail), result)
                 if path == empty:
-                    self.assertEqual(result.status, -signal.SIGABRT)
+                    self.assertEqual(result.status, harness.ABORT_STATUS)
 
 
 if __name__ == "__main__":
