@@ -5,15 +5,16 @@ descriptors stay flat and that no packet is lost (not a CI test).
 Two phases, each for --minutes (default 10):
   1. line pace: vexasim streams 400 MTP-2 channels at the pace of their timeslots;
   2. flood: vexasim sends as fast as sigtap takes the units.
-sigtap rotates every 10,000 packets (every 1,000,000 in the flood). The unit closes the data connection after an
-exact number of signal units (its data-close-after fault), chosen from a short
-calibration run so that the phase lasts about as long as asked; sigtap then stops with
-"Signal unit socket from VEXA unexpectedly closed" after writing everything it got.
-Completed files are counted as they appear (capinfos for every file, tshark for the
-first 20, every --tshark-every'th and the last) and removed, so
-the disk does not fill. Reported: sigtap's memory (VmRSS, VmHWM) and open descriptors
-near the start and at the end, units sent against packets found, and the number of
-files.
+sigtap rotates every 10,000 packets (every 1,000,000 in the flood). The unit closes the
+data connection after an exact number of signal units (its data-close-after fault),
+chosen from a short calibration run so that the phase lasts about as long as asked;
+sigtap then stops with "Signal unit socket from VEXA unexpectedly closed" after writing
+everything it got. Completed files are counted as they appear (capinfos for every file,
+tshark for the first 20, every --tshark-every'th and the last) and removed, so that the
+disk does not fill; while it nearly does, the unit is paused (SIGSTOP) until counting has
+made room, since a flood writes faster than the files can be read back. Reported:
+sigtap's memory (VmRSS, VmHWM) and open descriptors near the start and at the end,
+units sent against packets found, and the number of files.
 
     bench/soak.py [--build build/release] [--minutes 10] [--channels 400] [--phase flood]
 """
@@ -34,6 +35,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 
 SPANS = [f"{n}{c}" for n in range(1, 5) for c in "ABCD"]
+LOW_DISK = 12 * 1024 ** 3  # the unit waits while less than this is free
 PREFS = ["-o", "mtp2.capture_contains_frame_check_sequence:TRUE"]
 
 
@@ -86,7 +88,7 @@ class Counter:
     """Counts and removes the files sigtap has finished (all but the newest), several at
     a time, so that counting keeps up with a flood."""
 
-    def __init__(self, folder, tshark_every, workers=4):
+    def __init__(self, folder, tshark_every, workers=8):
         self.folder, self.tshark_every = folder, tshark_every
         self.files = self.capinfos = self.tshark = self.tshark_files = 0
         self.mismatches = []
@@ -94,6 +96,7 @@ class Counter:
         self.pool = concurrent.futures.ThreadPoolExecutor(workers)
         self.taken = set()
         self.pending = []
+        self.paused = 0.0
 
     def files_now(self):
         return sorted(f for f in os.listdir(self.folder) if f.startswith("c.pcapng_"))
@@ -132,6 +135,27 @@ class Counter:
         self.pool.shutdown()
 
 
+def free_bytes(folder):
+    stat = os.statvfs(folder)
+    return stat.f_bavail * stat.f_frsize
+
+
+def hold_back(sim, folder, counter):
+    """While the disk is nearly full of files not yet counted, the unit is paused
+    (SIGSTOP) until counting has made room; returns the seconds it was paused."""
+    if free_bytes(folder) > LOW_DISK:
+        return 0.0
+    start = time.monotonic()
+    sim.send_signal(signal.SIGSTOP)
+    try:
+        while free_bytes(folder) < 2 * LOW_DISK:
+            time.sleep(1)
+            counter.take_finished()
+    finally:
+        sim.send_signal(signal.SIGCONT)
+    return time.monotonic() - start
+
+
 def capture(bin_dir, sim_options, channels, rotate, seconds_hint, tshark_every, folder):
     """One phase; returns its report."""
     sim, address = start_sim(bin_dir, sim_options)
@@ -140,9 +164,11 @@ def capture(bin_dir, sim_options, channels, rotate, seconds_hint, tshark_every, 
     counter = Counter(folder, tshark_every)
     samples, start = [], time.monotonic()
     try:
+        paused = 0.0
         while run.proc.poll() is None and not run.paused_in_die:
             time.sleep(2)
             counter.take_finished()
+            paused += hold_back(sim, folder, counter)
             if run.proc.poll() is None:
                 samples.append((time.monotonic() - start, process_sample(run.proc.pid)))
             if time.monotonic() - start > seconds_hint * 3 + 120:
@@ -154,6 +180,7 @@ def capture(bin_dir, sim_options, channels, rotate, seconds_hint, tshark_every, 
         sim.send_signal(signal.SIGINT)
         sim.wait()
     counter.take_all()
+    counter.paused = paused
     return result, counter, samples, time.monotonic() - start
 
 
@@ -178,7 +205,9 @@ def report(name, sent, result, counter, samples, seconds):
     early = next((s for t, s in samples if t >= 10), samples[0][1] if samples else None)
     late = samples[-1][1] if samples else None
     stop = "Signal unit socket from VEXA unexpectedly closed" in result.err
-    print(f"{name}: {seconds:.0f} s, {counter.files} files")
+    print(f"{name}: {seconds:.0f} s, {counter.files} files"
+          + (f", the unit paused {counter.paused:.0f} s for counting to make room on the disk"
+             if counter.paused else ""))
     print(f"  units sent {sent:,}; packets found {counter.capinfos:,} (capinfos, all files), "
           f"{counter.tshark:,} in the {counter.tshark_files} files tshark read "
           f"({len(counter.mismatches)} disagreeing); lost {sent - counter.capinfos:,}")
