@@ -171,7 +171,7 @@ def capture(bin_dir, sim_options, channels, rotate, seconds_hint, tshark_every, 
             paused += hold_back(sim, folder, counter)
             if run.proc.poll() is None:
                 samples.append((time.monotonic() - start, process_sample(run.proc.pid)))
-            if time.monotonic() - start > seconds_hint * 3 + 120:
+            if time.monotonic() - start - paused > seconds_hint * 3 + 120:
                 run.interrupt()
                 raise SystemExit("the phase did not end; sigtap said:\n"
                                  + run.stderr_so_far()[-2000:].decode("latin-1"))
