@@ -3,6 +3,7 @@ once its data connection is open, puts the frames it is sent on its timeslot for
 MTP-2 monitor there, and counts and reports (-v) the frames that do not parse."""
 
 import struct
+import time
 import unittest
 
 from replay_e2e import fcs16, msu
@@ -30,7 +31,13 @@ class FrLayerJob(unittest.TestCase):
                 self.assertEqual(peer, sim.address)
                 layer.sendall(frame(good[0]) + frame(b"\x01\x02", b"\x00\x03\x00\x01")
                               + frame(good[1]))
-                _, state = c.command(f"<query><job id='{job}'/></query>")
+                # The unit's side of the connection is done a moment after ours.
+                end = time.monotonic() + 5
+                while True:
+                    _, state = c.command(f"<query><job id='{job}'/></query>")
+                    if "name='state' value='connected'" in state or time.monotonic() > end:
+                        break
+                    time.sleep(0.01)
                 self.assertIn("name='state' value='connected'", state)
                 layer.close()
                 self.assertTrue(sim.wait_for_stderr(
