@@ -1,8 +1,9 @@
 // Fuzz target for dchanterm's terminal: the primitives the unit's LAPD layer sends,
 // read and answered until the data connection ends. The stream is written into one
 // end of a socket pair and that end is shut for writing, so the terminal sees exactly
-// these bytes, then the end; its requests go the other way and are thrown away. Every
-// way out is through die (stops.h).
+// these bytes, then the end; its requests go the other way and are read and thrown
+// away by a thread of the target's, as the unit would take them. Every way out is
+// through die (stops.h).
 #include "terminal.h"
 
 #include <sys/socket.h>
@@ -10,12 +11,19 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 
 #include "support/stops.h"
 
-// Short enough that the requests the terminal sends back (at most 19 bytes for every
-// 8 read) fit the socket's buffer without a reader.
 constexpr size_t max_stream = 16 * 1024;
+
+// Takes in what the terminal sends until it closes its end.
+static void drain(int fd)
+{
+    char scrap[4096];
+    while (read(fd, scrap, sizeof scrap) > 0) {
+    }
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -38,8 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 0 && write(pair[1], data, size) != static_cast<ssize_t>(size))
         abort();
     shutdown(pair[1], SHUT_WR);
+    std::thread unit(drain, pair[1]);
     fuzz_run([&] { dump_incoming_lapd(pair[0]); });
     close(pair[0]);
+    unit.join();
     close(pair[1]);
     return 0;
 }
