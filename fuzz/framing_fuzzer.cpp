@@ -2,13 +2,11 @@
 // answers, read message by message with vexa_next_non_event until it ends. Events go
 // to the library's printing event handler.
 //
-// The stream is written into one end of a socket pair and that end is closed, so the
-// reader sees exactly these bytes and then the end of the connection, as from a unit
-// that hung up. A stop (an assertion, die) is the reader's defined answer to a broken
+// The reader sees exactly these bytes and then the end of the connection, as from a
+// unit that hung up (stream_pair.h). A stop (an assertion, die) is the reader's defined answer to a broken
 // stream (stops.h).
 #include "vexa_api.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include <cstdlib>
 
 #include "support/stops.h"
+#include "support/stream_pair.h"
 
 // The most a socket pair carries at once here; longer inputs say nothing new.
 constexpr size_t max_stream = 64 * 1024;
@@ -31,13 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > max_stream)
         return 0;
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
-        abort();
-    int room = 4 * max_stream;
-    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-    setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-    if (size > 0 && write(pair[1], data, size) != static_cast<ssize_t>(size))
-        abort();
+    fuzz_stream_pair(data, size, 4 * max_stream, pair);
     close(pair[1]);
 
     VEXA_api api{};

@@ -6,7 +6,6 @@
 // through die (stops.h).
 #include "terminal.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "support/stops.h"
+#include "support/stream_pair.h"
 
 constexpr size_t max_stream = 16 * 1024;
 
@@ -36,16 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > max_stream)
         return 0;
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
-        abort();
-    int room = 4 * max_stream;
-    for (int fd : pair) {
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-    }
-    if (size > 0 && write(pair[1], data, size) != static_cast<ssize_t>(size))
-        abort();
-    shutdown(pair[1], SHUT_WR);
+    fuzz_stream_pair(data, size, 4 * max_stream, pair);
     std::thread unit(drain, pair[1]);
     fuzz_run([&] { dump_incoming_lapd(pair[0]); });
     close(pair[0]);

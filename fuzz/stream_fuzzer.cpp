@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "support/stops.h"
+#include "support/stream_pair.h"
 
 constexpr size_t max_stream = 64 * 1024;
 
@@ -29,16 +30,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz_stops_init();
     return 0;
-}
-
-static int make_pair(int pair[2])
-{
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
-        abort();
-    int room = 4 * max_stream;
-    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-    setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-    return pair[0];
 }
 
 static void choose_run(uint8_t choice)
@@ -62,11 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     choose_run(data[0]);
     int stream[2], control[2];
-    make_pair(stream);
-    make_pair(control);
-    if (size > 1 && write(stream[1], data + 1, size - 1) != static_cast<ssize_t>(size - 1))
-        abort();
+    fuzz_stream_pair(data + 1, size - 1, 4 * max_stream, stream);
     close(stream[1]);
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, control) != 0)  // quiet: no event comes
+        abort();
 
     VEXA_api api{};
     api.control_socket = control[0];

@@ -5,41 +5,11 @@
 #include "commands.h"
 #include "data.h"
 #include "events.h"
+#include "unit_fixture.h"
 
 namespace {
 
-struct SimCommands : ::testing::Test {
-    Unit_state unit;
-    Session session;
-
-    void SetUp() override { open("vexa2.1"); }
-
-    void open(const char *architecture)
-    {
-        unit_init(unit, architecture, "127.0.0.9", false, 0);
-        session_open(unit, session, "127.0.0.1", 40000);
-    }
-
-    Reply send(const std::string &body, const char *type = "text/xml")
-    {
-        return handle_message(unit, session, {type, body});
-    }
-
-    // The one answer of a command.
-    std::string ask(const std::string &body)
-    {
-        Reply r = send(body);
-        EXPECT_EQ(r.messages.size(), 1u) << body;
-        return r.messages.empty() ? "" : r.messages[0].body;
-    }
-
-    std::string attribute(const std::string &resource, const std::string &key)
-    {
-        Resource *r = find_resource(unit, resource);
-        std::string *v = r ? attribute_value(*r, key) : nullptr;
-        return v ? *v : "(none)";
-    }
-
+struct SimCommands : Sim_unit_test {
     std::string new_job(const std::string &element)
     {
         std::string a = ask("<new>" + element + "</new>");
@@ -49,8 +19,6 @@ struct SimCommands : ::testing::Test {
                    : "refused: " + a;
     }
 };
-
-bool is_error(const std::string &answer) { return answer.rfind("<error>", 0) == 0; }
 
 std::string monitor(const std::string &port = "4000")
 {

@@ -7,45 +7,14 @@
 #include "events.h"
 #include "firmware.h"
 #include "options.h"
+#include "unit_fixture.h"
 
 namespace {
 
 const std::string UNLOCK_FAILSAFE =
     "<set name='failsafe_image'><attribute name='locked' value='false'/></set>";
 
-struct SimFirmware : ::testing::Test {
-    Unit_state unit;
-    Session session;
-
-    void SetUp() override { boot(false); }
-
-    void boot(bool failsafe)
-    {
-        unit_init(unit, "vexa2.1", "127.0.0.9", failsafe, 0);
-        session_open(unit, session, "127.0.0.1", 40000);
-    }
-
-    Reply send(const std::string &body, const char *type = "text/xml")
-    {
-        return handle_message(unit, session, {type, body});
-    }
-
-    std::string ask(const std::string &body)
-    {
-        Reply r = send(body);
-        EXPECT_EQ(r.messages.size(), 1u) << body;
-        return r.messages.empty() ? "" : r.messages[0].body;
-    }
-
-    std::string attribute(const std::string &resource, const std::string &key)
-    {
-        Resource *r = find_resource(unit, resource);
-        std::string *v = r ? attribute_value(*r, key) : nullptr;
-        return v ? *v : "(none)";
-    }
-};
-
-bool is_error(const std::string &answer) { return answer.rfind("<error>", 0) == 0; }
+using SimFirmware = Sim_unit_test;
 
 }  // namespace
 
@@ -236,7 +205,7 @@ TEST_F(SimFirmware, AnEmptyImageDoesNotBoot)
 
 TEST_F(SimFirmware, TheFailsafeImageServesMaintenanceOnly)
 {
-    boot(true);
+    open("vexa2.1", true);
     const char *refused[] = {
         "<new><tone_detector><pcm_source span='1A' timeslot='3'/></tone_detector></new>",
         "<enable name='pcm1A'></enable>",
