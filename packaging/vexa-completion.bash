@@ -17,7 +17,7 @@ _vexa_options() {
             --esnf --skip-l1 --monitor-20db --help" ;;
         vexasim) echo "--profile --rate --flood --seed --line-speed --line-pace --failsafe
             --alarm-every --log-bytes --refuse-data --data-delay --data-from --fault --scenario
-            --restart-time --install-time --verbose --help" ;;
+            --restart-time --install-time --verbose --help --version" ;;
     esac
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "build_info.h"
 #include "options.h"
 #include "server.h"
 
@@ -22,6 +23,10 @@ int main(int argc, char **argv)
     if (!parse_sim_options(argc, argv, options, error)) {
         std::fprintf(stderr, "vexasim: %s\n\n%s", error.c_str(), sim_usage);
         return 2;
+    }
+    if (options.version) {
+        std::printf("vexasim %s\n", vexa_version);
+        return 0;
     }
     if (options.help) {
         std::fputs(sim_usage, stdout);

@@ -71,6 +71,7 @@ const char *const sim_usage =
     "  --scenario FILE      scripted faults, one such line each ('#' starts a comment)\n"
     "  -v, --verbose        log every command and answer on standard error\n"
     "  -h, --help           show this text\n"
+    "      --version        print the suite's version\n"
     "\n"
     "It prints \"vexasim: listening on <listen-address> port 2089\" once it accepts\n"
     "connections, and runs until interrupted.\n";
@@ -159,6 +160,8 @@ bool flag_option(const std::string &name, Sim_options &o)
 {
     if (name == "-h" || name == "--help")
         o.help = true;
+    else if (name == "--version")
+        o.version = true;
     else if (name == "-v" || name == "--verbose")
         o.verbose = true;
     else if (name == "--failsafe")
@@ -202,7 +205,7 @@ bool parse_sim_options(int argc, char **argv, Sim_options &options, std::string 
         if (!valued_option(name, value, options, error))
             return false;
     }
-    if (options.help)
+    if (options.help || options.version)
         return true;
     in_addr a{};
     if (positional != 1 || inet_pton(AF_INET, options.address.c_str(), &a) != 1) {

@@ -20,6 +20,7 @@ struct Sim_options {
     bool verbose = false;
     bool line_pace = false;   // frame-relay layers take frames at 64 kbit/s per timeslot
     bool help = false;
+    bool version = false;     // print the suite's version and end
     Fault_script faults;
 };
 

@@ -39,7 +39,7 @@ void print_help(FILE *stream)
 
 void print_version(void)
 {
-    printf("extcap {version=%s}{help=man:vexa-extcap(1)}\n", git_head);
+    printf("extcap {version=%s}{help=man:vexa-extcap(1)}\n", vexa_version);
 }
 
 void print_interfaces(void)
