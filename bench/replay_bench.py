@@ -2,16 +2,17 @@
 """The replay's data path against the machine's limit.
 
 A capture of N MSUs (real ones: captured with sigtap from vexasim, repeated to N) is
-replayed by pcapsend into a fresh vexasim, whose frame-relay layer takes the frames as
-fast as they come and puts them on its simulated line. pcapsend is timed up to its
-summary line (it is then interrupted instead of sleeping for the drain): from its start,
-and from its line about the capture's first interface block, printed once the unit has
-connected and the copy begins. In the same run, plain_send copies the same capture
-file unchanged to a socket. Each measurement is repeated and the median reported:
-signal units per second of the whole replay, of its copy and of the plain copy, and
-the ratio of the plain copy to the replay's copy.
+replayed by pcapsend into replay_unit, a small stand-in for the unit that answers the
+frame-relay job, connects back and takes the frames in as fast as they come. A round
+is timed until the unit has read every frame (not up to pcapsend's summary line, when
+megabytes may still wait in the socket buffers); pcapsend is then interrupted instead
+of sleeping for the drain. In the same round plain_send copies the same capture file
+unchanged to a socket. Rounds alternate the two, several in one run, and the figures
+are the medians: signal units per second of pcapsend (from its start, and of its copy:
+from the unit's first byte to its last frame), of the plain copy, and the median and
+spread (lowest to highest) of the per-round ratios of the plain copy to pcapsend's copy.
 
-    bench/replay_bench.py [--build build/release] [--runs 5] [N ...]
+    bench/replay_bench.py [--build build/release] [--rounds 9] [N ...]
 """
 
 import argparse
@@ -26,36 +27,34 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
-SUMMARY = b"packet bytes replayed: "
-FIRST_BLOCK = b"Found link type "
 
-
-def start_sim(bin_dir, addresses, *options):
-    for _ in range(20):
-        address = next(addresses)
-        sim = subprocess.Popen([os.path.join(bin_dir, "vexasim"), *options, address],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if b"listening" in sim.stderr.readline():
-            return sim, address
-        sim.wait()
-    raise SystemExit("vexasim did not start")
-
-
-def stop_sim(sim):
-    sim.terminate()
-    sim.wait()
+def start_process(command, ready):
+    """Starts a program that says on its error stream when it is listening."""
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if ready in proc.stderr.readline():
+        return proc
+    proc.wait()
+    return None
 
 
 def real_msus(bin_dir, addresses, workdir):
     """The MSUs of a short sigtap capture, without their FCS."""
     from replay_e2e import msu_payloads
-    sim, address = start_sim(bin_dir, addresses, "--rate", "5000")
+    for _ in range(20):
+        address = next(addresses)
+        sim = start_process([os.path.join(bin_dir, "vexasim"), "--rate", "5000", address],
+                            b"listening")
+        if sim:
+            break
+    else:
+        raise SystemExit("vexasim did not start")
     try:
         path = os.path.join(workdir, "sample")
         subprocess.run([os.path.join(bin_dir, "sigtap"), "-s", "-n", "packets:3000", address,
                         "1A", "16", path], check=True, stderr=subprocess.DEVNULL)
     finally:
-        stop_sim(sim)
+        sim.terminate()
+        sim.wait()
     return [bytes([0x81, 0x82, min(len(p), 63)]) + p for p in msu_payloads(path, 140)]
 
 
@@ -67,28 +66,30 @@ def write_capture(path, msus, n):
         f.write(pcapng(140, packets))
 
 
-def time_pcapsend(bin_dir, addresses, capture):
-    """Seconds from pcapsend's start, and from its first interface block line, to its
-    summary line."""
-    sim, address = start_sim(bin_dir, addresses)
+def time_pcapsend(bin_dir, addresses, capture, n):
+    """Seconds from pcapsend's start, and from the unit's first byte, to the moment the
+    unit has read the n-th frame."""
+    for _ in range(20):
+        address = next(addresses)
+        unit = start_process([os.path.join(bin_dir, "replay_unit"), address, str(n)],
+                             b"listening")
+        if unit:
+            break
+    else:
+        raise SystemExit("replay_unit did not start")
+    start = time.monotonic()
+    replay = subprocess.Popen([os.path.join(bin_dir, "pcapsend"), address, capture, "1A", "16"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        start = time.monotonic()
-        replay = subprocess.Popen([os.path.join(bin_dir, "pcapsend"), address, capture, "1A",
-                                   "16"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        copy_start = None
-        for line in replay.stderr:
-            if line.startswith(FIRST_BLOCK) and copy_start is None:
-                copy_start = time.monotonic()
-            if line.startswith(SUMMARY):
-                end = time.monotonic()
-                break
-        else:
-            raise SystemExit("pcapsend ended without its summary line")
+        out, err = unit.communicate(timeout=600)
+    finally:
         replay.send_signal(signal.SIGINT)
         replay.wait()
-        return end - start, end - copy_start
-    finally:
-        stop_sim(sim)
+    fields = out.decode().split()
+    if unit.returncode != 0 or len(fields) != 8 or int(fields[1]) != n:
+        raise SystemExit(f"the unit did not read every frame: {out.decode()} {err.decode()}")
+    first, last = float(fields[5]), float(fields[7])
+    return last - start, last - first
 
 
 def time_plain_send(bin_dir, capture):
@@ -100,31 +101,37 @@ def time_plain_send(bin_dir, capture):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build", "release"))
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("counts", nargs="*", type=int, default=[1000000])
     args = parser.parse_args()
     bin_dir = os.path.join(args.build, "bin")
     import harness
     addresses = harness.loopback_addresses()
 
-    print(f"{'MSUs':>10} {'capture MB':>11} {'replay units/s':>15} {'its copy units/s':>17} "
-          f"{'plain copy units/s':>19} {'ratio':>6}")
+    print(f"load: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f}"
+          f" ({os.cpu_count()} cores), {args.rounds} rounds")
+    print(f"{'MSUs':>9} {'MB':>6} {'pcapsend units/s':>17} {'its copy units/s':>17} "
+          f"{'plain copy units/s':>19} {'ratio plain/copy':>17} {'spread':>12}")
     with tempfile.TemporaryDirectory() as workdir:
         msus = real_msus(bin_dir, addresses, workdir)
         capture = os.path.join(workdir, "capture")
         for n in args.counts:
             write_capture(capture, msus, n)
-            whole_times, copy_times, plain_times = [], [], []
-            for _ in range(args.runs):
-                whole, copy = time_pcapsend(bin_dir, addresses, capture)
+            whole_times, copy_times, plain_times, ratios = [], [], [], []
+            for _ in range(args.rounds):
+                whole, copy = time_pcapsend(bin_dir, addresses, capture, n)
+                plain = time_plain_send(bin_dir, capture)
                 whole_times.append(whole)
                 copy_times.append(copy)
-                plain_times.append(time_plain_send(bin_dir, capture))
+                plain_times.append(plain)
+                ratios.append(copy / plain)
             whole_rate, copy_rate, plain_rate = (n / statistics.median(t) for t in
                                                  (whole_times, copy_times, plain_times))
             megabytes = os.path.getsize(capture) / 1e6
-            print(f"{n:>10} {megabytes:>11.1f} {whole_rate:>15,.0f} {copy_rate:>17,.0f} "
-                  f"{plain_rate:>19,.0f} {plain_rate / copy_rate:>6.2f}")
+            spread = f"{min(ratios):.2f}-{max(ratios):.2f}"
+            print(f"{n:>9} {megabytes:>6.1f} {whole_rate:>17,.0f} {copy_rate:>17,.0f} "
+                  f"{plain_rate:>19,.0f} {statistics.median(ratios):>17.2f} {spread:>12}")
+    print(f"load: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f}")
 
 
 if __name__ == "__main__":

@@ -22,16 +22,30 @@ const std::string PAUSE = "Press ^c (or wait 30 seconds)\n";
 const std::string FOUND_140 = "Found link type 140 in capture file\n";
 const std::string FOUND_141 = "Found link type 141 in capture file\n";
 
-void le16(Bytes &b, uint32_t v)
+// The byte order the builders below write their fields in: little-endian (this
+// machine's) unless a file is built inside other_order.
+bool big_endian_fields = false;
+
+void put16(Bytes &b, uint32_t v)
 {
-    b.push_back(v & 0xFF);
-    b.push_back((v >> 8) & 0xFF);
+    uint8_t low = v & 0xFF, high = (v >> 8) & 0xFF;
+    b.push_back(big_endian_fields ? high : low);
+    b.push_back(big_endian_fields ? low : high);
 }
 
-void le32(Bytes &b, uint32_t v)
+void put32(Bytes &b, uint32_t v)
 {
-    le16(b, v & 0xFFFF);
-    le16(b, v >> 16);
+    put16(b, big_endian_fields ? v >> 16 : v & 0xFFFF);
+    put16(b, big_endian_fields ? v & 0xFFFF : v >> 16);
+}
+
+// The blocks that `build` returns, with every field in the other byte order.
+template <typename Build> Bytes other_order(Build build)
+{
+    big_endian_fields = true;
+    Bytes b = build();
+    big_endian_fields = false;
+    return b;
 }
 
 Bytes operator+(Bytes a, const Bytes &b)
@@ -47,42 +61,66 @@ Bytes block(uint32_t type, Bytes body, long total = -1)
     body.resize((body.size() + 3) / 4 * 4, 0);
     uint32_t length = static_cast<uint32_t>(body.size() + 12);
     Bytes b;
-    le32(b, type);
-    le32(b, total < 0 ? length : static_cast<uint32_t>(total));
+    put32(b, type);
+    put32(b, total < 0 ? length : static_cast<uint32_t>(total));
     b = b + body;
-    le32(b, length);
+    put32(b, length);
     return b;
 }
 
 Bytes shb(uint16_t major = 1, uint16_t minor = 0, uint32_t magic = 0x1A2B3C4D)
 {
     Bytes body;
-    le32(body, magic);
-    le16(body, major);
-    le16(body, minor);
-    le32(body, 0xFFFFFFFF);   // section length: not given
-    le32(body, 0xFFFFFFFF);
+    put32(body, magic);
+    put16(body, major);
+    put16(body, minor);
+    put32(body, 0xFFFFFFFF);   // section length: not given
+    put32(body, 0xFFFFFFFF);
     return block(0x0A0D0D0A, body);
 }
 
-Bytes idb(uint16_t link_type, long total = -1)
+// One option of a block: code, length, the value padded to 4 bytes.
+Bytes option(uint16_t code, Bytes value)
+{
+    Bytes b;
+    put16(b, code);
+    put16(b, static_cast<uint32_t>(value.size()));
+    value.resize((value.size() + 3) / 4 * 4, 0);
+    return b + value;
+}
+
+const Bytes END_OF_OPTIONS = option(0, {});
+
+// The interface option that gives the length of the FCS.
+Bytes fcslen(uint8_t length)
+{
+    return option(13, {length});
+}
+
+Bytes idb(uint16_t link_type, long total = -1, const Bytes &options = {})
 {
     Bytes body;
-    le16(body, link_type);
-    le16(body, 0);
-    le32(body, 65535);
-    return block(1, body, total);
+    put16(body, link_type);
+    put16(body, 0);
+    put32(body, 65535);
+    return block(1, body + options, total);
+}
+
+Bytes idb_with(uint16_t link_type, const Bytes &options)
+{
+    return idb(link_type, -1, options);
 }
 
 // An enhanced packet block; `options` go after the padded data.
-Bytes epb(const Bytes &data, Bytes options = {}, long captured = -1, long total = -1)
+Bytes epb(const Bytes &data, Bytes options = {}, long captured = -1, long total = -1,
+          uint32_t interface = 0)
 {
     Bytes body;
-    le32(body, 0);            // interface
-    le32(body, 0x00061234);   // timestamp
-    le32(body, 0x56789ABC);
-    le32(body, captured < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(captured));
-    le32(body, static_cast<uint32_t>(data.size()));
+    put32(body, interface);
+    put32(body, 0x00061234);   // timestamp
+    put32(body, 0x56789ABC);
+    put32(body, captured < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(captured));
+    put32(body, static_cast<uint32_t>(data.size()));
     Bytes padded = data;
     padded.resize((padded.size() + 3) / 4 * 4, 0);
     return block(6, body + padded + options, total);
@@ -171,6 +209,21 @@ Child_outcome read_bytes(const Bytes &file, int fcs_absent = 0)
 const Bytes MSU = counting(20);         // an MTP-2 signal unit with its FCS
 const Bytes MSU_2 = counting(9, 0x80);
 
+// The line when an interface block's if_fcslen decides otherwise than -f.
+const std::string NO_FCS = "the capture's interface block says its MTP-2 packets carry no FCS "
+                           "(if_fcslen 0): they are sent whole, as with -f\n";
+std::string fcs_taken_off(int fcslen)
+{
+    return "the capture's interface block says its MTP-2 packets end with a 2-byte FCS "
+           "(if_fcslen " + std::to_string(fcslen) + "): it is taken off, whatever -f says\n";
+}
+
+// The offset of what follows `before` in a file.
+std::string offset_after(const Bytes &before)
+{
+    return std::to_string(before.size());
+}
+
 }  // namespace
 
 // Files the reader reads to the end: the units, in order, then the end of the capture.
@@ -210,6 +263,45 @@ TEST(PcapngReader, HandsOutOneUnitPerPacket)
          shb() + idb(140) + epb(counting(2)) + epb(counting(1)) + epb(MSU), 0,
          "\n\n" + hex(cut(MSU, 18)), FOUND_140},
         {"no packets", shb() + idb(140), 0, "", FOUND_140},
+        {"a second section in the other byte order is read in its own",
+         shb() + idb(140) + epb(MSU) +
+             other_order([] { return shb() + idb(140) + epb(MSU_2) + block(5, counting(8)) + epb(MSU); }),
+         0, hex(cut(MSU, 18)) + hex(cut(MSU_2, 7)) + hex(cut(MSU, 18)), FOUND_140 + FOUND_140},
+        {"sections in turn in either byte order",
+         shb() + idb(141) + other_order([] { return shb() + idb(141) + epb(counting(5)); }) + shb() +
+             idb(141) + epb(counting(6)),
+         0, hex(mtp3_header(5) + counting(5)) + hex(mtp3_header(6) + counting(6)),
+         FOUND_141 + FOUND_141 + FOUND_141},
+        {"if_fcslen 0: MTP-2 packets are handed on whole",
+         shb() + idb_with(140, fcslen(0) + END_OF_OPTIONS) + epb(MSU) + epb(MSU_2), 0,
+         hex(MSU) + hex(MSU_2), FOUND_140 + NO_FCS},
+        {"if_fcslen 0 and -f agree: no line", shb() + idb_with(140, fcslen(0)) + epb(MSU), 1,
+         hex(MSU), FOUND_140},
+        {"if_fcslen 2 against -f: the FCS is taken off", shb() + idb_with(140, fcslen(2)) + epb(MSU), 1,
+         hex(cut(MSU, 18)), FOUND_140 + fcs_taken_off(2)},
+        {"if_fcslen 16, counted in bits", shb() + idb_with(140, fcslen(16)) + epb(MSU), 0,
+         hex(cut(MSU, 18)), FOUND_140},
+        {"if_fcslen after other options",
+         shb() + idb_with(140, option(2, {'l', 'o', 'o', 'p', '1'}) + option(9, {6}) + fcslen(0) +
+                                   END_OF_OPTIONS) + epb(MSU),
+         0, hex(MSU), FOUND_140 + NO_FCS},
+        {"options after the end of options are not read",
+         shb() + idb_with(140, END_OF_OPTIONS + fcslen(0)) + epb(MSU), 0, hex(cut(MSU, 18)), FOUND_140},
+        {"an option whose value would be past its block is not read",
+         shb() + idb_with(140, cut(fcslen(0), 4)) + epb(MSU), 0, hex(cut(MSU, 18)), FOUND_140},
+        {"each packet as its own interface block says; the line once",
+         shb() + idb(140) + idb_with(140, fcslen(0)) + idb_with(140, fcslen(0)) + epb(MSU, {}, -1, -1, 0) +
+             epb(MSU, {}, -1, -1, 1) + epb(MSU_2, {}, -1, -1, 2) + epb(MSU_2, {}, -1, -1, 3),
+         0, hex(cut(MSU, 18)) + hex(MSU) + hex(MSU_2) + hex(cut(MSU_2, 7)),
+         FOUND_140 + FOUND_140 + NO_FCS + FOUND_140},
+        {"a second section's interfaces are its own",
+         shb() + idb_with(140, fcslen(0)) + epb(MSU) + shb() + idb(140) + epb(MSU), 0,
+         hex(MSU) + hex(cut(MSU, 18)), FOUND_140 + NO_FCS + FOUND_140},
+        {"if_fcslen in the other byte order",
+         shb() + other_order([] { return shb() + idb_with(140, fcslen(0)) + epb(MSU); }), 0, hex(MSU),
+         FOUND_140 + NO_FCS},
+        {"MTP-3: if_fcslen changes nothing", shb() + idb_with(141, fcslen(2)) + epb(counting(10)), 0,
+         hex(mtp3_header(10) + counting(10)), FOUND_141},
         {"the section header's options reach past the end", with_total(shb(), 200),
          0, "", ""},
         {"the end inside a block start", shb() + idb(140) + epb(MSU) + cut(epb(MSU), 5), 0,
@@ -237,7 +329,7 @@ TEST(PcapngReader, RefusesWhatItCannotRead)
     std::swap(big_endian_shb[9], big_endian_shb[10]);
     auto first_word = [](uint32_t word) {
         Bytes b;
-        le32(b, word);
+        put32(b, word);
         return b + Bytes(20, 0);
     };
     auto damaged = [](const char *type, unsigned total, unsigned read) {
@@ -278,6 +370,20 @@ TEST(PcapngReader, RefusesWhatItCannotRead)
         {"MTP-3 of 298 bytes", shb() + idb(141) + epb(counting(298)), "", "PCAP file contains unexpectedly long packets"},
         {"MTP-2 of 301 bytes", shb() + idb(140) + epb(counting(301)), "", "PCAP file contains unexpectedly long packets"},
         {"a packet of 0 bytes", shb() + idb(140) + epb({}), "", "PCAP file ended mid-packet"},
+        {"a second section without a byte-order magic",
+         shb() + idb(140) + epb(MSU) + shb(1, 0, 0x12345678) + epb(MSU), hex(cut(MSU, 18)),
+         "PCAP file is damaged: the section header block at offset " +
+             offset_after(shb() + idb(140) + epb(MSU)) + " has no byte-order magic"},
+        {"a second section of version 2.0", shb() + idb(140) + epb(MSU) + shb(2, 0) + epb(MSU),
+         hex(cut(MSU, 18)), "PCAP file version is too new; more than 1.0"},
+        {"a second section in the other byte order, of version 1.2",
+         shb() + other_order([] { return shb(1, 2) + idb(140) + epb(MSU); }), "",
+         "PCAP file version is too new; more than 1.0"},
+        {"an FCS length MTP-2 does not have", shb() + idb(140) + epb(MSU) + idb_with(140, fcslen(4)) + epb(MSU),
+         hex(cut(MSU, 18)),
+         "capture file's interface block at offset " + offset_after(shb() + idb(140) + epb(MSU)) +
+             " gives an FCS length (if_fcslen) of 4; an MTP-2 packet ends with a 2-byte FCS "
+             "(if_fcslen 2, or 16 counted in bits) or has none (0)"},
         {"the end inside a packet", shb() + idb(140) + epb(MSU) + cut(epb(MSU), 40), hex(cut(MSU, 18)),
          "PCAP file ended mid-packet"},
     };
