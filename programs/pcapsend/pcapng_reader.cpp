@@ -1,6 +1,7 @@
 // The pcapng reader (see pcapng_reader.h). The file is read through a buffer of its
 // own, so that skipping a block works on pipes as well as on files, and so that the
-// caller hears (pcap_before_wait) exactly when the reader goes back to the file.
+// caller hears (pcap_before_wait) exactly when the reader goes back to the file. Blocks
+// are parsed where they lie in that buffer, and a packet is handed out from there.
 
 #include "pcapng_reader.h"
 
@@ -9,12 +10,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
-// Section header block: the first 24 bytes of the file are read.
+// Section header block: the first 24 bytes are read.
 //   0 block type 0x0A0D0D0A, 4 total length, 8 byte-order magic 0x1A2B3C4D,
 //   12 major version (1), 14 minor version (0), 16 section length (ignored)
 constexpr uint32_t SHB_TYPE = 0x0A0D0D0A;
 constexpr uint32_t BYTE_ORDER_MAGIC = 0x1A2B3C4D;
+constexpr uint32_t BYTE_ORDER_MAGIC_SWAPPED = 0x4D3C2B1A;
 constexpr int SHB_FIXED = 24;
 
 // Classic pcap files begin with this magic, in one byte order or the other.
@@ -25,11 +28,17 @@ constexpr uint32_t CLASSIC_MAGIC_SWAPPED = 0xD4C3B2A1;
 constexpr int BLOCK_START = 8;
 
 // Interface description block: 0 type (1), 4 total length, 8 link type (16 bits),
-// 10 reserved, 12 snapshot length; the options after these 16 bytes are skipped.
+// 10 reserved, 12 snapshot length, then the options, then the total length again.
+// Of the options only if_fcslen is read: its one byte gives the length of the FCS
+// at the end of each packet.
 constexpr uint32_t IDB_TYPE = 1;
 constexpr int IDB_FIXED = 16;
 constexpr uint16_t LINKTYPE_MTP2 = 140;
 constexpr uint16_t LINKTYPE_MTP3 = 141;
+constexpr uint16_t OPT_ENDOFOPT = 0;
+constexpr uint16_t OPT_IF_FCSLEN = 13;
+constexpr int OPTION_HEADER = 4;
+constexpr int TRAILING_LENGTH = 4;
 
 // Enhanced packet block: 0 type (6), 4 total length, 8 interface, 12 and 16 the
 // timestamp, 20 captured length, 24 original length, 28 the packet data; padding
@@ -40,34 +49,60 @@ constexpr int EPB_FIXED = 28;
 // The three MTP-2 header bytes put in front of an MTP-3 packet.
 constexpr int MTP3_HEADER = 3;
 
+// The MTP-2 FCS: 16 bits.
+constexpr int MTP2_FCS = 2;
+
 int no_fcs = 0;
 void (*pcap_before_wait)(void) = nullptr;
 
 static uint16_t link_type = 0;   // 0 until the first interface block
 static int header_length = 0;    // MTP-2 header bytes put in front of each packet
 static int fcs_length = 0;       // bytes at the end of each packet not handed on
+static bool swapped = false;     // the current section is in the other byte order
+// The FCS length of each interface of the current section, by interface id. A packet
+// of an interface the section has not described has fcs_length.
+static std::vector<uint8_t> interface_fcs;
+static bool told_no_fcs = false, told_fcs = false;   // the if_fcslen lines, once each
 
-// The capture file and the bytes read from it but not yet used: [start, end).
+// The capture file and the bytes read from it but not yet used: [start, end). Reads
+// of FILE_BUFFER bytes let the transmitter fill its batches between two of them (it
+// sends before each read). The array has room past its end, so that a packet can be
+// copied out of it in whole words (PCAP_UNIT_SLACK).
+constexpr size_t FILE_BUFFER = 256 * 1024;
 static struct {
     platform_handle handle = PLATFORM_NO_HANDLE;
     bool failed = false;         // a read of the file failed (not its end)
+    uint64_t offset = 0;         // the file offset of bytes[0]
     size_t start = 0;
     size_t end = 0;
-    uint8_t bytes[64 * 1024];
+    uint8_t bytes[FILE_BUFFER + PCAP_UNIT_SLACK];
 } pcap_file;
+
+// A packet whose block goes on past the buffer is kept here while the rest is skipped.
+static uint8_t set_aside[PCAP_PACKET_BUFFER + PCAP_UNIT_SLACK];
 
 static uint32_t field32(const uint8_t *p)
 {
     uint32_t value;
-    memcpy(&value, p, sizeof value);   // the machine's own byte order
-    return value;
+    memcpy(&value, p, sizeof value);   // the machine's own byte order, or the section's
+    return swapped ? __builtin_bswap32(value) : value;
 }
 
 static uint16_t field16(const uint8_t *p)
 {
     uint16_t value;
     memcpy(&value, p, sizeof value);
-    return value;
+    return swapped ? __builtin_bswap16(value) : value;
+}
+
+static const uint8_t *here(void)
+{
+    return pcap_file.bytes + pcap_file.start;
+}
+
+static uint64_t position(void)
+{
+    return pcap_file.offset + pcap_file.start;
 }
 
 static void let_caller_catch_up(void)
@@ -82,20 +117,21 @@ static void let_caller_catch_up(void)
     die(message);
 }
 
-// Makes at least `wanted` bytes (at most the buffer's size) available unless the file
-// ends or fails first; returns the bytes available.
-static size_t available(size_t wanted)
+// Reads until at least `wanted` bytes (at most the buffer's size) are in the buffer,
+// unless the file ends or fails first; returns the bytes available.
+static size_t fill(size_t wanted)
 {
     size_t have = pcap_file.end - pcap_file.start;
-    if (have >= wanted || pcap_file.failed)
+    if (pcap_file.failed)
         return have;
     memmove(pcap_file.bytes, pcap_file.bytes + pcap_file.start, have);
+    pcap_file.offset += pcap_file.start;
     pcap_file.start = 0;
     pcap_file.end = have;
     let_caller_catch_up();
     while (pcap_file.end < wanted) {
         long got = platform_read(pcap_file.handle, pcap_file.bytes + pcap_file.end,
-                                 sizeof pcap_file.bytes - pcap_file.end);
+                                 FILE_BUFFER - pcap_file.end);
         if (got <= 0) {
             pcap_file.failed = got < 0;
             break;
@@ -105,15 +141,18 @@ static size_t available(size_t wanted)
     return pcap_file.end;
 }
 
-// Copies up to `length` bytes; returns how many there were.
-static size_t take(uint8_t *out, size_t length)
+// Makes at least `wanted` bytes available unless the file ends or fails first;
+// returns the bytes available. Goes to the file only when the buffer has too few.
+static inline size_t available(size_t wanted)
 {
-    size_t n = available(length);
-    if (n > length)
-        n = length;
-    memcpy(out, pcap_file.bytes + pcap_file.start, n);
-    pcap_file.start += n;
-    return n;
+    size_t have = pcap_file.end - pcap_file.start;
+    return have >= wanted ? have : fill(wanted);
+}
+
+// Uses every byte left in the buffer: a block cut off by the end of the file.
+static void use_up(void)
+{
+    pcap_file.start = pcap_file.end;
 }
 
 // Moves `count` bytes on. Returns -1 when reading fails; the end of the file is no
@@ -131,10 +170,9 @@ static int skip(uint64_t count)
     return 0;
 }
 
-// Skips the rest of a block of which `already_read` bytes have been read. A total
-// length below that would lead the reader back to a block it has read: refused.
-static void skip_rest(uint32_t type, uint32_t total_length, uint32_t already_read,
-                      const char *seek_message)
+// Refuses a block whose total length is below the `already_read` bytes of it that
+// the reader has looked at: it would lead the reader back to a block it has read.
+static void check_total(uint32_t type, uint32_t total_length, uint32_t already_read)
 {
     if (total_length < already_read) {
         char message[200];
@@ -145,14 +183,39 @@ static void skip_rest(uint32_t type, uint32_t total_length, uint32_t already_rea
                  static_cast<unsigned>(already_read));
         fail(message);
     }
+}
+
+// Skips the rest of a block of which `already_read` bytes have been read.
+static void skip_rest(uint32_t type, uint32_t total_length, uint32_t already_read,
+                      const char *seek_message)
+{
+    check_total(type, total_length, already_read);
     if (skip(total_length - already_read) != 0)
         fail(seek_message);
 }
 
 void checked_fread(uint8_t *buffer, int length)
 {
-    if (take(buffer, static_cast<size_t>(length)) != static_cast<size_t>(length))
+    size_t n = available(static_cast<size_t>(length));
+    if (n > static_cast<size_t>(length))
+        n = static_cast<size_t>(length);
+    memcpy(buffer, here(), n);
+    pcap_file.start += n;
+    if (n != static_cast<size_t>(length))
         fail("short read from PCAP file");
+}
+
+static void check_version(const uint8_t *shb)
+{
+    if (field16(shb + 12) != 1 || field16(shb + 14) != 0)
+        fail("PCAP file version is too new; more than 1.0");
+}
+
+// A new section: its interfaces are its own.
+static void begin_section(bool other_order)
+{
+    swapped = other_order;
+    interface_fcs.clear();
 }
 
 void open_pcap_file(const char *path)
@@ -162,6 +225,7 @@ void open_pcap_file(const char *path)
         fail("unable to open the given .pcap file");
     uint8_t shb[SHB_FIXED];
     checked_fread(shb, SHB_FIXED);
+    begin_section(false);
     uint32_t type = field32(shb);
     if (type == CLASSIC_MAGIC || type == CLASSIC_MAGIC_SWAPPED)
         fail("File looks like it's in classic PCAP format.\n"
@@ -171,8 +235,7 @@ void open_pcap_file(const char *path)
     if (field32(shb + 8) != BYTE_ORDER_MAGIC)
         fail("PCAP file endianness different from this machine\n"
              "Use Wireshark or tshark or editcap to convert it.\n");
-    if (field16(shb + 12) != 1 || field16(shb + 14) != 0)
-        fail("PCAP file version is too new; more than 1.0");
+    check_version(shb);
     skip_rest(type, field32(shb + 4), SHB_FIXED, "PCAP file seek failed");
 }
 
@@ -182,9 +245,43 @@ void close_pcap_file(void)
         platform_close(pcap_file.handle);
     pcap_file.handle = PLATFORM_NO_HANDLE;
     pcap_file.failed = false;
+    pcap_file.offset = 0;
     pcap_file.start = pcap_file.end = 0;
     link_type = 0;
     header_length = fcs_length = 0;
+    begin_section(false);
+    interface_fcs.shrink_to_fit();
+    told_no_fcs = told_fcs = false;
+}
+
+// A section header after the first one: the sections of a file may each have their
+// own byte order (the type reads the same in both). False when the file ends inside
+// its fixed part.
+static bool read_later_section_header(void)
+{
+    uint64_t at = position();
+    if (available(SHB_FIXED) < SHB_FIXED) {
+        use_up();
+        return false;
+    }
+    const uint8_t *shb = here();
+    uint32_t magic;
+    memcpy(&magic, shb + 8, sizeof magic);
+    if (magic == BYTE_ORDER_MAGIC || magic == BYTE_ORDER_MAGIC_SWAPPED) {
+        begin_section(magic == BYTE_ORDER_MAGIC_SWAPPED);
+    } else {
+        char message[200];
+        snprintf(message, sizeof message,
+                 "PCAP file is damaged: the section header block at offset %llu has no "
+                 "byte-order magic",
+                 static_cast<unsigned long long>(at));
+        fail(message);
+    }
+    check_version(shb);
+    uint32_t total_length = field32(shb + 4);
+    pcap_file.start += SHB_FIXED;
+    skip_rest(SHB_TYPE, total_length, SHB_FIXED, "PCAP file seek failed");
+    return true;
 }
 
 // The header and FCS lengths that a link type implies; other link types end the run.
@@ -192,7 +289,7 @@ static void take_link_type(uint16_t type)
 {
     if (type == LINKTYPE_MTP2) {
         header_length = 0;
-        fcs_length = no_fcs ? 0 : 2;
+        fcs_length = no_fcs ? 0 : MTP2_FCS;
     } else if (type == LINKTYPE_MTP3) {
         header_length = MTP3_HEADER;
         fcs_length = 0;
@@ -207,18 +304,84 @@ static void take_link_type(uint16_t type)
     }
 }
 
+// Skips the `count` bytes of an interface block after its fixed part (its options and
+// its closing total length), and gives the value of its if_fcslen option, if it has
+// one (else -1). An option that would reach past the options ends the look at them.
+// Returns -1 when reading fails, as skip.
+static int skip_options(uint64_t count, int *fcslen)
+{
+    *fcslen = -1;
+    uint64_t left = count > TRAILING_LENGTH ? count - TRAILING_LENGTH : 0;
+    while (left >= OPTION_HEADER && available(OPTION_HEADER) >= OPTION_HEADER) {
+        uint16_t code = field16(here());
+        uint16_t length = field16(here() + 2);
+        uint64_t step = OPTION_HEADER + ((length + 3u) & ~3u);
+        if (code == OPT_ENDOFOPT || step > left)
+            break;
+        if (code == OPT_IF_FCSLEN && length == 1) {
+            if (available(OPTION_HEADER + 1) < OPTION_HEADER + 1)
+                break;
+            *fcslen = here()[OPTION_HEADER];
+        }
+        if (skip(step) != 0)
+            return -1;
+        left -= step;
+        count -= step;
+    }
+    return skip(count);
+}
+
+// The FCS length of an MTP-2 interface whose block gives if_fcslen: 0, or 2 bytes
+// (which some writers count as 16 bits); what -f says gives way to it.
+static int stated_fcs_length(int fcslen, uint64_t at)
+{
+    int stated = fcslen == 8 * MTP2_FCS ? MTP2_FCS : fcslen;
+    if (stated != 0 && stated != MTP2_FCS) {
+        char message[300];
+        snprintf(message, sizeof message,
+                 "capture file's interface block at offset %llu gives an FCS length "
+                 "(if_fcslen) of %d; an MTP-2 packet ends with a 2-byte FCS (if_fcslen 2, or "
+                 "16 counted in bits) or has none (0)",
+                 static_cast<unsigned long long>(at), fcslen);
+        fail(message);
+    }
+    if (stated == 0 && fcs_length != 0 && !told_no_fcs) {
+        fprintf(stderr, "the capture's interface block says its MTP-2 packets carry no FCS "
+                        "(if_fcslen 0): they are sent whole, as with -f\n");
+        told_no_fcs = true;
+    }
+    if (stated != 0 && fcs_length == 0 && !told_fcs) {
+        fprintf(stderr, "the capture's interface block says its MTP-2 packets end with a "
+                        "2-byte FCS (if_fcslen %d): it is taken off, whatever -f says\n",
+                fcslen);
+        told_fcs = true;
+    }
+    return stated;
+}
+
 void read_idb(void)
 {
-    uint8_t idb[IDB_FIXED];
-    if (take(idb, IDB_FIXED) != IDB_FIXED)
+    uint64_t at = position();
+    if (available(IDB_FIXED) < IDB_FIXED) {
+        use_up();
         fail("read failed in the middle of an IDB");
-    skip_rest(IDB_TYPE, field32(idb + 4), IDB_FIXED, "seek failed in the middle of an IDB");
-    uint16_t type = field16(idb + 8);
+    }
+    uint32_t total_length = field32(here() + 4);
+    uint16_t type = field16(here() + 8);
+    pcap_file.start += IDB_FIXED;
+    check_total(IDB_TYPE, total_length, IDB_FIXED);
+    int fcslen;
+    if (skip_options(total_length - IDB_FIXED, &fcslen) != 0)
+        fail("seek failed in the middle of an IDB");
     if (link_type != 0 && link_type != type)
         fail("capture file contains conflicting IDBs; can't work with that");
     fprintf(stderr, "Found link type %d in capture file\n", type);
     take_link_type(type);
     link_type = type;
+    int fcs = fcs_length;
+    if (type == LINKTYPE_MTP2 && fcslen >= 0)
+        fcs = stated_fcs_length(fcslen, at);
+    interface_fcs.push_back(static_cast<uint8_t>(fcs));
 }
 
 int length_indicator(uint32_t length)
@@ -226,45 +389,135 @@ int length_indicator(uint32_t length)
     return length < 63 ? static_cast<int>(length) : 63;
 }
 
-int read_epb(uint8_t *buffer)
+// Describes the unit of a packet that has passed every check.
+static inline int hand_out(Pcap_unit *unit, const uint8_t *data, uint32_t captured,
+                           uint32_t original, uint32_t interface)
 {
-    uint8_t epb[EPB_FIXED];
-    if (take(epb, EPB_FIXED) != EPB_FIXED)
-        return PCAP_END;
+    int fcs = interface < interface_fcs.size() ? interface_fcs[interface] : fcs_length;
+    // An MTP-2 packet shorter than its FCS is handed on as an empty unit, never as
+    // the end of the capture.
+    int kept = static_cast<int>(captured) - fcs;
+    unit->data = data;
+    unit->captured = static_cast<int>(captured);
+    unit->header_length = header_length;
+    unit->length = header_length + (kept > 0 ? kept : 0);
+    unit->header[0] = 0x00;
+    unit->header[1] = 0x01;
+    unit->header[2] = static_cast<uint8_t>(length_indicator(original));
+    return unit->length;
+}
+
+// The enhanced packet block at the current position when it lies whole in the buffer
+// and passes every check of read_epb_in_place; false, with nothing used, otherwise.
+static inline bool take_whole_epb(Pcap_unit *unit)
+{
+    size_t have = pcap_file.end - pcap_file.start;
+    const uint8_t *epb = here();
+    if (have < EPB_FIXED || field32(epb) != EPB_TYPE)
+        return false;
+    uint32_t total_length = field32(epb + 4);
     uint32_t captured = field32(epb + 20);
     uint32_t original = field32(epb + 24);
-    buffer[0] = 0x00;
-    buffer[1] = 0x01;
-    buffer[2] = static_cast<uint8_t>(length_indicator(original));
+    if (captured != original || captured == 0 ||
+        captured > static_cast<uint32_t>(PCAP_PACKET_BUFFER - header_length) ||
+        total_length < EPB_FIXED + captured || total_length > have)
+        return false;
+    hand_out(unit, epb + EPB_FIXED, captured, original, field32(epb + 8));
+    pcap_file.start += total_length;
+    return true;
+}
+
+// The enhanced packet block at the current position, parsed where it lies.
+static int read_epb_in_place(Pcap_unit *unit)
+{
+    if (available(EPB_FIXED) < EPB_FIXED) {
+        use_up();
+        return PCAP_END;
+    }
+    const uint8_t *epb = here();
+    uint32_t total_length = field32(epb + 4);
+    uint32_t interface = field32(epb + 8);
+    uint32_t captured = field32(epb + 20);
+    uint32_t original = field32(epb + 24);
     if (captured != original)
         fail("PCAP file contains truncated packets");
     if (captured > static_cast<uint32_t>(PCAP_PACKET_BUFFER - header_length))
         fail("PCAP file contains unexpectedly long packets");
-    if (captured == 0 || take(buffer + header_length, captured) != captured)
+    size_t whole = EPB_FIXED + captured;
+    if (captured == 0 || available(whole) < whole) {
+        use_up();
         fail("PCAP file ended mid-packet");
-    skip_rest(EPB_TYPE, field32(epb + 4), EPB_FIXED + captured, "seek failed");
-    // An MTP-2 packet shorter than its FCS is handed on as an empty unit, never as
-    // the end of the capture.
-    int length = static_cast<int>(captured) + header_length - fcs_length;
-    return length > 0 ? length : 0;
+    }
+    check_total(EPB_TYPE, total_length, static_cast<uint32_t>(whole));
+    const uint8_t *data = here() + EPB_FIXED;
+    if (total_length <= pcap_file.end - pcap_file.start) {
+        pcap_file.start += total_length;
+    } else {
+        // The rest of the block is not in the buffer: skipping it reads the file.
+        memcpy(set_aside, data, captured);
+        data = set_aside;
+        pcap_file.start += whole;
+        if (skip(total_length - whole) != 0)
+            fail("seek failed");
+    }
+    return hand_out(unit, data, captured, original, interface);
 }
 
-int read_packet_from_pcap(uint8_t *buffer)
+// The unit at the start of `buffer`: the header bytes, then the whole packet as
+// captured (an FCS is there, not counted).
+static void copy_unit(uint8_t *buffer, const Pcap_unit &unit)
+{
+    memcpy(buffer, unit.header, MTP3_HEADER);
+    memcpy(buffer + unit.header_length, unit.data, static_cast<size_t>(unit.captured));
+}
+
+int read_epb(uint8_t *buffer)
+{
+    Pcap_unit unit;
+    int n = read_epb_in_place(&unit);
+    if (n != PCAP_END)
+        copy_unit(buffer, unit);
+    return n;
+}
+
+int next_pcap_unit(Pcap_unit *unit)
 {
     for (;;) {
         if (available(BLOCK_START) < BLOCK_START)
             return PCAP_END;
         // The block start stays unread: each block is read from its beginning.
-        const uint8_t *start = pcap_file.bytes + pcap_file.start;
+        const uint8_t *start = here();
         uint32_t type = field32(start);
-        uint32_t total_length = field32(start + 4);
-        if (type == IDB_TYPE) {
+        if (type == EPB_TYPE) {
+            return read_epb_in_place(unit);
+        } else if (type == IDB_TYPE) {
             read_idb();
-        } else if (type == EPB_TYPE) {
-            return read_epb(buffer);
+        } else if (type == SHB_TYPE) {
+            if (!read_later_section_header())
+                return PCAP_END;
         } else {
+            uint32_t total_length = field32(start + 4);
             pcap_file.start += BLOCK_START;
             skip_rest(type, total_length, BLOCK_START, "PCAP file seek failed");
         }
     }
+}
+
+int next_pcap_units(Pcap_unit *units, int room)
+{
+    int n = 0;
+    while (n < room && take_whole_epb(&units[n]))
+        n++;
+    if (n > 0)
+        return n;
+    return next_pcap_unit(&units[0]) == PCAP_END ? 0 : 1;
+}
+
+int read_packet_from_pcap(uint8_t *buffer)
+{
+    Pcap_unit unit;
+    int n = next_pcap_unit(&unit);
+    if (n != PCAP_END)
+        copy_unit(buffer, unit);
+    return n;
 }

@@ -2,8 +2,11 @@
 // The replay's pcapng reader: reads a capture of link type 140 (MTP-2) or 141 (MTP-3)
 // once, forward, and hands out one MTP-2 signal unit per enhanced packet block.
 // MTP-3 packets get the three header bytes 0x00 0x01 LI put in front; MTP-2 packets
-// lose their FCS unless no_fcs is set. Every error ends the program through die.
-// One reader per process: its state lives at file scope.
+// lose their FCS unless no_fcs is set or their interface block's if_fcslen option says
+// they have none (if_fcslen decides either way, with a line on the error stream when
+// it overrides no_fcs). The first section must be in this machine's byte order; a
+// later one may be in either and is read in its own. Every error ends the program
+// through die. One reader per process: its state lives at file scope.
 
 #include <cstdint>
 
@@ -12,6 +15,23 @@ constexpr int PCAP_PACKET_BUFFER = 300;
 
 // read_packet_from_pcap's result when the capture holds no further packet.
 constexpr int PCAP_END = -1;
+
+// Bytes that may be read past the end of a unit's data (and that a copy may write past
+// the end of its room), so that it can be copied in whole words.
+constexpr int PCAP_UNIT_SLACK = 32;
+
+// A signal unit as it lies in the reader's buffer: `length` bytes, of which the first
+// `header_length` (0 or 3) are header[0..] and the rest the first bytes of data.
+// `captured` counts the packet's bytes at `data`, an FCS that is not handed on
+// included; PCAP_UNIT_SLACK more bytes may be read there. Valid until the reader is
+// called again.
+struct Pcap_unit {
+    const uint8_t *data;
+    int captured;
+    int header_length;
+    int length;
+    uint8_t header[3];
+};
 
 // Set before the file is opened: the MTP-2 packets of the file end without an FCS.
 extern int no_fcs;
@@ -35,6 +55,14 @@ void checked_fread(uint8_t *buffer, int length);
 // returns its length (0 or more), or PCAP_END. Interface blocks met on the way are
 // processed, every other block is skipped.
 int read_packet_from_pcap(uint8_t *buffer);
+
+// The next signal unit where it lies, and its length (0 or more), or PCAP_END.
+int next_pcap_unit(Pcap_unit *unit);
+
+// The next signal units where they lie, at most `room` (1 or more) of them, all valid
+// until the reader is called again; their number, 0 once the capture holds no more.
+// The same units, checks and messages as next_pcap_unit, one after the other.
+int next_pcap_units(Pcap_unit *units, int room);
 
 // The interface description block at the current position.
 void read_idb(void);

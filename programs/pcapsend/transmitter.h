@@ -10,13 +10,14 @@
 #include "vexa_api.h"
 
 constexpr int FRAME_HEADER = 6;
-constexpr int FRAME_SIZE = FRAME_HEADER + 300;
 
 // Starts the frame-relay layer on span and timeslot and returns the unit's data
 // connection to it; every failure ends the program.
 int setup_transmitter(VEXA_api *api, const char *span, int timeslot);
 
-// Sends every signal unit of the open capture longer than 4 bytes (shorter ones, the
-// fill-in and link-status units, are skipped), prints the summary and sleeps while
-// the unit drains what it has buffered: one second per whole 7000 bytes sent, plus one.
+// Sends every MSU of the open capture: every signal unit whose MTP-2 header, as sent,
+// has a length indicator of 3 or more. Fill-in and link-status units (below 3), which
+// the unit's own MTP-2 sends, are skipped and the replay goes on. Then prints the
+// summary (the bytes of the units sent) and sleeps while the unit drains what it has
+// buffered: one second per whole 7000 bytes sent, plus one.
 void copy_packets(int data_socket);
