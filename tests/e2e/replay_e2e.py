@@ -47,18 +47,35 @@ FISU = bytes([0x81, 0x82, 0x00])
 LSSU = bytes([0x81, 0x82, 0x01, 0x01])
 
 
-def pcapng(linktype, packets):
-    """One section, one interface of `linktype`, one enhanced packet block each."""
+def pcapng(linktype, packets, big_endian=False, idb_options=b""):
+    """One section, one interface of `linktype` (its options `idb_options`, see
+    option()), one enhanced packet block each; in this machine's byte order, or
+    big-endian."""
+    order = ">" if big_endian else "<"
+
     def block(kind, body):
         body += b"\0" * (-len(body) % 4)
-        return struct.pack("<II", kind, len(body) + 12) + body + struct.pack("<I", len(body) + 12)
-    out = [block(0x0A0D0D0A, struct.pack("<IHHq", 0x1A2B3C4D, 1, 0, -1)),
-           block(1, struct.pack("<HHI", linktype, 0, 65535))]
+        return (struct.pack(order + "II", kind, len(body) + 12) + body
+                + struct.pack(order + "I", len(body) + 12))
+    out = [block(0x0A0D0D0A, struct.pack(order + "IHHq", 0x1A2B3C4D, 1, 0, -1)),
+           block(1, struct.pack(order + "HHI", linktype, 0, 65535) + idb_options)]
     for i, data in enumerate(packets):
         us = 1_700_000_000_000_000 + i * 1000
-        out.append(block(6, struct.pack("<IIIII", 0, us >> 32, us & 0xFFFFFFFF, len(data),
-                                        len(data)) + data))
+        out.append(block(6, struct.pack(order + "IIIII", 0, us >> 32, us & 0xFFFFFFFF,
+                                        len(data), len(data)) + data))
     return b"".join(out)
+
+
+def option(code, value, big_endian=False):
+    """One option of a block, its value padded to 4 bytes."""
+    head = struct.pack((">" if big_endian else "<") + "HH", code, len(value))
+    return head + value + b"\0" * (-len(value) % 4)
+
+
+def fcslen(length, big_endian=False):
+    """The interface block's option that gives the length of the packets' FCS, and the
+    end of the options."""
+    return option(13, bytes([length]), big_endian) + option(0, b"", big_endian)
 
 
 def write_pcapng(path, linktype, packets):

@@ -6,8 +6,8 @@ import time
 import unittest
 
 import harness
-from replay_e2e import (PAUSE, ConnectingUnit, fcs16, msu, run_replay, summary, text2pcap,
-                        units, write_pcapng)
+from replay_e2e import (PAUSE, ConnectingUnit, fcs16, fcslen, msu, pcapng, run_replay, summary,
+                        text2pcap, tshark_packets, units, write_pcapng)
 
 
 class OtherToolsFiles(harness.TempDirTest):
@@ -43,6 +43,51 @@ class OtherToolsFiles(harness.TempDirTest):
                 self.assertTrue(result.paused_in_die, result)
                 self.assertTrue(result.err.endswith(message + PAUSE), result)
                 self.assertEqual(unit.received(), b"")
+
+
+class WhatTheFileSays(harness.TempDirTest):
+    def test_sections_and_interface_blocks_are_read_as_they_are_written(self):
+        """A section in the other byte order is read in its own (tshark reads it too),
+        and an interface block's if_fcslen decides whether the MTP-2 packets end with
+        an FCS, with a line when that overrides what -f says."""
+        first, second, third = msu(20), msu(40, 7), msu(9, 99)
+        with_fcs = [p + fcs16(p) for p in (first, second, third)]
+        no_fcs = "(if_fcslen 0): they are sent whole, as with -f\n"
+        fcs_off = "(if_fcslen 2): it is taken off, whatever -f says\n"
+        cases = [
+            ("a second section, big-endian",
+             pcapng(140, with_fcs[:1]) + pcapng(140, with_fcs[1:], big_endian=True), [],
+             with_fcs, [first, second, third], None),
+            ("big-endian, then this machine's order again",
+             pcapng(141, [second]) + pcapng(141, [third], big_endian=True) + pcapng(141, [first]),
+             [], [second, third, first],
+             [bytes([0, 1, min(len(p), 63)]) + p for p in (second, third, first)], None),
+            ("no FCS, as the capture says (without -f)",
+             pcapng(140, [first, second], idb_options=fcslen(0)), [], [first, second],
+             [first, second], no_fcs),
+            ("no FCS, in a big-endian section",
+             pcapng(140, with_fcs[:1]) + pcapng(140, [third], big_endian=True,
+                                                idb_options=fcslen(0, big_endian=True)),
+             [], with_fcs[:1] + [third], [first, third], no_fcs),
+            ("an FCS, as the capture says (against -f)",
+             pcapng(140, with_fcs, idb_options=fcslen(2)), ["-f"], with_fcs,
+             [first, second, third], fcs_off),
+        ]
+        for name, contents, options, packets, sent, line in cases:
+            with self.subTest(name):
+                path = self.path("c.pcapng")
+                with open(path, "wb") as f:
+                    f.write(contents)
+                self.assertEqual(tshark_packets(path), packets)
+                with ConnectingUnit() as unit:
+                    result = run_replay(unit, options + [path, "1A", "16"])
+                self.assertEqual(result.status, 0, result)
+                self.assertEqual(units(unit.received()), sent)
+                self.assertTrue(result.err.endswith(summary(sum(map(len, sent)))), result)
+                if line:
+                    self.assertEqual(result.err.count(line), 1, result)
+                else:
+                    self.assertNotIn("if_fcslen", result.err)
 
 
 class Drain(harness.TempDirTest):

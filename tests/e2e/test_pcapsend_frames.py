@@ -15,6 +15,7 @@ from replay_e2e import (FISU, LSSU, ConnectingUnit, fcs16, msu, pcapng, run_repl
 class Frames(harness.TempDirTest):
     def replay(self, linktype, packets, options=()):
         write_pcapng(self.path("c"), linktype, packets)
+        self.assertEqual(len(harness.tshark_fields(self.path("c"), ["frame.number"])), len(packets))
         with ConnectingUnit() as unit:
             result = run_replay(unit, list(options) + [self.path("c"), "1A", "16"])
         self.assertEqual(result.status, 0, result)
@@ -28,15 +29,35 @@ class Frames(harness.TempDirTest):
         self.assertTrue(result.err.endswith("Found link type 141 in capture file\n"
                                             + summary(13)), result)
 
-    def test_fill_in_and_link_status_units_are_skipped_not_the_end(self):
-        """The unit's own MTP-2 puts FISUs and LSSUs in every capture; the replay goes
-        on past them to the end, and the total counts only what was sent."""
-        first, second = msu(20), msu(9, 0x40)
-        packets = [p + fcs16(p) for p in (FISU, LSSU, first, FISU, second, LSSU)]
-        packets.insert(3, b"\x81\x82")   # no longer than an FCS: an empty unit
-        result, stream = self.replay(140, packets)
-        self.assertEqual(units(stream), [first, second])
-        self.assertTrue(result.err.endswith(summary(29)), result)
+    def test_only_msus_are_sent_and_the_replay_goes_on(self):
+        """The unit's own MTP-2 puts FISUs and LSSUs in every capture: a unit whose MTP-2
+        header, as sent, has a length indicator (its low six bits) below 3 is never
+        sent, whatever its length, and the replay goes on past it to the end; every
+        MSU is sent, and the total counts only what was sent."""
+        first, second, shortest = msu(20), msu(9, 0x40), msu(6)
+        lssu_two_octets = bytes([0x81, 0x82, 0x02, 0x03, 0x00])   # SIOS, two-octet field
+        spare_bits = bytes([0x81, 0x82, 0xC2, 0x01, 0x00])       # LI 2 under spare bits
+        msu_spare_bits = bytes([0x81, 0x82, 0xC4, 0x03, 0x11, 0x22, 0x33])
+        empty = b"\x81\x82"   # no longer than an FCS: an empty unit
+        mtp3_lssu = bytes([0x03, 0x01])   # 00 01 02 03 01 once the header is in front
+        cases = [
+            ("FISUs and LSSUs between MSUs", 140, [FISU, LSSU, first, FISU, second, LSSU],
+             [first, second]),
+            ("an LSSU of two status octets; spare bits over the length indicator", 140,
+             [lssu_two_octets, first, spare_bits, shortest, msu_spare_bits],
+             [first, shortest, msu_spare_bits]),
+            ("MTP-3 packets of 2 bytes or less are LSSUs and FISUs once sent", 141,
+             [mtp3_lssu, bytes([0x05]), bytes([0x83, 0x01, 0x02]), bytes(range(10))],
+             [bytes([0, 1, 3, 0x83, 0x01, 0x02]), bytes([0, 1, 10]) + bytes(range(10))]),
+        ]
+        for name, linktype, units_in_file, sent in cases:
+            with self.subTest(name):
+                packets = units_in_file if linktype == 141 else [u + fcs16(u) for u in units_in_file]
+                if linktype == 140:
+                    packets.insert(3, empty)
+                result, stream = self.replay(linktype, packets)
+                self.assertEqual(units(stream), sent)
+                self.assertTrue(result.err.endswith(summary(sum(map(len, sent)))), result)
 
     def test_options_count_by_their_second_character(self):
         unit = msu(20)
