@@ -21,18 +21,49 @@ constexpr double min_purity = 0.5;          // share of the window's energy in t
 constexpr unsigned gap_analyses = 4;        // 20 ms without the digit ends it
 constexpr unsigned min_duration_ms = 30;
 
-// |X(f)|^2 of the samples at one frequency.
-double goertzel_power(const double *samples, size_t count, double hz)
-{
-    double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / sample_rate);
-    double s1 = 0, s2 = 0;
-    for (size_t i = 0; i < count; i++) {
-        double s = samples[i] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s;
+constexpr size_t filters = 8;  // the four rows, then the four columns
+
+struct Coefficients {
+    double c[filters];
+};
+
+// 2 cos(2 pi f / rate) of each filter's frequency.
+const Coefficients coefficients = [] {
+    Coefficients k{};
+    for (size_t f = 0; f < 4; f++) {
+        k.c[f] = 2 * std::cos(2 * std::numbers::pi * row_hz[f] / sample_rate);
+        k.c[4 + f] = 2 * std::cos(2 * std::numbers::pi * column_hz[f] / sample_rate);
     }
-    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-}
+    return k;
+}();
+
+// The state of the eight Goertzel filters and the energy over the samples so far.
+struct Filters {
+    double s1[filters] = {};
+    double s2[filters] = {};
+    double energy = 0;
+
+    // All eight filters take each sample in one pass: their recursions are
+    // independent, so they run side by side.
+    void run(const double *samples, size_t count)
+    {
+        for (size_t i = 0; i < count; i++) {
+            double x = samples[i];
+            for (size_t f = 0; f < filters; f++) {
+                double s = x + coefficients.c[f] * s1[f] - s2[f];
+                s2[f] = s1[f];
+                s1[f] = s;
+            }
+            energy += x * x;
+        }
+    }
+
+    // |X(f)|^2 of filter f over the samples it has taken.
+    double power(size_t f) const
+    {
+        return s1[f] * s1[f] + s2[f] * s2[f] - coefficients.c[f] * s1[f] * s2[f];
+    }
+};
 
 struct Strongest {
     int index = 0;
@@ -40,13 +71,14 @@ struct Strongest {
     bool stands_out = true;
 };
 
-// The strongest of four tones, and whether it stands out of the other three.
-Strongest strongest(const double *samples, size_t count, const double (&hz)[4])
+// The strongest of four tones (filters first to first + 3), and whether it stands out
+// of the other three.
+Strongest strongest(const Filters &filters, size_t first)
 {
     double power[4];
     Strongest best;
     for (int i = 0; i < 4; i++) {
-        power[i] = goertzel_power(samples, count, hz[i]);
+        power[i] = filters.power(first + size_t(i));
         if (power[i] > power[best.index])
             best.index = i;
     }
@@ -62,20 +94,18 @@ struct Analysis {
     double covered = 0;   // how many of its samples the digit's tones fill
 };
 
-// What a window of samples (in time order) holds.
-Analysis classify(const double *samples, size_t count)
+// What the window holds, given the filters that have taken its samples in time order.
+Analysis classify(const Filters &filters, size_t count)
 {
-    Strongest row = strongest(samples, count, row_hz);
-    Strongest column = strongest(samples, count, column_hz);
+    Strongest row = strongest(filters, 0);
+    Strongest column = strongest(filters, 4);
     // For a tone of amplitude a over n samples, |X|^2 is (a n / 2)^2.
     double min_power = std::pow(min_amplitude * double(count) / 2, 2);
     if (!row.stands_out || !column.stands_out || row.power < min_power || column.power < min_power)
         return {};
     if (column.power > row.power * max_reverse_twist || row.power > column.power * max_normal_twist)
         return {};
-    double energy = 0;
-    for (size_t i = 0; i < count; i++)
-        energy += samples[i] * samples[i];
+    double energy = filters.energy;
     // A pure pair of tones over the whole window gives 1; over a part of it (the rest
     // silent), about that part.
     double purity = (row.power + column.power) / (energy * double(count) / 2);
@@ -117,10 +147,11 @@ void track(Dtmf_detector &d, Analysis heard, std::vector<Dtmf_digit> &ended)
 
 void analyse(Dtmf_detector &d, std::vector<Dtmf_digit> &ended)
 {
-    std::array<double, DTMF_WINDOW> ordered;  // the ring from its oldest sample on
-    std::rotate_copy(d.window.begin(), d.window.begin() + std::ptrdiff_t(d.next), d.window.end(),
-                     ordered.begin());
-    track(d, classify(ordered.data(), ordered.size()), ended);
+    // The ring from its oldest sample on: from `next` to its end, then from its start.
+    Filters filters;
+    filters.run(d.window.data() + d.next, DTMF_WINDOW - d.next);
+    filters.run(d.window.data(), d.next);
+    track(d, classify(filters, DTMF_WINDOW), ended);
 }
 
 }  // namespace
