@@ -144,38 +144,43 @@ const std::string all_keys = keys;
 std::vector<Condition> conditions()
 {
     const double off = 0.015, far = 0.035;
+    // spandsp's receiver misses some digits 1.5% off (most have the 1633 Hz column,
+    // which is then 24 Hz off), the more so at 40 ms.
+    const char *misses = "spandsp misses some digits 1.5% off";
+    const char *misses_short = "spandsp misses some digits 1.5% off, more of them at 40 ms";
     return {
         // Within the limits.
         digit("nominal, 100 ms, -10 dBm0", {}, true),
-        digit("both +1.5%, 100 ms", {off, off}, true),
-        digit("both -1.5%, 100 ms", {-off, -off}, true, "CD",
-              "spandsp misses 1633 Hz 1.5% low"),
-        digit("row +1.5%, column -1.5%, 100 ms", {off, -off}, true, "CD",
-              "spandsp misses 1633 Hz 1.5% low"),
-        digit("row -1.5%, column +1.5%, 100 ms", {-off, off}, true),
-        digit("both +1.5%, 40 ms", {off, off, 40}, true),
-        digit("both -1.5%, 40 ms", {-off, -off, 40}, true, "CD",
-              "spandsp misses 1633 Hz 1.5% low"),
-        digit("both +1.5%, 40 ms, -3 dBm0", {off, off, 40, -3, -3}, true),
-        digit("both -1.5%, 40 ms, -30 dBm0", {-off, -off, 40, -30, -30}, true, "CD",
-              "spandsp misses 1633 Hz 1.5% low"),
-        digit("both +1.5%, 40 ms, -30 dBm0", {off, off, 40, -30, -30}, true),
-        digit("both +1.5%, 250 ms, -20 dBm0", {off, off, 250, -20, -20}, true),
+        digit("both +1.5%, 100 ms", {off, off}, true, "D", misses),
+        digit("both -1.5%, 100 ms", {-off, -off}, true, "AD", misses),
+        digit("row +1.5%, column -1.5%, 100 ms", {off, -off}, true, "A7C", misses),
+        digit("row -1.5%, column +1.5%, 100 ms", {-off, off}, true, "C*D", misses),
+        digit("both +1.5%, 40 ms", {off, off, 40}, true, "ACD", misses_short),
+        digit("both -1.5%, 40 ms", {-off, -off, 40}, true, "AB7C*#D", misses_short),
+        digit("both +1.5%, 40 ms, -3 dBm0", {off, off, 40, -3, -3}, true, "ACD", misses_short),
+        digit("both -1.5%, 40 ms, -30 dBm0", {-off, -off, 40, -30, -30}, true, "AB7C*#D",
+              misses_short),
+        digit("both +1.5%, 40 ms, -30 dBm0", {off, off, 40, -30, -30}, true, "ACD", misses_short),
+        digit("both +1.5%, 250 ms, -20 dBm0", {off, off, 250, -20, -20}, true, "ABC#D", misses),
         digit("nominal, 1000 ms, -25 dBm0", {0, 0, 1000, -25, -25}, true),
         digit("row 6 dB above column (-24/-30 dBm0), both +1.5%, 40 ms",
               {off, off, 40, -24, -30}, true),
         digit("column 3 dB above row (-30/-27 dBm0), both -1.5%, 40 ms",
-              {-off, -off, 40, -30, -27}, true, "CD", "spandsp misses 1633 Hz 1.5% low"),
+              {-off, -off, 40, -30, -27}, true, "3A6B79C*#D",
+              "spandsp misses most digits 1.5% low with the column louder"),
         // Outside them.
         digit("both +3.5%", {far, far}, false),
         digit("both -3.5%", {-far, -far}, false),
-        digit("row +3.5%", {far, 0}, false),
-        digit("row -3.5%", {-far, 0}, false),
+        digit("row +3.5%", {far, 0}, false, "7",
+              "spandsp takes some rows 3.5% off (24-33 Hz) for theirs"),
+        digit("row -3.5%", {-far, 0}, false, "123A*",
+              "spandsp takes some rows 3.5% off (24-33 Hz) for theirs"),
         digit("column +3.5%", {0, far}, false),
         digit("column -3.5%", {0, -far}, false),
         digit("both +5%", {0.05, 0.05}, false),
-        digit("23 ms", {0, 0, 23}, false),
-        digit("23 ms, -3 dBm0", {0, 0, 23, -3, -3}, false),
+        digit("23 ms", {0, 0, 23}, false, "350", "spandsp reports some digits of 23 ms"),
+        digit("23 ms, -3 dBm0", {0, 0, 23, -3, -3}, false, "350",
+              "spandsp reports some digits of 23 ms"),
         digit("20 ms, both +1.5%", {off, off, 20}, false),
         digit("-36 dBm0", {0, 0, 100, -36, -36}, false),
         digit("-40 dBm0, both +1.5%", {off, off, 100, -40, -40}, false),
@@ -245,5 +250,55 @@ TEST(DtmfLimits, WithinTheLimitsEveryDigitAndItsDurationOutsideNothing)
         printf("%-58s %-7s %-18s %-18s %s%s%s\n", c.what, c.detected ? "detect" : "reject",
                verdict(our_count, our_ms).c_str(), verdict(referee_count, referee_ms).c_str(),
                differs.c_str(), differs.empty() ? "" : ": ", c.why);
+    }
+}
+
+// Digits drawn at random, seeded: every key, each frequency anywhere within 1.5% (or
+// from 3.5% to 4.5% off, either way), 40 to 200 ms (or 5 to 23 ms), each tone from -3
+// to -30 dBm0 (or from -36 to -56 dBm0), the two within 3 dB of each other, random
+// phases and pauses before.
+TEST(DtmfLimits, DigitsDrawnAtRandomWithinAndOutsideTheLimits)
+{
+    enum Kind { within, far_off, too_short, too_quiet };
+    const std::pair<Kind, const char *> kinds[] = {
+        {within, "within the limits"}, {far_off, "one tone 3.5% to 4.5% off"},
+        {too_short, "5 to 23 ms"}, {too_quiet, "-36 dBm0 and below"}};
+    for (const auto &[kind, what] : kinds) {
+        std::mt19937 random(20 + unsigned(kind));
+        std::uniform_real_distribution<double> u(0, 1);
+        unsigned wrong = 0;
+        for (int trial = 0; trial < 400; trial++) {
+            size_t key = random() % 16;
+            double row_error = (2 * u(random) - 1) * 0.015, column_error = (2 * u(random) - 1) * 0.015;
+            double ms = 40 + 160 * u(random), row_dbm0 = -3 - 27 * u(random);
+            if (kind == far_off) {
+                row_error = (u(random) < 0.5 ? -1 : 1) * (0.035 + 0.01 * u(random));
+                if (u(random) < 0.5)
+                    std::swap(row_error, column_error);
+            } else if (kind == too_short) {
+                ms = 5 + 18 * u(random);
+            } else if (kind == too_quiet) {
+                row_dbm0 = -36 - 20 * u(random);
+            }
+            double column_dbm0 = std::min(-3.0, row_dbm0 + 6 * u(random) - 3);
+            if (kind == too_quiet)
+                column_dbm0 = std::min(column_dbm0, -36.0);
+            std::vector<Tone> parts = {
+                {row_hz[key / 4] * (1 + row_error), amplitude_of(row_dbm0), 2 * M_PI * u(random)},
+                {column_hz[key % 4] * (1 + column_error), amplitude_of(column_dbm0), 2 * M_PI * u(random)},
+            };
+            Octets line = silence(50 * u(random)) + tones(parts, ms) + silence(150);
+            std::vector<Dtmf_digit> found = ours(line);
+            bool right = kind == within ? found.size() == 1 && found[0].digit == keys[key] &&
+                                              std::abs(double(found[0].duration_ms) - ms) <= 5
+                                        : found.empty();
+            if (!right && ++wrong <= 5)
+                ADD_FAILURE() << what << ": key " << keys[key] << " row " << row_error * 100 << "% "
+                              << row_dbm0 << " dBm0, column " << column_error * 100 << "% "
+                              << column_dbm0 << " dBm0, " << ms << " ms: " << found.size()
+                              << " found" << (found.empty() ? "" : std::string(", ") + found[0].digit +
+                                                                       " " + std::to_string(found[0].duration_ms) + " ms");
+        }
+        EXPECT_EQ(wrong, 0u) << what;
     }
 }
