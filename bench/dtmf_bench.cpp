@@ -43,7 +43,15 @@ uint8_t linear_to_alaw(double value)
     return uint8_t(((segment << 4) | mantissa) ^ mask);
 }
 
-std::vector<uint8_t> make_line()
+// A digit as played on the line.
+struct Played {
+    char key;
+    double ms;
+    bool within;  // within the limits the detector must meet: both tones within 1.5% and
+                  // at -30 dBm0 or above (a peak of 722), 40 ms on
+};
+
+std::vector<uint8_t> make_line(std::vector<Played> &played)
 {
     static const double row[] = {697, 770, 852, 941}, column[] = {1209, 1336, 1477, 1633};
     std::mt19937 random(2024);
@@ -60,6 +68,9 @@ std::vector<uint8_t> make_line()
         double fr = row[k / 4] * (1 + error(random)), fc = column[k % 4] * (1 + error(random));
         double ar = level(random), ac = ar * std::uniform_real_distribution<double>(0.5, 1.4)(random);
         int n = tone_ms(random) * 8;
+        played.push_back({"123A456B789C*0#D"[k], n / 8.0,
+                          std::abs(fr / row[k / 4] - 1) <= 0.015 && std::abs(fc / column[k % 4] - 1) <= 0.015 &&
+                              ar >= 722 && ac >= 722 && n >= 320});
         for (int i = 0; i < n; i++)
             line.push_back(linear_to_alaw(ar * std::sin(2 * M_PI * fr * i / rate) +
                                           ac * std::sin(2 * M_PI * fc * i / rate) + hiss(random)));
@@ -96,7 +107,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: dtmf_bench [rounds] [digits-file]\n");
         return 2;
     }
-    std::vector<uint8_t> line = make_line();
+    std::vector<Played> played;
+    std::vector<uint8_t> line = make_line(played);
     std::vector<double> times;
     std::vector<Dtmf_digit> found;
     for (int r = 0; r < rounds; r++) {
@@ -114,6 +126,39 @@ int main(int argc, char **argv)
            "(%.0f times real time, %.1f us per second of line)\n",
            seconds_of_line, found.size(), rounds, median * 1e3, seconds_of_line / median,
            median * 1e6 / seconds_of_line);
+    // The digits found against those played, in order: a digit played outside the
+    // limits may be found or not; one within them must be, with its duration.
+    size_t within = 0, right = 0, wrong_duration = 0, missed = 0, extra = 0, next = 0;
+    for (const Played &p : played)
+        within += p.within;
+    for (const Dtmf_digit &d : found) {
+        size_t at = next;  // the next digit played with its key, among the next three
+        while (at < played.size() && at < next + 3 && played[at].key != d.digit)
+            at++;
+        if (at == played.size() || played[at].key != d.digit) {
+            extra++;
+            continue;
+        }
+        for (size_t i = next; i < at; i++) {
+            missed += played[i].within;
+            if (getenv("DTMF_BENCH_MISSED") && played[i].within)
+                fprintf(stderr, "missed %zu: %c %.0f ms\n", i, played[i].key, played[i].ms);
+        }
+        if (played[at].within) {
+            if (std::abs(double(d.duration_ms) - played[at].ms) <= 5)
+                right++;
+            else
+                wrong_duration++;
+            if (getenv("DTMF_BENCH_MISSED") && std::abs(double(d.duration_ms) - played[at].ms) > 5)
+                fprintf(stderr, "duration %zu: %c %.0f ms found %u\n", at, played[at].key, played[at].ms, d.duration_ms);
+        }
+        next = at + 1;
+    }
+    for (size_t i = next; i < played.size(); i++)
+        missed += played[i].within;
+    printf("dtmf_bench: %zu digits played, %zu within the limits: %zu found with their duration "
+           "(within 5 ms), %zu with another, %zu missed; %zu found that were not played\n",
+           played.size(), within, right, wrong_duration, missed, extra);
     if (argc > 2) {
         FILE *out = fopen(argv[2], "w");
         if (!out) {

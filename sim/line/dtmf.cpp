@@ -23,6 +23,8 @@ constexpr unsigned gap_analyses = 8;        // 40 ms without the digit ends it
 constexpr double max_dropout = 15 * sample_rate / 1000;  // a shorter gap belongs to the digit
 constexpr unsigned min_duration_ms = 32;    // 40 ms passes, 23 ms fails
 constexpr double min_fill = 0.8;            // of its level, the digit's best window
+constexpr double max_rise = 1.1;            // of the energy, from one window to the next
+                                            // past a digit's edge
 
 constexpr size_t filters = 8;
 constexpr size_t window = DTMF_WINDOW;
@@ -206,18 +208,20 @@ double covered(const Dtmf_detector &d, double energy)
 
 // Of the latest window, where a digit is first heard, and the windows before it that
 // held nothing, the one it fills closest to half of what it fills of the latest: that
-// one tells best where it started. Windows before the digit that ended last are not
-// its.
+// one tells best where it started. Going back, the energy falls until the digit is
+// not in the window; where it rises again, or before the digit that ended last, the
+// windows are not its.
 Dtmf_analysis onset_window(const Dtmf_detector &d)
 {
     const Dtmf_analysis *best = &recent(d, 0);
-    double half = best->energy / 2;
+    double half = best->energy / 2, later = best->energy;
     for (size_t back = 1; back < d.recent.size(); back++) {
         const Dtmf_analysis &a = recent(d, back);
-        if (a.at < 0 || a.digit || a.at <= d.previous_end)
+        if (a.at < 0 || a.digit || a.at <= d.previous_end || a.energy > later * max_rise)
             break;
         if (std::abs(a.energy - half) < std::abs(best->energy - half))
             best = &a;
+        later = a.energy;
     }
     return *best;
 }
@@ -229,21 +233,25 @@ double digit_start(const Dtmf_detector &d)
 
 // Of the digit's last window and those after it that held nothing (the latest left
 // out when `but_latest`), the one the digit fills closest to half: where it ended.
+// The energy falls after the digit's last window; where it rises again, something
+// else has begun.
 double digit_end(const Dtmf_detector &d, bool but_latest)
 {
-    const Dtmf_analysis *best = nullptr;
-    double half = d.level * double(window) / 2;
-    for (size_t back = but_latest; back < d.recent.size(); back++) {
-        const Dtmf_analysis &a = recent(d, back);
-        if (a.at < d.last_at)
-            break;
-        if (a.at > d.last_at && a.digit)
-            continue;  // another digit came
-        if (!best || std::abs(a.energy - half) < std::abs(best->energy - half))
-            best = &a;
-    }
-    if (!best)
+    size_t last = but_latest;  // how far back the digit's last window is
+    while (last + 1 < d.recent.size() && recent(d, last).at > d.last_at)
+        last++;
+    const Dtmf_analysis *best = &recent(d, last);
+    if (best->at != d.last_at)
         return d.last_at;
+    double half = d.level * double(window) / 2, earlier = best->energy;
+    for (size_t back = last; back-- > size_t(but_latest);) {
+        const Dtmf_analysis &a = recent(d, back);
+        if (a.digit || a.energy > earlier * max_rise)
+            break;
+        if (std::abs(a.energy - half) < std::abs(best->energy - half))
+            best = &a;
+        earlier = a.energy;
+    }
     return best->at - double(window) + covered(d, best->energy);
 }
 
@@ -293,10 +301,8 @@ void track(Dtmf_detector &d, Analysis heard, std::vector<Dtmf_digit> &ended)
         }
     }
     if (d.current) {
-        if (!heard.digit && ++d.missed < gap_analyses) {
-            d.level = std::max(d.level, power);
+        if (!heard.digit && ++d.missed < gap_analyses)
             return;
-        }
         finish_digit(d, ended, heard.digit != 0);
     }
     if (heard.digit) {
