@@ -88,9 +88,9 @@ struct Filters {
 
     // All eight filters take each sample in one pass: their recursions are
     // independent, so they run side by side.
-    void run(const double *samples)
+    void run(const double *samples, size_t from, size_t to)
     {
-        for (size_t i = 0; i < window; i++) {
+        for (size_t i = from; i < to; i++) {
             double x = samples[i], t = x * coefficients.taper[i];
             for (size_t f = 0; f < filters; f++) {
                 double s = t + coefficients.c[f] * s1[f] - s2[f];
@@ -99,11 +99,16 @@ struct Filters {
             }
             energy += x * x;
             tapered_energy += t * t;
-            if (i + 1 == hop)
-                head = energy;
-            if (i + hop == window)
-                tail = -energy;
         }
+    }
+
+    void run(const double *samples)
+    {
+        run(samples, 0, hop);
+        head = energy;
+        run(samples, hop, window - hop);
+        tail = -energy;
+        run(samples, window - hop, window);
         tail += energy;
     }
 
@@ -115,10 +120,9 @@ struct Filters {
     }
 };
 
-// What one filter makes of the window: the amplitude of the tone near its frequency,
-// the tone's offset from it (a share of the frequency), and the filter's own power.
+// What one filter makes of the window: the amplitude of the tone near its frequency
+// and the tone's offset from it (a share of the frequency).
 struct Tone {
-    double power = 0;      // |X|^2 at the nominal frequency
     double amplitude = 0;  // of the tone, its offset allowed for
     double error = 0;      // (measured - nominal) / nominal
 };
@@ -130,7 +134,6 @@ Tone measure(size_t f, std::complex<double> now, std::complex<double> before)
     double turn = std::arg(now * std::conj(before) * coefficients.turn_back[f]);
     double hz = turn / double(hop) * sample_rate / (2 * std::numbers::pi);
     Tone t;
-    t.power = std::norm(now);
     t.error = hz / nominal_hz[f];
     // A tone of amplitude a gives |X| = a/2 times the taper's response.
     t.amplitude = 2 * std::abs(now) / std::max(taper_gain(hz), 1.0);
@@ -143,15 +146,16 @@ struct Analysis {
     bool filled = false;  // whether sound fills it from end to end
 };
 
-// The strongest of four tones, if it stands out of the other three by min_peak_ratio.
-int strongest(const Tone *tone)
+// The strongest of four filters' powers, if it stands out of the other three by
+// min_peak_ratio; else -1.
+int strongest(const double *power)
 {
     int best = 0;
     for (int i = 1; i < 4; i++)
-        if (tone[i].power > tone[best].power)
+        if (power[i] > power[best])
             best = i;
     for (int i = 0; i < 4; i++)
-        if (i != best && tone[i].power * min_peak_ratio > tone[best].power)
+        if (i != best && power[i] * min_peak_ratio > power[best])
             return -1;
     return best;
 }
@@ -166,17 +170,22 @@ Analysis classify(const double *samples, Dtmf_detector &d)
     a.energy = bank.energy;
     double edge = bank.energy / double(window) * double(hop) / 2;
     a.filled = bank.head >= edge && bank.tail >= edge;
-    Tone tone[filters];
+    // Each filter's power first; the frequency and amplitude only of the strongest
+    // row and column.
+    std::complex<double> now[filters], before[filters];
+    double power[filters];
     for (size_t f = 0; f < filters; f++) {
-        std::complex<double> now = bank.output(f);
-        tone[f] = measure(f, now, {d.previous_re[f], d.previous_im[f]});
-        d.previous_re[f] = now.real();
-        d.previous_im[f] = now.imag();
+        now[f] = bank.output(f);
+        power[f] = std::norm(now[f]);
+        before[f] = {d.previous_re[f], d.previous_im[f]};
+        d.previous_re[f] = now[f].real();
+        d.previous_im[f] = now[f].imag();
     }
-    int r = strongest(tone), c = strongest(tone + 4);
+    int r = strongest(power), c = strongest(power + 4);
     if (r < 0 || c < 0)
         return a;
-    const Tone &row = tone[r], &column = tone[4 + c];
+    Tone row = measure(size_t(r), now[r], before[r]);
+    Tone column = measure(size_t(4 + c), now[4 + c], before[4 + c]);
     if (std::abs(row.error) > max_frequency_error || std::abs(column.error) > max_frequency_error)
         return a;
     if (row.amplitude < min_amplitude || column.amplitude < min_amplitude)
