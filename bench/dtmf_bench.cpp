@@ -1,13 +1,17 @@
 // The simulated unit's DTMF detector on a generated line: a minute of digits of every
-// key, length, level and small frequency error, pauses, noise and speech-band tones,
-// as A-law octets. It feeds the whole line to one detector per round, in pieces of
-// 160 octets as a timeslot brings them, and prints the processor time of the median
-// round and what the detector found.
+// key, length (30-200 ms), level and frequency error (up to 2%), pauses, a faint hiss
+// and speech-band tones, as A-law octets. It feeds the whole line to one detector per
+// round, in pieces of 160 octets as a timeslot brings them, and prints the processor
+// time of the median round and what the detector found.
 //
 //   dtmf_bench [rounds] [digits-file]
 //
+// It also counts the digits found against those played: every digit played within
+// the limits the detector must meet is to be found with its duration (within 5 ms).
 // The digits file gets one line per digit found, "KEY DURATION_MS", to compare two
-// builds of the detector on the same line.
+// builds of the detector on the same line. With DTMF_BENCH_MISSED set, the digits
+// within the limits that were missed or found with another duration are listed on
+// the error stream.
 
 #include <algorithm>
 #include <array>

@@ -41,7 +41,7 @@ struct Coefficients {
     double cos_w[filters], sin_w[filters];
     std::complex<double> turn_back[filters];  // e^{-j w hop}
     double taper[window];             // a Hann window
-    double taper_sum = 0, taper_square_sum = 0;
+    double taper_square_sum = 0;
     double gain[gain_steps];          // |sum of taper[n] e^{j d n}| for d so many Hz
 };
 
@@ -56,7 +56,6 @@ const Coefficients coefficients = [] {
     }
     for (size_t n = 0; n < window; n++) {
         k.taper[n] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (double(n) + 0.5) / double(window));
-        k.taper_sum += k.taper[n];
         k.taper_square_sum += k.taper[n] * k.taper[n];
     }
     for (size_t i = 0; i < gain_steps; i++) {
