@@ -341,6 +341,8 @@ void dtmf_feed(Dtmf_detector &d, const uint8_t *alaw, size_t count, std::vector<
         d.window[d.next + window] = x;
         d.next = (d.next + 1) % window;
         d.samples++;
+        // From the first 5 ms on: until the window has filled, its older part is the
+        // silence the ring starts with, so that a digit at the very start has its edge.
         if (++d.since_analysis >= DTMF_HOP) {
             d.since_analysis = 0;
             track(d, classify(d.window.data() + d.next, d), ended);
