@@ -1,9 +1,13 @@
 #pragma once
-// A DTMF detector over the A-law octets of one timeslot. Goertzel filters at the eight
-// DTMF frequencies look at a sliding window of the latest 25.6 ms, every 5 ms; a window
-// holds a digit when one row and one column tone stand out, both loud enough, within
-// the usual twist, and together carrying most of the window's energy. A digit is
-// reported when it ends, with its duration in line time (8000 octets a second).
+// A DTMF detector over the A-law octets of one timeslot. Every 5 ms, eight Goertzel
+// filters at the DTMF frequencies look at a window of the latest 25.6 ms, in one pass
+// over it. A window holds a digit when one row and one column tone stand out of their
+// groups, lie within 2.5% of their frequencies (measured from how fast each filter's
+// phase turns across the window), are loud enough, within the usual twist, and
+// together carry most of the window's energy. Where the digit starts and ends comes
+// from the energy of its first and last windows against its level, so that a tone off
+// its frequency has its true duration too. A digit is reported when it ends, with its
+// duration in line time (8000 octets a second).
 
 #include <array>
 #include <cstddef>
@@ -18,14 +22,31 @@ struct Dtmf_digit {
     unsigned duration_ms;
 };
 
+// One analysis as the detector remembers it for a while.
+struct Dtmf_analysis {
+    double at = -1;     // the end of its window, in samples; -1: none yet
+    double energy = 0;  // the window's
+    char digit = 0;     // the digit it held, or 0
+};
+
 struct Dtmf_detector {
-    std::array<double, DTMF_WINDOW> window{};  // a ring of the latest samples
-    size_t next = 0;       // where the next sample goes in the ring
+    // The latest samples twice over, so that the window is always in one piece:
+    // window[next .. next + DTMF_WINDOW) holds them oldest first.
+    std::array<double, 2 * DTMF_WINDOW> window{};
+    size_t next = 0;       // where the next sample goes
     uint64_t samples = 0;  // samples so far
     size_t since_analysis = 0;
+    // Each filter's output at the last analysis (real and imaginary parts), against
+    // which the next one measures how far its phase turned.
+    std::array<double, 8> previous_re{}, previous_im{};
+    std::array<Dtmf_analysis, 12> recent{};  // the latest analyses, a ring
+    size_t recent_next = 0;
     char current = 0;      // the digit being heard, 0 for none
-    double start = 0;      // where it started and (so far) ended, in samples
-    double end = 0;
+    double level = 0;      // its power per sample where it fills a window
+    double best = 0;       // the energy of its loudest window that held it, end to end
+    Dtmf_analysis onset;   // the window that tells where it started
+    double last_at = 0;    // the end of its latest window
+    double previous_end = 0;  // where the digit before it ended
     unsigned missed = 0;   // analyses since it was last heard
 };
 

@@ -1,13 +1,17 @@
 """digitwatch, run as the real binary against a scripted unit: the usage text, the
 detector command, -n 0, -n 1, a negative -n, other events on the error stream with a
-time stamp, a refused detector, and the unit going away."""
+time stamp, a refused detector, and the unit going away; and on a simulated unit,
+digits played off their frequencies, short, loud and quiet, as the unit detects them."""
 
+import math
 import re
 import time
 import unittest
 
+import alaw_tones
 import harness
 from scripted_peer import ScriptedPeer, Step, connect_steps, event
+from vexasim import Vexasim
 
 PAUSE = harness.PAUSE
 LOST = "Lost the connection to the VEXA. Giving up.\n" + PAUSE
@@ -131,6 +135,60 @@ class AgainstAScript(unittest.TestCase):
                 self.assertTrue(result.paused_in_die, result)
                 self.assertEqual(result.out, out)
                 self.assertEqual(result.err, LOST)
+
+
+class OnASimulatedUnit(harness.TempDirTest):
+    """tsinject plays digits onto a timeslot of vexasim, digitwatch watches it."""
+
+    ZERO_DBM0 = 32768 / 1.43549   # the peak of a 0 dBm0 sine in A-law's 16-bit scale
+
+    def digit_file(self, keys, row_error, column_error, dbm0, ms):
+        amplitude = self.ZERO_DBM0 * 10 ** (dbm0 / 20)
+        octets = bytearray(alaw_tones.silence(40))
+        for key in keys:
+            index = alaw_tones.KEYS.index(key)
+            row = alaw_tones.ROWS[index // 4] * (1 + row_error)
+            column = alaw_tones.COLUMNS[index % 4] * (1 + column_error)
+            octets += bytes(alaw_tones.alaw(amplitude * (math.sin(2 * math.pi * row * i / alaw_tones.RATE) +
+                                                         math.sin(2 * math.pi * column * i / alaw_tones.RATE)))
+                            for i in range(ms * alaw_tones.RATE // 1000))
+            octets += alaw_tones.silence(60)
+        path = self.path("digits.al")
+        with open(path, "wb") as f:
+            f.write(octets)
+        return path
+
+    def test_digits_within_the_limits_are_printed_with_their_durations_and_others_not(self):
+        cases = [
+            ("both 1.5% above, 40 ms", "1D#7", 0.015, 0.015, -10, 40, True),
+            ("both 1.5% below, -30 dBm0", "C9*2", -0.015, -0.015, -30, 60, True),
+            ("row 1.5% above, column 1.5% below, -3 dBm0", "A058", 0.015, -0.015, -3, 100, True),
+            ("column 3.5% below", "3B6", 0, -0.035, -10, 100, False),
+            ("23 ms", "47", 0, 0, -10, 23, False),
+            ("-36 dBm0", "19", 0, 0, -36, 100, False),
+        ]
+        for what, keys, row_error, column_error, dbm0, ms, detected_ in cases:
+            with self.subTest(what), Vexasim("--line-speed", "2") as sim:
+                count = len(keys) if detected_ else 1
+                watcher = harness.Running("digitwatch", ["-v", "-n", count, sim.address, "1A", "1"])
+                self.addCleanup(lambda w=watcher: w.proc.poll() is None and w.proc.kill())
+                self.assertTrue(watcher.wait_for_stderr("VEXA response: <job "), watcher.stderr_so_far())
+                player = harness.run("tsinject", [sim.address, "1A", "1",
+                                                  self.digit_file(keys, row_error, column_error, dbm0, ms)])
+                self.assertEqual(player.status, 0, player)
+                if detected_:
+                    result = watcher.finish(timeout=20)
+                    self.assertEqual(result.status, 0, result)
+                else:
+                    time.sleep(0.5)   # past the detector's report of a digit that ended
+                    self.assertIsNone(watcher.proc.poll(), "still watching")
+                    watcher.interrupt()
+                    result = watcher.finish()
+                found = re.findall(r"^detected DTMF digit (\S) \(duration: (\d+) ms\)$", result.out, re.M)
+                self.assertEqual(len(found), len(result.out.splitlines()), result.out)
+                self.assertEqual("".join(d for d, _ in found), keys if detected_ else "", result.out)
+                for _, duration in found:
+                    self.assertLessEqual(abs(int(duration) - ms), 5, result.out)
 
 
 if __name__ == "__main__":

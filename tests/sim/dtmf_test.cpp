@@ -8,51 +8,12 @@
 #include <random>
 #include <string>
 
+#include "alaw_signals.h"
 #include "line/dtmf.h"
 
 namespace {
 
-constexpr double rate = 8000;
-
-// G.711 A-law of a 16-bit sample.
-uint8_t linear_to_alaw(double value)
-{
-    static const int segment_end[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
-    int pcm = int(std::lround(std::clamp(value, -32768.0, 32767.0))) >> 3;
-    int mask = 0xD5;
-    if (pcm < 0) {
-        mask = 0x55;
-        pcm = -pcm - 1;
-    }
-    int segment = 0;
-    while (segment < 8 && pcm > segment_end[segment])
-        segment++;
-    if (segment == 8)
-        return uint8_t(0x7F ^ mask);
-    int mantissa = segment < 2 ? (pcm >> 1) & 0x0F : (pcm >> segment) & 0x0F;
-    return uint8_t(((segment << 4) | mantissa) ^ mask);
-}
-
-struct Tone {
-    double hz;
-    double amplitude;
-};
-
-using Octets = std::vector<uint8_t>;
-
-Octets tones(std::initializer_list<Tone> parts, double ms)
-{
-    Octets out;
-    for (size_t i = 0; i < size_t(ms * rate / 1000); i++) {
-        double v = 0;
-        for (const Tone &t : parts)
-            v += t.amplitude * std::sin(2 * M_PI * t.hz * double(i) / rate);
-        out.push_back(linear_to_alaw(v));
-    }
-    return out;
-}
-
-Octets silence(double ms) { return tones({}, ms); }
+using namespace alaw_signals;
 
 Octets digit(char key, double ms, double row_amplitude = 7000, double column_amplitude = 7000)
 {
@@ -60,12 +21,6 @@ Octets digit(char key, double ms, double row_amplitude = 7000, double column_amp
     static const double row[] = {697, 770, 852, 941}, column[] = {1209, 1336, 1477, 1633};
     size_t i = keys.find(key);
     return tones({{row[i / 4], row_amplitude}, {column[i % 4], column_amplitude}}, ms);
-}
-
-Octets operator+(Octets a, const Octets &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 // Everything the detector reports for the octets, fed in pieces of `piece` octets and
@@ -127,6 +82,34 @@ TEST(Dtmf, APauseSeparatesTheSameDigitTwice)
 {
     EXPECT_EQ(digits_of(detect(digit('7', 60) + silence(40) + digit('7', 60))), "77");
     EXPECT_EQ(digits_of(detect(digit('7', 60) + digit('8', 60))), "78");
+}
+
+TEST(Dtmf, DigitsCloseTogetherKeepTheirDurations)
+{
+    // A louder digit soon after a quieter one does not make the quieter one look as if
+    // it never filled a window; the same digit after a short pause is a second digit.
+    struct Case {
+        const char *what;
+        char first;
+        double first_amplitude, pause_ms;
+        char second;
+        double second_amplitude;
+    };
+    const Case cases[] = {
+        {"a louder digit 24 ms later", '*', 2000, 24, '0', 12000},
+        {"a louder digit 30 ms later", '9', 1500, 30, '5', 9000},
+        {"a quieter digit 24 ms later", '0', 12000, 24, '*', 2000},
+        {"as loud, 21 ms later", '#', 6000, 21, '1', 6000},
+        {"the same digit 25 ms later", '9', 6000, 25, '9', 6000},
+    };
+    for (const Case &c : cases) {
+        std::vector<Dtmf_digit> found =
+            detect(silence(17) + digit(c.first, 120, c.first_amplitude, c.first_amplitude) +
+                   silence(c.pause_ms) + digit(c.second, 80, c.second_amplitude, c.second_amplitude));
+        ASSERT_EQ(digits_of(found), (std::string{c.first, c.second})) << c.what;
+        EXPECT_NEAR(found[0].duration_ms, 120, 5) << c.what;
+        EXPECT_NEAR(found[1].duration_ms, 80, 5) << c.what;
+    }
 }
 
 TEST(Dtmf, TwistWithinTheUsualLimitsOnly)
