@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 fail() { echo "package: $*" >&2; exit 1; }
+for tool in dpkg-buildpackage dh lintian readelf; do
+    command -v "$tool" >/dev/null || fail "$tool is missing: scripts/test-deps.sh installs it"
+done
 
 scratch_top=$(mktemp -d)
 trap 'rm -rf "$scratch_top"' EXIT
@@ -39,11 +42,13 @@ dbgsym=build/deb/vexa-tools-dbgsym_${version}_${arch}.deb
 changes=build/deb/vexa-tools_${version}_${arch}.changes
 [ -f "$deb" ] && [ -f "$dbgsym" ] && [ -f "$changes" ] || fail "dpkg-buildpackage made no $deb"
 
-echo "package: lintian $changes"
-lintian --fail-on error,warning "$changes" 2>&1 | grep -v "running with root privileges" \
-    || true
-lintian --fail-on error,warning "$changes" >/dev/null 2>&1 \
-    || fail "lintian reports an error or a warning (above)"
+# lintian as Debian runs it (not pedantic): an error or a warning fails.
+status=0
+report=$(lintian --fail-on error,warning "$changes" 2>&1) || status=$?
+report=$(grep -v "running with root privileges is not recommended" <<<"$report" || true)
+[ -z "$report" ] || echo "$report"
+[ "$status" -eq 0 ] || fail "lintian reports an error or a warning (above)"
+echo "package: lintian reports nothing on $(basename "$changes")"
 
 [ "$(dpkg-deb -f "$deb" Maintainer)" = "Vexa tool suite maintainers <maintainers@vexa-tools.invalid>" ] \
     || fail "the maintainer is not the placeholder of debian/control"
