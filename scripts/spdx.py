@@ -3,7 +3,8 @@
 
     scripts/spdx.py --check [ROOT]   lists the files that lack the line; fails if any does
     scripts/spdx.py --add [ROOT]     adds the line to each of them, in the file's own
-                                     comment syntax, after a shebang line where there is one
+                                     comment syntax, after a shebang line (or an XML or
+                                     HTML declaration) where there is one
 
 The files looked at are git's (tracked, and untracked ones that are not ignored), or every
 file under ROOT outside .git and build/ when ROOT is not a git work tree. Data files (fuzz
@@ -29,7 +30,11 @@ BY_SUFFIX = {
     ".c": ("// ", ""), ".cpp": ("// ", ""), ".h": ("// ", ""),
     ".py": ("# ", ""), ".sh": ("# ", ""), ".bash": ("# ", ""), ".cmake": ("# ", ""),
     ".1": ('.\\" ', ""),
+    ".yml": ("# ", ""), ".yaml": ("# ", ""), ".toml": ("# ", ""), ".conf": ("# ", ""),
+    ".xml": ("<!-- ", " -->"), ".html": ("<!-- ", " -->"),
 }
+# A first line that must stay first; the licence line goes after it.
+FIRST_LINE = re.compile(r"#!|<\?xml|<!DOCTYPE", re.IGNORECASE)
 # Comment syntax by whole file name, or by path relative to the root.
 BY_NAME = {
     "CMakeLists.txt": ("# ", ""),
@@ -43,8 +48,7 @@ SKIP_PREFIXES = ("fuzz/corpus/", "fuzz/regressions/", "tests/e2e/expected/", "te
                  "debian/source/", "build/")
 SKIP_NAMES = {"LICENSE", "README.md", "CMakePresets.json", "debian/changelog",
               "debian/copyright", "tests/e2e/wine_tests.txt"}
-SKIP_SUFFIXES = (".md", ".json", ".txt", ".pcap", ".pcapng", ".al", ".bin", ".vexa",
-                 ".html", ".png")
+SKIP_SUFFIXES = (".md", ".json", ".txt", ".pcap", ".pcapng", ".al", ".bin", ".vexa", ".png")
 
 
 def files_under(root):
@@ -100,7 +104,7 @@ def has_line(text):
 def with_line(text, syntax):
     before, after = syntax
     line = f"{before}{LINE_BODY}{after}\n"
-    if text.startswith("#!"):
+    if FIRST_LINE.match(text):
         first, newline, rest = text.partition("\n")
         return first + "\n" + line + rest if newline else first + "\n" + line
     return line + text

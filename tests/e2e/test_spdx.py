@@ -45,6 +45,11 @@ class Spdx(unittest.TestCase):
             ("CMakeLists.txt", "project(x)\n", f"# {LINE}\nproject(x)\n"),
             ("cmake/t.cmake", "set(A 1)\n", f"# {LINE}\nset(A 1)\n"),
             ("man/x.1", ".TH X 1\n", f'.\\" {LINE}\n.TH X 1\n'),
+            ("tests/data.xml", '<?xml version="1.0"?>\n<a/>\n',
+             f'<?xml version="1.0"?>\n<!-- {LINE} -->\n<a/>\n'),
+            ("doc/page.html", "<!DOCTYPE html>\n<html/>\n",
+             f"<!DOCTYPE html>\n<!-- {LINE} -->\n<html/>\n"),
+            (".github/ci.yml", "on: push\n", f"# {LINE}\non: push\n"),
             # already there: unchanged
             ("apilib/done.cpp", f"// {LINE}\nint z;\n", None),
             ("scripts/done.sh", f"#!/bin/sh\n# {LINE}\n", None),
