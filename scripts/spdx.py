@@ -57,13 +57,15 @@ def files_under(root):
                                  "--exclude-standard"], stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, check=True).stdout
         names = [n for n in listed.decode().split("\0") if n]
-        return sorted(n for n in names if os.path.isfile(os.path.join(root, n)))
+        return sorted(n for n in names if os.path.isfile(os.path.join(root, n))
+                      and not os.path.islink(os.path.join(root, n)))
     except (OSError, subprocess.CalledProcessError):
         found = []
         for here, dirs, files in os.walk(root):
             dirs[:] = [d for d in dirs
                        if not (d == ".git" or (here == root and d == "build"))]
-            found += [os.path.relpath(os.path.join(here, f), root) for f in files]
+            found += [os.path.relpath(os.path.join(here, f), root) for f in files
+                      if not os.path.islink(os.path.join(here, f))]
         return sorted(found)
 
 
