@@ -5,6 +5,7 @@ under SEE ALSO, and every program of the suite that is built has one."""
 
 import datetime
 import glob
+import importlib.util
 import os
 import re
 import shlex
@@ -144,6 +145,31 @@ class ManualPages(unittest.TestCase):
                             ".SH DESCRIPTION\nwords words " + body)
                 found = [b for w in range(20, 60) for b in broken_tokens(render(tool, path, w))]
                 self.assertEqual(bool(found), breaks, found)
+
+    def test_the_guarding_script(self):
+        spec = importlib.util.spec_from_file_location(
+            "man_literals", os.path.join(MAN_DIR, "..", "scripts", "man-literals.py"))
+        tool = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(tool)
+        # (page text, after the script)
+        cases = [
+            (".B \\-v\n", ".B \\%\\-v\n"),
+            (".B sigtap \\-s\n", ".B \\%sigtap \\%\\-s\n"),
+            (".BR sigtap (1),\n", ".BR \\%sigtap (1),\n"),
+            (".RB [ \\-v ]\n", ".RB \\%[ \\-v ]\n"),
+            ('.IR span " and " timeslot\n', '.IR \\%span " \\%and " \\%timeslot\n'),
+            ('.BI "\\-n packets:" c\n', '.BI "\\%\\-n \\%packets:" c\n'),
+            ("use \\-p aal5 with kbit/s here\n", "use \\%\\-p aal5 with \\%kbit/s here\n"),
+            ("see sigtap(1) and 1A:16\n", "see \\%sigtap(1) and \\%1A:16\n"),
+            ("plain words stay plain\n", "plain words stay plain\n"),
+            (".SH NAME\nsigtap \\- capture\n", ".SH NAME\nsigtap \\- capture\n"),
+            (".nf\nsigtap \\-s 127.0.0.2\n.fi\n", ".nf\nsigtap \\-s 127.0.0.2\n.fi\n"),
+            ('.\\" a /path in a comment\n', '.\\" a /path in a comment\n'),
+        ]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(tool.guard_page(text), expected)
+                self.assertEqual(tool.guard_page(expected), expected)
 
     def test_full_dates(self):
         for page in PAGES:
