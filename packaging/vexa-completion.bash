@@ -1,8 +1,10 @@
-# Bash completion for the Vexa tool suite: every program's options, sigtap's
-# protocols (-p), rotation forms (-n) and the values of its other options.
-# Words that are not options (addresses, channels, files) complete as files.
-
-shopt -s extglob
+# Bash completion for the Vexa tool suite, over bash-completion's helpers: every
+# program's options, sigtap's protocols (-p), rotation forms (-n) and the values of its
+# other options; the unit's address from the known hosts; other words as file names,
+# quoted and with directories, as bash-completion completes them.
+#
+# Installed once, under the name of one program, with a link per other program: bash-
+# completion loads a command's completion from the file named after the command.
 
 _vexa_options() {
     case "$1" in
@@ -14,14 +16,15 @@ _vexa_options() {
         dchanterm|crosslink|resattr|taskinfo|bootcfg) echo "-v" ;;
         vexa-extcap) echo "--extcap-interfaces --extcap-interface --extcap-dlts --extcap-config
             --capture --fifo --unit --channels --protocol --atm --bandwidth --drop-fisu
-            --esnf --skip-l1 --monitor-20db --help" ;;
+            --esnf --skip-l1 --monitor-20db --log-level --log-file --help --version" ;;
         vexasim) echo "--profile --rate --flood --seed --line-speed --line-pace --failsafe
             --alarm-every --log-bytes --refuse-data --data-delay --data-from --fault --scenario
             --restart-time --install-time --verbose --help --version" ;;
     esac
 }
 
-# The values an option takes; "file" for a file name, nothing for a free value.
+# The values an option takes: words to offer, "file" for a file name, "host" for an
+# address, "-" for a free value; nothing when the option takes no value.
 _vexa_values() {
     case "$1 $2" in
         "sigtap -p"|"vexa-extcap --protocol") echo "mtp2 lapd aal0 aal2 aal5 raw" ;;
@@ -30,34 +33,67 @@ _vexa_values() {
         "sigtap -t") echo "utc=yes utc=no" ;;
         "sigtap -b"|"vexa-extcap --bandwidth") echo "64 56 48" ;;
         "vexa-extcap --extcap-interface") echo "vexa" ;;
+        "vexa-extcap --log-level") echo "error critical warning message info debug noisy" ;;
         "vexasim --profile") echo "vexa2.1 vexa2 vexa3.0 vexa1 orla3.0" ;;
-        "vexasim --scenario"|"vexa-extcap --fifo") echo "file" ;;
-        "sigtap -a"|"digitwatch -n"|"vexasim --"@(rate|flood|seed|line-speed|alarm-every|log-bytes|restart-time|install-time)) echo "-" ;;
-        "vexasim --"@(data-delay|data-from|fault)) echo "-" ;;
-        "vexa-extcap --"@(unit|channels|atm|extcap-capture-filter)) echo "-" ;;
+        "vexasim --scenario"|"vexa-extcap --fifo"|"vexa-extcap --log-file") echo "file" ;;
+        "vexasim --data-from"|"vexa-extcap --unit") echo "host" ;;
+        "sigtap -a"|"digitwatch -n") echo "-" ;;
+        "vexasim --rate"|"vexasim --flood"|"vexasim --seed"|"vexasim --line-speed") echo "-" ;;
+        "vexasim --alarm-every"|"vexasim --log-bytes"|"vexasim --restart-time") echo "-" ;;
+        "vexasim --install-time"|"vexasim --data-delay"|"vexasim --fault") echo "-" ;;
+        "vexa-extcap --channels"|"vexa-extcap --atm"|"vexa-extcap --extcap-capture-filter") echo "-" ;;
     esac
 }
 
+# Words such as "fisu=no" are completed whole (_init_completion -n =:); readline still
+# replaces only what follows the last = or :, so that part is all a reply may hold.
+_vexa_ltrim_equals() {
+    if [[ $1 == *=* && $COMP_WORDBREAKS == *=* ]]; then
+        local prefix=${1%"${1##*=}"} i
+        for i in "${!COMPREPLY[@]}"; do
+            COMPREPLY[i]=${COMPREPLY[i]#"$prefix"}
+        done
+    fi
+}
+
 _vexa_complete() {
-    local program=${COMP_WORDS[0]##*/}
-    local current=${COMP_WORDS[COMP_CWORD]}
-    local previous=${COMP_WORDS[COMP_CWORD-1]}
-    COMPREPLY=()
+    local cur prev words cword
+    _init_completion -n =: || return
+
+    local program=${words[0]##*/}
     local values
-    values=$(_vexa_values "$program" "$previous")
-    case "$values" in
-        file) COMPREPLY=($(compgen -f -- "$current")); return ;;
+    values=$(_vexa_values "$program" "$prev")
+    case $values in
+        file) _filedir; return ;;
+        host) _known_hosts_real -- "$cur"; return ;;
         -) return ;;
         ?*)
-            COMPREPLY=($(compgen -W "$values" -- "$current"))
-            [[ ${COMPREPLY[0]} == *: ]] && compopt -o nospace 2>/dev/null
+            COMPREPLY=($(compgen -W "$values" -- "$cur"))
+            [[ ${COMPREPLY[0]-} == *[:=] ]] && compopt -o nospace
+            __ltrim_colon_completions "$cur"
+            _vexa_ltrim_equals "$cur"
             return ;;
     esac
-    if [[ $current == -* ]]; then
-        COMPREPLY=($(compgen -W "$(_vexa_options "$program")" -- "$current"))
-    else
-        COMPREPLY=($(compgen -f -- "$current"))
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$(_vexa_options "$program")" -- "$cur"))
+        return
     fi
+
+    # The first word that is neither an option nor an option's value is the unit's
+    # address (vexasim's own listening address); the extcap takes its address as --unit.
+    local i arguments=0
+    for ((i = 1; i < cword; i++)); do
+        if [[ ${words[i]} == -* ]]; then
+            [[ -n $(_vexa_values "$program" "${words[i]}") ]] && ((++i))
+        else
+            ((++arguments))
+        fi
+    done
+    if ((arguments == 0)) && [[ $program != vexa-extcap ]]; then
+        _known_hosts_real -- "$cur"
+        return
+    fi
+    _filedir
 }
 
 complete -F _vexa_complete sigtap pcapsend pcapfeed imgflash dchanterm tsinject crosslink \

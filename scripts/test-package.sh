@@ -1,36 +1,125 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the release build, unpacks it into a scratch root
-# and runs programs from there: the package holds the programs, their manual pages,
-# the bash completion and the extcap program in Wireshark's extcap folder. Then it
-# installs and removes it with dpkg in a scratch root of its own, which must end empty.
+# Builds the Debian package with dpkg-buildpackage (scripts/build-deb.sh), runs lintian
+# on it (an error or a warning fails), checks what the package holds and how it was
+# built, runs programs from it, then installs and removes it with dpkg in a scratch
+# root of its own, which must end empty.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake --preset release >/dev/null
-cmake --build --preset release
-(cd build/release && rm -f vexa-tools_*.deb && cpack -G DEB >/dev/null)
-deb=$(ls build/release/vexa-tools_*.deb)
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-dpkg -x "$deb" "$root"
-
 fail() { echo "package: $*" >&2; exit 1; }
+for tool in dpkg-buildpackage dh lintian readelf; do
+    command -v "$tool" >/dev/null || fail "$tool is missing: scripts/test-deps.sh installs it"
+done
+
+scratch_top=$(mktemp -d)
+trap 'rm -rf "$scratch_top"' EXIT
+
+# The maintainer setting: substituted into the copy the package is built from, refused
+# when it is not a contact; the copy never holds build/ (a developer's build and cache).
+VEXA_MAINTAINER="Lab Tools Team <lab-tools@example.org>" \
+    scripts/build-deb.sh --tree "$scratch_top/tree"
+grep -qx "Maintainer: Lab Tools Team <lab-tools@example.org>" "$scratch_top/tree/debian/control" \
+    || fail "VEXA_MAINTAINER did not reach debian/control"
+grep -q "^ -- Lab Tools Team <lab-tools@example.org>  " "$scratch_top/tree/debian/changelog" \
+    || fail "VEXA_MAINTAINER did not reach debian/changelog"
+[ ! -e "$scratch_top/tree/build" ] || fail "the package's copy of the tree holds build/"
+for bad in "nobody" "Lab <lab@example.org>, Other <o@example.org>" $'Lab\n <l@example.org>'; do
+    if VEXA_MAINTAINER=$bad scripts/build-deb.sh --tree "$scratch_top/bad" 2>/dev/null; then
+        fail "VEXA_MAINTAINER '$bad' was taken"
+    fi
+done
+
+version=$(dpkg-parsechangelog -S Version)
+project_version=$(sed -n 's/^project(vexa_suite VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ "$version" = "$project_version" ] \
+    || fail "debian/changelog says $version, CMakeLists.txt says $project_version"
+
+scripts/build-deb.sh build/deb >/dev/null
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+deb=build/deb/vexa-tools_${version}_${arch}.deb
+dbgsym=build/deb/vexa-tools-dbgsym_${version}_${arch}.deb
+changes=build/deb/vexa-tools_${version}_${arch}.changes
+[ -f "$deb" ] && [ -f "$dbgsym" ] && [ -f "$changes" ] || fail "dpkg-buildpackage made no $deb"
+
+# lintian as Debian runs it (not pedantic): an error or a warning fails.
+status=0
+report=$(lintian --fail-on error,warning "$changes" 2>&1) || status=$?
+report=$(grep -v "running with root privileges is not recommended" <<<"$report" || true)
+[ -z "$report" ] || echo "$report"
+[ "$status" -eq 0 ] || fail "lintian reports an error or a warning (above)"
+echo "package: lintian reports nothing on $(basename "$changes")"
+
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "Vexa tool suite maintainers <maintainers@vexa-tools.invalid>" ] \
+    || fail "the maintainer is not the placeholder of debian/control"
+dpkg-deb -f "$deb" Depends | grep -q "libc6 (>= " || fail "no dependency from shlibs"
+[ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 5 ] || fail "no extended description"
+
+root=$scratch_top/root
+dpkg -x "$deb" "$root"
+dbg=$scratch_top/dbgsym
+dpkg -x "$dbgsym" "$dbg"
+
+# Only what a user expects of such a package: nothing in anyone's home, nothing in /etc.
+extcap_dir=usr/lib/$multiarch/wireshark/extcap
+outside=$(cd "$root" && find . -mindepth 1 \( -type f -o -type l \) | sed 's|^\./||' |
+          grep -Ev "^(usr/bin/|$extcap_dir/|usr/share/(man/man1|bash-completion/completions|doc/vexa-tools)/)" || true)
+[ -z "$outside" ] || fail "files outside the package's folders: $outside"
 
 status=0
 "$root/usr/bin/sigtap" 2>"$root/usage" || status=$?
 [ "$status" -eq 255 ] || fail "sigtap without arguments exited with $status, not 255"
-head -1 "$root/usage" | grep -q "^sigtap git_head: " || fail "no sigtap usage text"
+git_head=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+head -1 "$root/usage" | grep -q "^sigtap git_head: $git_head build_hostname: " \
+    || fail "the usage text does not name the revision $git_head: $(head -1 "$root/usage")"
+rm "$root/usage"
 
+# Completion: one file, and a link to it for every program in usr/bin.
+completions=$root/usr/share/bash-completion/completions
+[ "$(find "$completions" -type f | wc -l)" -eq 1 ] || fail "not exactly one completion file"
+completion_file=$(find "$completions" -type f)
 for program in "$root"/usr/bin/*; do
     name=$(basename "$program")
-    [ -f "$root/usr/share/man/man1/$name.1" ] || fail "no manual page for $name"
-    [ -f "$root/usr/share/bash-completion/completions/$name" ] || fail "no completion for $name"
+    [ -f "$root/usr/share/man/man1/$name.1.gz" ] || fail "no compressed manual page for $name"
+    gzip -t "$root/usr/share/man/man1/$name.1.gz" || fail "$name.1.gz is not gzip"
+    [ -e "$completions/$name" ] || fail "no completion for $name"
+    [ "$(realpath "$completions/$name")" = "$(realpath "$completion_file")" ] \
+        || fail "the completion of $name is not the one file"
 done
 
-extcap=$(ls "$root"/usr/lib/*/wireshark/extcap/vexa-extcap) || fail "no extcap program"
+# The extcap program: only in Wireshark's system extcap folder, with its help page.
+[ ! -e "$root/usr/bin/vexa-extcap" ] || fail "vexa-extcap is in usr/bin too"
+extcap=$root/$extcap_dir/vexa-extcap
+[ -x "$extcap" ] || fail "no extcap program in $extcap_dir"
 "$extcap" --extcap-interfaces | grep -qx "interface {value=vexa}{display=Vexa unit}" \
     || fail "the extcap program does not list its interface"
-scratch=$root/scratch
+help=$root/usr/share/doc/vexa-tools/vexa-extcap.html
+grep -q "<html" "$help" && grep -q "extcap-interfaces" "$help" \
+    || fail "no HTML help page of the extcap at usr/share/doc/vexa-tools/vexa-extcap.html"
+
+# Every program: stripped, its symbols in the -dbgsym package, built with the hardening
+# flags (PIE, full RELRO with immediate binding, stack protector, fortified calls).
+fortified=0
+for binary in "$root"/usr/bin/* "$extcap"; do
+    name=$(basename "$binary")
+    sections=$(readelf -S -W "$binary")
+    ! grep -q " \.symtab " <<<"$sections" || fail "$name is not stripped"
+    ! grep -q " \.debug_info " <<<"$sections" || fail "$name carries debug information"
+    build_id=$(readelf -n "$binary" | sed -n 's/.*Build ID: \([0-9a-f]*\)/\1/p')
+    [ -n "$build_id" ] || fail "$name has no build id"
+    [ -f "$dbg/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" ] \
+        || fail "the -dbgsym package holds no symbols of $name"
+    readelf -h "$binary" | grep -q "Type: *DYN" || fail "$name is not position independent"
+    readelf -l -W "$binary" | grep -q "GNU_RELRO" || fail "$name has no RELRO"
+    readelf -d "$binary" | grep -Eq "\(FLAGS(_1)?\).*\bNOW\b" || fail "$name is not bound now"
+    symbols=$(readelf --dyn-syms -W "$binary")
+    grep -q "__stack_chk_fail" <<<"$symbols" || fail "$name has no stack protector"
+    if grep -Eq "__[a-z]+_chk\b" <<<"$symbols"; then fortified=$((fortified + 1)); fi
+done
+[ "$fortified" -gt 0 ] || fail "no program calls a fortified function"
+
+# Installed and removed by dpkg itself, in a root of its own.
+scratch=$scratch_top/dpkg
 mkdir -p "$scratch/admin/updates" "$scratch/admin/info" "$scratch/root"
 touch "$scratch/admin/status" "$scratch/admin/available"
 in_scratch() {
@@ -39,6 +128,7 @@ in_scratch() {
 }
 in_scratch -i "$deb" || fail "dpkg could not install the package"
 [ -x "$scratch/root/usr/bin/sigtap" ] || fail "dpkg -i installed no sigtap"
+[ -x "$scratch/root/$extcap_dir/vexa-extcap" ] || fail "dpkg -i installed no extcap program"
 in_scratch -r vexa-tools || fail "dpkg could not remove the package"
 [ -z "$(find "$scratch/root" -mindepth 1 -print -quit)" ] || fail "removal left files behind"
-echo "package: $(basename "$deb") unpacks, runs, installs and removes cleanly"
+echo "package: $(basename "$deb") passes lintian, unpacks, runs, installs and removes cleanly"

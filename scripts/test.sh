@@ -23,7 +23,7 @@ for preset in debug asan; do
     ctest --preset "$preset"
 done
 
-echo "=== release: Debian package"
+echo "=== Debian package: dpkg-buildpackage, lintian, install and remove"
 scripts/test-package.sh
 
 if [ "$wine_pass" = yes ]; then

@@ -1,60 +1,245 @@
-"""Bash completion: the completion file sourced in bash, asked for the words that
-complete a command line, as bash asks when the user presses Tab."""
+"""Bash completion, as a user meets it: an interactive bash on a terminal, with
+bash-completion loaded and the completion installed as the package installs it (one
+file, a link per program, found by bash-completion's loader). Each case types a command
+line and presses Tab (or asks readline for every completion), and reads back the line
+as bash then holds it."""
 
 import os
-import subprocess
+import pty
+import select
+import shlex
+import shutil
+import signal
+import tempfile
+import time
 import unittest
 
-COMPLETION = os.path.join(os.path.dirname(__file__), "..", "..", "packaging",
-                          "vexa-completion.bash")
+HERE = os.path.dirname(os.path.abspath(__file__))
+COMPLETION = os.path.join(HERE, "..", "..", "packaging", "vexa-completion.bash")
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+PROGRAMS = ["sigtap", "pcapsend", "pcapfeed", "imgflash", "dchanterm", "tsinject", "crosslink",
+            "digitwatch", "resattr", "taskinfo", "bootcfg", "cmdsend", "alertfeed", "vexasim",
+            "vexa-extcap"]
+PROMPT = "vexa-test-prompt> "
+TAB = "\t"
+ALL = "\x18a"        # C-x a: readline's insert-completions, every match into the line
+ACCEPT = "\x18c"     # C-x c: insert-comment, so the line is taken without running it
 
-ASK = """source "$1"; shift
-COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 )); COMP_LINE="$*"
-"$(complete -p "$1" | awk '{print $3}')" "$1"
-printf '%s\\n' "${COMPREPLY[@]}"
+INPUTRC = r"""
+set bell-style none
+set enable-bracketed-paste off
+set show-all-if-ambiguous off
+set completion-query-items 10000
+set page-completions off
+set colored-stats off
+set horizontal-scroll-mode off
+"\C-xa": insert-completions
+"\C-xc": insert-comment
+"""
+
+RCFILE = r"""
+source {bash_completion}
+PS1='{prompt}'
+PS2=''
+HISTCONTROL=
+HISTIGNORE=
+HISTFILE=/dev/null
+PROMPT_COMMAND='fc -ln -1 > "$VEXA_LINE_FILE.new" 2>/dev/null; mv "$VEXA_LINE_FILE.new" "$VEXA_LINE_FILE"'
 """
 
 
-def completions(*words, cwd=None):
-    done = subprocess.run(["bash", "-c", ASK, "ask", COMPLETION] + list(words),
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd, check=True)
-    assert done.stderr == b"", done.stderr
-    return [w for w in done.stdout.decode().split("\n") if w]
+class InteractiveBash:
+    """bash -i on a pseudo-terminal; line() types keys and returns the line accepted."""
+
+    def __init__(self, home, cwd):
+        self.line_file = os.path.join(home, "line")
+        rcfile = os.path.join(home, "bashrc")
+        with open(rcfile, "w") as f:
+            f.write(RCFILE.format(bash_completion=BASH_COMPLETION, prompt=PROMPT))
+        with open(os.path.join(home, "inputrc"), "w") as f:
+            f.write(INPUTRC)
+        env = {
+            "HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "dumb",
+            "INPUTRC": os.path.join(home, "inputrc"), "XDG_DATA_HOME": os.path.join(home, "share"),
+            "HOSTFILE": os.path.join(home, "hosts"), "VEXA_LINE_FILE": self.line_file,
+            "LC_ALL": "C.UTF-8",
+        }
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.chdir(cwd)
+            os.execvpe("bash", ["bash", "--noprofile", "--rcfile", rcfile, "-i"], env)
+        self.output = ""
+        self.wait_for_prompt()
+
+    def read_some(self, deadline):
+        ready, _, _ = select.select([self.fd], [], [], max(0.0, deadline - time.monotonic()))
+        if ready:
+            try:
+                self.output += os.read(self.fd, 65536).decode("utf-8", "replace")
+            except OSError:
+                raise AssertionError("bash ended: " + self.output[-2000:])
+
+    def wait_for_prompt(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while PROMPT not in self.output:
+            if time.monotonic() > deadline:
+                raise AssertionError("no prompt from bash; it wrote: " + self.output[-2000:])
+            self.read_some(deadline)
+        self.output = self.output.split(PROMPT, 1)[1]
+
+    def line(self, typed, key, timeout=30):
+        if os.path.exists(self.line_file):
+            os.unlink(self.line_file)
+        os.write(self.fd, (typed + key + ACCEPT).encode())
+        # bash writes the file once it has taken the line, before its next prompt
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(self.line_file):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"bash took no line for {typed!r}; it wrote: "
+                                     + self.output[-2000:])
+            self.read_some(min(deadline, time.monotonic() + 0.05))
+        with open(self.line_file) as f:
+            accepted = f.read()
+        self.output = ""
+        accepted = accepted.rstrip("\n").lstrip("\t ")
+        assert accepted.startswith("#"), accepted
+        return accepted[1:]
+
+    def close(self):
+        os.kill(self.pid, signal.SIGKILL)
+        os.waitpid(self.pid, 0)
+        os.close(self.fd)
+
+
+def install_like_the_package(share):
+    """The completion file under sigtap's name and a link per other program."""
+    completions = os.path.join(share, "bash-completion", "completions")
+    os.makedirs(completions)
+    shutil.copy(COMPLETION, os.path.join(completions, "sigtap"))
+    for program in PROGRAMS[1:]:
+        os.symlink("sigtap", os.path.join(completions, program))
+
+
+# (typed, expected words): every completion readline offers for the last word
+EVERY_COMPLETION = [
+    ("sigtap -p ", ["mtp2", "lapd", "aal0", "aal2", "aal5", "raw"]),
+    ("sigtap -p aa", ["aal0", "aal2", "aal5"]),
+    ("sigtap -n ", ["packets:", "duration:"]),
+    ("sigtap -n d", ["duration:"]),
+    ("sigtap -t ", ["utc=yes", "utc=no"]),
+    ("sigtap -f ", ["fisu=no", "esnf=yes"]),
+    ("sigtap -", ["-a", "-b", "-c", "-f", "-l", "-m", "-n", "-p", "-s", "-t", "-v"]),
+    ("sigtap -s -", ["-a", "-b", "-c", "-f", "-l", "-m", "-n", "-p", "-s", "-t", "-v"]),
+    ("sigtap -a ", []),
+    ("pcapsend -", ["-v", "-f"]),
+    ("imgflash -", ["-f", "-n", "-v"]),
+    ("digitwatch -", ["-v", "-n"]),
+    ("tsinject -", ["-v", "-l"]),
+    ("crosslink -", ["-v"]),
+    ("vexasim --profile ", ["vexa2.1", "vexa2", "vexa3.0", "vexa1", "orla3.0"]),
+    ("vexasim --failsafe --pro", ["--profile"]),
+    ("vexasim --rate ", []),
+    ("vexa-extcap --capture --pro", ["--protocol"]),
+    ("vexa-extcap --protocol l", ["lapd"]),
+    ("vexa-extcap --extcap-interface ", ["vexa"]),
+    ("vexa-extcap --log-", ["--log-level", "--log-file"]),
+    # the unit's address: the known hosts (ssh's known_hosts, the hosts file)
+    ("sigtap vexa-", ["vexa-lab-unit1", "vexa-lab-unit2"]),
+    ("pcapsend ", None),    # None: every known host, checked below
+]
+
+# (typed, the line after Tab)
+AFTER_TAB = [
+    # file names as bash-completion completes them: quoted, directories with their slash
+    ("sigtap 127.0.0.2 1A 16 harn", "sigtap 127.0.0.2 1A 16 harness.py "),
+    ("pcapsend 127.0.0.2 my", "pcapsend 127.0.0.2 my\\ capture.pcapng "),
+    ("pcapsend -f 127.0.0.2 'my", "pcapsend -f 127.0.0.2 'my capture.pcapng' "),
+    ("sigtap -s 127.0.0.2 1A 16 sub", "sigtap -s 127.0.0.2 1A 16 subdir/"),
+    ("sigtap -s 127.0.0.2 1A 16 subdir/in", "sigtap -s 127.0.0.2 1A 16 subdir/inner\\ file.pcapng "),
+    ("vexasim --scenario sub", "vexasim --scenario subdir/"),
+    ("vexasim --scenario my\\ c", "vexasim --scenario my\\ capture.pcapng "),
+    ("imgflash 127.0.0.2 vexa2_", "imgflash 127.0.0.2 vexa2_system_37a.vexa "),
+    # the unit's address from the known hosts, also after options and their values
+    ("sigtap vexa-lab-unit1", "sigtap vexa-lab-unit1 "),
+    ("sigtap vexa-lab-unit2", "sigtap vexa-lab-unit2 "),
+    ("cmdsend lab-s", "cmdsend lab-sim-2 "),
+    ("digitwatch -n 4 vexa-lab-u", "digitwatch -n 4 vexa-lab-unit"),
+    ("sigtap -p lapd -a 0:5 -v lab-s", "sigtap -p lapd -a 0:5 -v lab-sim-2 "),
+    ("vexa-extcap --unit lab-s", "vexa-extcap --unit lab-sim-2 "),
+    ("vexasim --data-from lab-s", "vexasim --data-from lab-sim-2 "),
+    # after the address, a host name is no file: nothing to add
+    ("sigtap 127.0.0.2 lab-s", "sigtap 127.0.0.2 lab-s"),
+    # values with = and : complete whole
+    ("sigtap -f fisu", "sigtap -f fisu=no "),
+    ("sigtap -f esnf=y", "sigtap -f esnf=yes "),
+    ("sigtap -t utc=n", "sigtap -t utc=no "),
+    ("sigtap -n pa", "sigtap -n packets:"),
+    ("sigtap -p mt", "sigtap -p mtp2 "),
+    # a program named by its path
+    ("./bin/sigtap -p la", "./bin/sigtap -p lapd "),
+]
 
 
 class Completion(unittest.TestCase):
-    def test_table(self):
-        cases = [
-            (["sigtap", "-p", ""], ["mtp2", "lapd", "aal0", "aal2", "aal5", "raw"]),
-            (["sigtap", "-p", "aa"], ["aal0", "aal2", "aal5"]),
-            (["sigtap", "-n", ""], ["packets:", "duration:"]),
-            (["sigtap", "-n", "d"], ["duration:"]),
-            (["sigtap", "-t", ""], ["utc=yes", "utc=no"]),
-            (["sigtap", "-f", ""], ["fisu=no", "esnf=yes"]),
-            (["sigtap", "-"], ["-a", "-b", "-c", "-f", "-l", "-m", "-n", "-p", "-s", "-t", "-v"]),
-            (["sigtap", "-s", "-"], ["-a", "-b", "-c", "-f", "-l", "-m", "-n", "-p", "-s", "-t", "-v"]),
-            (["sigtap", "-a", ""], []),
-            (["pcapsend", "-"], ["-v", "-f"]),
-            (["imgflash", "-"], ["-f", "-n", "-v"]),
-            (["digitwatch", "-"], ["-v", "-n"]),
-            (["tsinject", "-"], ["-v", "-l"]),
-            (["crosslink", "-"], ["-v"]),
-            (["vexasim", "--profile", ""], ["vexa2.1", "vexa2", "vexa3.0", "vexa1", "orla3.0"]),
-            (["vexasim", "--failsafe", "--pro"], ["--profile"]),
-            (["vexasim", "--rate", ""], []),
-            (["vexa-extcap", "--capture", "--pro"], ["--protocol"]),
-            (["vexa-extcap", "--protocol", "l"], ["lapd"]),
-            (["vexa-extcap", "--extcap-interface", ""], ["vexa"]),
-        ]
-        for words, expected in cases:
-            with self.subTest(words=words):
-                self.assertEqual(completions(*words), expected)
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(BASH_COMPLETION):
+            raise AssertionError(f"bash-completion is not installed ({BASH_COMPLETION} is "
+                                 "missing): sudo apt-get install bash-completion")
+        cls.home = tempfile.mkdtemp(prefix="vexa-completion-")
+        install_like_the_package(os.path.join(cls.home, "share"))
+        os.makedirs(os.path.join(cls.home, ".ssh"))
+        key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHx0ZXN0a2V5Zm9ydGhlY29tcGxldGlvbnRlc3Q="
+        with open(os.path.join(cls.home, ".ssh", "known_hosts"), "w") as f:
+            f.write(f"vexa-lab-unit1 {key}\nvexa-lab-unit2,192.0.2.7 {key}\n")
+        with open(os.path.join(cls.home, "hosts"), "w") as f:
+            f.write("127.0.0.2 lab-sim-2\n")
+        cls.cwd = os.path.join(cls.home, "work")
+        os.makedirs(os.path.join(cls.cwd, "subdir"))
+        for name in ["harness.py", "my capture.pcapng", "vexa2_system_37a.vexa",
+                     "subdir/inner file.pcapng"]:
+            open(os.path.join(cls.cwd, name), "w").close()
+        cls.bash = InteractiveBash(cls.home, cls.cwd)
 
-    def test_other_words_complete_as_files(self):
-        here = os.path.dirname(os.path.abspath(__file__))
-        self.assertEqual(completions("sigtap", "127.0.0.2", "1A", "16", "harn", cwd=here),
-                         ["harness.py"])
+    @classmethod
+    def tearDownClass(cls):
+        cls.bash.close()
+        shutil.rmtree(cls.home)
 
+    def every_completion(self, typed):
+        line = self.bash.line(typed, ALL)
+        current = typed.rsplit(" ", 1)[1]
+        start = len(typed) - len(current)
+        self.assertEqual(line[:start], typed[:start])
+        return shlex.split(line[start:])
+
+    def test_every_completion(self):
+        for typed, expected in EVERY_COMPLETION:
+            with self.subTest(typed=typed):
+                words = self.every_completion(typed)
+                if expected is None:
+                    self.assertTrue({"vexa-lab-unit1", "vexa-lab-unit2", "192.0.2.7",
+                                     "lab-sim-2"} <= set(words), words)
+                    self.assertNotIn("harness.py", words)
+                else:
+                    self.assertEqual(sorted(words), sorted(expected))
+
+    def test_after_tab(self):
+        for typed, expected in AFTER_TAB:
+            with self.subTest(typed=typed):
+                self.assertEqual(self.bash.line(typed, TAB), expected)
+
+    def test_every_program_has_the_completion(self):
+        # each program's link is found by bash-completion's loader, in a shell of its own
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                bash = InteractiveBash(self.home, self.cwd)
+                try:
+                    typed = f"{program} --unit lab-s" if program == "vexa-extcap" \
+                        else f"{program} lab-s"
+                    self.assertEqual(bash.line(typed, TAB), typed.replace("lab-s", "lab-sim-2 "))
+                finally:
+                    bash.close()
 
 if __name__ == "__main__":
     unittest.main()
