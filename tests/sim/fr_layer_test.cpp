@@ -46,7 +46,7 @@ Bytes operator+(Bytes a, const Bytes &b)
 struct Fr_run {
     Data_manager manager;
     Job job;
-    std::atomic<bool> stop{false};
+    Job_stop stop;
     std::vector<Line_item> heard;
     bool writer_while_running = false;
     std::chrono::milliseconds took{0};
@@ -70,7 +70,7 @@ struct Fr_run {
             writer_while_running = line_has_writer(manager.line, "pcm1A:17");
             if (stop_after_ms >= 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(stop_after_ms));
-                stop = true;
+                stop.set();
             }
             close(ends[0]);
         });
