@@ -265,6 +265,173 @@ class OtherJobs(unittest.TestCase):
                     conn.close()
 
 
+# ---- the simulated line: what reaches a timeslot, and what its jobs cost ----
+
+SPANS = [f"{n}{c}" for n in range(1, 5) for c in "ABCD"]
+
+
+def cpu_seconds(pid):
+    """The CPU time a process has used so far (user and system), from /proc."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def peak_memory_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M).group(1))
+
+
+def share_of_a_core(pid, seconds):
+    """The share of one core the process used over `seconds` (wall clock)."""
+    cpu, start = cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    return (cpu_seconds(pid) - cpu) / (time.monotonic() - start)
+
+
+def connection(source, sink):
+    return (f"<new><connection><pcm_source span='{source[0]}' timeslot='{source[1]}'/>"
+            f"<pcm_sink span='{sink[0]}' timeslot='{sink[1]}'/></connection></new>")
+
+
+def recorder(port, span, ts):
+    return (f"<new><recorder><pcm_source span='{span}' timeslot='{ts}'/>"
+            f"<tcp_sink ip_addr='127.0.0.1' ip_port='{port}'/></recorder></new>")
+
+
+def player(port, span, ts):
+    return (f"<new><player><tcp_source ip_addr='127.0.0.1' ip_port='{port}'/>"
+            f"<pcm_sink span='{span}' timeslot='{ts}'/></player></new>")
+
+
+def drain(conn, counter, index):
+    """Reads a data connection to its end, counting the bytes into counter[index]."""
+    conn.settimeout(None)
+    try:
+        while True:
+            chunk = conn.recv(1 << 20)
+            if not chunk:
+                return
+            counter[index] += len(chunk)
+    except OSError:
+        return
+
+
+class TheLine(unittest.TestCase):
+    def test_two_ways_to_a_timeslot_carry_each_octet_once(self):
+        played = bytes(range(256)) * 64   # 16384 octets, two seconds of the timeslot
+        with Vexasim("--line-speed", "8") as sim, Client(sim.address) as c:
+            for source, sink in ((("1A", 1), ("1A", 3)), (("1A", 1), ("1A", 2)),
+                                 (("1A", 2), ("1A", 3))):
+                job_id(c.command(connection(source, sink))[1])
+            heard = listener(self)
+            job_id(c.command(recorder(heard.port, "1A", 3))[1])
+            recorded, _ = heard.accept()
+            source = listener(self)
+            job_id(c.command(player(source.port, "1A", 1))[1])
+            playing, _ = source.accept()
+            playing.sendall(played)
+            playing.close()
+            got = b""
+            recorded.settimeout(1.0)
+            try:
+                while len(got) <= len(played):
+                    chunk = recorded.recv(65536)
+                    if not chunk:
+                        break
+                    got += chunk
+            except (socket.timeout, TimeoutError):
+                pass                   # the line has gone quiet
+            self.assertEqual(len(got), len(played))
+            self.assertEqual(got, played)
+
+    def test_a_monitor_on_a_flooded_timeslot_stays_within_its_bounds(self):
+        """A frame-relay layer fed as fast as its client sends, a monitor of its
+        timeslot read as fast as it streams: the monitor falls behind, its tap drops the
+        oldest frames, and the unit's memory stays bounded however long it goes on."""
+        unit = bytes([0x80, 0x80, 0x3F]) + bytes(range(256))[:250]
+        frame = struct.pack(">H", 4 + len(unit)) + b"\x00\x03\x00\x00" + unit
+        batch = frame * 4096                       # about a megabyte
+        rounds = 80                                # 327,680 frames
+        with Vexasim("-v") as sim, Client(sim.address) as c:
+            watch = listener(self)
+            c.command(mtp2(watch.port, span="1B", ts=9))
+            monitor, _ = watch.accept()
+            received = [0]
+            reader = threading.Thread(target=drain, args=(monitor, received, 0), daemon=True)
+            reader.start()
+            layer = listener(self)
+            job = job_id(c.command(f"<new><fr_layer ip_addr='127.0.0.1' ip_port='{layer.port}'>"
+                                   "<pcm_source span='1B' timeslot='9'/><pcm_sink span='1B' timeslot='9'/>"
+                                   "</fr_layer></new>")[1])
+            feed, _ = layer.accept()
+            before = peak_memory_kb(sim.proc.pid)
+            feed.settimeout(60)
+            for _ in range(rounds):
+                feed.sendall(batch)
+            feed.close()
+            self.assertTrue(sim.wait_for_stderr(f"vexasim: fr_layer {job} on pcm1B:9: "
+                                                f"{rounds * 4096} frames put on the line, 0 refused\n",
+                                                timeout=60))
+            grown_mb = (peak_memory_kb(sim.proc.pid) - before) / 1024
+            self.assertGreater(received[0], 1 << 20, "the monitor streamed the line")
+            # A tap's bound (4 MB of octets, 32768 frames with their bookkeeping) and
+            # as much again taken from it, against about 85 MB of frames sent.
+            self.assertLess(grown_mb, 48, f"grew by {grown_mb:.0f} MB")
+
+    def test_idle_connections_cost_nothing(self):
+        with Vexasim() as sim, Client(sim.address) as c:
+            for span in SPANS:
+                for ts in range(1, 32):
+                    job_id(c.command(connection((span, ts), (SPANS[-1 - SPANS.index(span)], ts)))[1])
+            time.sleep(0.5)
+            share = share_of_a_core(sim.proc.pid, 3.0)
+            # They wait for their end and nothing else (on the order of 0.1% here).
+            self.assertLess(share, 0.05, f"{len(SPANS) * 31} idle connections")
+
+    def test_players_at_a_high_line_speed_wait_on_the_line(self):
+        """Players at 1000 times the line's speed, each fed without a pause, and a
+        recorder on each of their timeslots: the unit moves 8 MB a second per player,
+        which costs it a few per cent of a core each, not a core each."""
+        players = 4
+        with Vexasim("--line-speed", "1000") as sim, Client(sim.address) as c:
+            heard = [0] * players
+            feeds = []
+            for k in range(players):
+                out = listener(self)
+                job_id(c.command(recorder(out.port, "3C", k + 1))[1])
+                recorded, _ = out.accept()
+                threading.Thread(target=drain, args=(recorded, heard, k), daemon=True).start()
+                into = listener(self)
+                job_id(c.command(player(into.port, "3C", k + 1))[1])
+                feeds.append(into.accept()[0])
+            stop = threading.Event()
+
+            def feed(conn):
+                chunk = b"\xd5" * 65536
+                try:
+                    while not stop.is_set():
+                        conn.sendall(chunk)
+                except OSError:
+                    pass
+
+            threads = [threading.Thread(target=feed, args=(f,), daemon=True) for f in feeds]
+            for t in threads:
+                t.start()
+            try:
+                time.sleep(0.5)
+                at_start = list(heard)
+                share = share_of_a_core(sim.proc.pid, 3.0)
+                moved = [h - s for h, s in zip(heard, at_start)]
+            finally:
+                stop.set()
+                for f in feeds:
+                    f.close()
+            for k in range(players):
+                self.assertGreater(moved[k], 3 * 8_000_000 * 0.3, f"player {k} kept the pace")
+            self.assertLess(share / players, 0.25, f"{share:.2f} of a core for {players} players")
+
+
 # ---- the generated units, written as a capture and read back by tshark ----
 
 def write_pcapng(path, linktype, packets):
