@@ -379,15 +379,40 @@ class TheLine(unittest.TestCase):
             # as much again taken from it, against about 85 MB of frames sent.
             self.assertLess(grown_mb, 48, f"grew by {grown_mb:.0f} MB")
 
-    def test_idle_connections_cost_nothing(self):
-        with Vexasim() as sim, Client(sim.address) as c:
+    def test_idle_jobs_cost_nothing(self):
+        """Jobs on quiet timeslots wait for the line, their client and their end, and
+        cost nothing until one of them moves (on the order of 0.1% of a core here)."""
+        def connections(c):
             for span in SPANS:
                 for ts in range(1, 32):
                     job_id(c.command(connection((span, ts), (SPANS[-1 - SPANS.index(span)], ts)))[1])
-            time.sleep(0.5)
-            share = share_of_a_core(sim.proc.pid, 3.0)
-            # They wait for their end and nothing else (on the order of 0.1% here).
-            self.assertLess(share, 0.05, f"{len(SPANS) * 31} idle connections")
+            return len(SPANS) * 31
+
+        def with_client(make):
+            def start(c):
+                for span in ("2B", "2C"):
+                    for ts in range(1, 32):
+                        data = listener(self)
+                        job_id(c.command(make(data.port, span, ts))[1])
+                        data.accept()            # open, and quiet
+                return 62
+            return start
+
+        def detectors(c):
+            for span in ("2B", "2C"):
+                for ts in range(1, 32):
+                    job_id(c.command(f"<new><tone_detector><pcm_source span='{span}' "
+                                     f"timeslot='{ts}'/></tone_detector></new>")[1])
+            return 62
+
+        cases = (("connections", connections), ("recorders", with_client(recorder)),
+                 ("players", with_client(player)), ("tone detectors", detectors))
+        for kind, start in cases:
+            with self.subTest(kind), Vexasim() as sim, Client(sim.address) as c:
+                jobs = start(c)
+                time.sleep(0.5)
+                share = share_of_a_core(sim.proc.pid, 2.0)
+                self.assertLess(share, 0.02, f"{jobs} idle {kind}")
 
     def test_players_at_a_high_line_speed_wait_on_the_line(self):
         """Players at 1000 times the line's speed, each fed without a pause, and a
