@@ -353,7 +353,19 @@ class TheLine(unittest.TestCase):
         frame = struct.pack(">H", 4 + len(unit)) + b"\x00\x03\x00\x00" + unit
         batch = frame * 4096                       # about a megabyte
         rounds = 80                                # 327,680 frames
-        with Vexasim("-v") as sim, Client(sim.address) as c:
+        # Under AddressSanitizer freed memory waits in a quarantine that would count
+        # here: none, so that the peak shows what the unit holds (no effect elsewhere).
+        options = os.environ.get("ASAN_OPTIONS", "")
+        os.environ["ASAN_OPTIONS"] = (options + ":" if options else "") + "quarantine_size_mb=0"
+        try:
+            sim = Vexasim("-v").__enter__()
+        finally:
+            if options:
+                os.environ["ASAN_OPTIONS"] = options
+            else:
+                del os.environ["ASAN_OPTIONS"]
+        self.addCleanup(sim.__exit__, None, None, None)
+        with Client(sim.address) as c:
             watch = listener(self)
             c.command(mtp2(watch.port, span="1B", ts=9))
             monitor, _ = watch.accept()
