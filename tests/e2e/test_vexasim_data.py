@@ -217,20 +217,28 @@ class Pace(unittest.TestCase):
                                 (timeslots, line_bytes))
 
     def test_flood_sends_exactly_the_units_asked_for(self):
-        with Vexasim("--flood", "250000") as sim, Client(sim.address) as c:
-            data = listener(self)
-            job = job_id(c.command(mtp2(data.port, tag=9))[1])
-            conn, _ = data.accept()
-            units = read_records(conn, 250000, timeout=60)
-            self.assertEqual({tag_of(u) for u in units[::1000]}, {9})
-            conn.settimeout(0.5)
-            try:
-                extra = conn.recv(100)
-            except (socket.timeout, TimeoutError):
-                extra = b""
-            self.assertEqual(extra, b"", "nothing after the flood")
-            _, answer = c.command(f"<query><job id='{job}'/></query>")
-            self.assertIn("name='signal_units' value='250000'", answer)
+        # One job, and jobs sharing a connection with counts that end inside a block.
+        for jobs, flood in ((1, 250000), (3, 100001), (40, 5003)):
+            with self.subTest(jobs=jobs), Vexasim("--flood", str(flood)) as sim, \
+                    Client(sim.address) as c:
+                data = listener(self)
+                ids = [job_id(c.command(mtp2(data.port, tag=9 + k, ts=k % 31 + 1,
+                                             span="1A" if k < 31 else "1B"))[1])
+                       for k in range(jobs)]
+                conn, _ = data.accept()
+                units = read_records(conn, jobs * flood, timeout=60)
+                tags = [tag_of(u) for u in units]
+                self.assertEqual({t: tags.count(t) for t in set(tags)},
+                                 {9 + k: flood for k in range(jobs)})
+                conn.settimeout(0.5)
+                try:
+                    extra = conn.recv(100)
+                except (socket.timeout, TimeoutError):
+                    extra = b""
+                self.assertEqual(extra, b"", "nothing after the flood")
+                for job in ids:
+                    _, answer = c.command(f"<query><job id='{job}'/></query>")
+                    self.assertIn(f"name='signal_units' value='{flood}'", answer)
 
 
 class OtherJobs(unittest.TestCase):
