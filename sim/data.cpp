@@ -419,7 +419,11 @@ bool flood_loop(Data_manager &m, Data_link &link, int fd)
                 return false;
             continue;
         }
-        if (!send_all_v(link, fd, parts))
+        bool sent = parts.size() == 1
+                        ? send_all(link, fd, static_cast<const uint8_t *>(parts[0].iov_base),
+                                   parts[0].iov_len)
+                        : send_all_v(link, fd, parts);
+        if (!sent)
             return false;
         std::lock_guard<std::mutex> lock(link.mutex);
         for (const Flood_piece &p : pieces) {
