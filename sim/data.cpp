@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,7 +59,7 @@ struct Data_link {
     std::mutex mutex;
     std::vector<std::shared_ptr<Link_job>> jobs;
     bool finished = false;  // its thread is ending; new jobs need a new connection
-    std::atomic<bool> stop{false};
+    Job_stop stop;
     uint64_t units_left = UINT64_MAX;  // before the unit closes it itself (its thread only)
 };
 
@@ -67,7 +68,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t pace_buffer_size = 256 * 1024;
-constexpr size_t flood_block_size = 1024 * 1024;
+constexpr size_t flood_block_size = 1024 * 1024;   // and the most one send carries
+constexpr size_t flood_block_least = 64 * 1024;
+constexpr size_t flood_link_bytes = 32 * 1024 * 1024;  // the blocks of a connection's jobs
+constexpr size_t flood_most_pieces = 64;
 constexpr int connect_attempts = 30;  // 100 ms apart
 constexpr int tick_ms = 10;
 
@@ -233,9 +237,13 @@ void queue_line_item(std::deque<Line_item> &pending, Line_item item)
 // nothing writes to them (the job then streams generated traffic).
 bool line_records(Link_job &j, uint8_t *out, size_t room, size_t &used)
 {
+    // Only once the last take has gone out: until then what the line carries waits in
+    // the taps, whose bound drops the oldest, so a reader slower than the writer holds
+    // at most a tap's worth here too, however long the writer goes on.
     std::vector<Line_item> taken;
-    for (auto &tap : j.taps)
-        line_take(*tap, taken, 0);
+    if (j.line_pending.empty())
+        for (auto &tap : j.taps)
+            line_take(*tap, taken, 0);
     for (auto &item : taken)
         if (item.frame == j.line_frames && !item.bytes.empty())
             queue_line_item(j.line_pending, std::move(item));
@@ -300,26 +308,80 @@ bool pace_loop(Data_manager &m, Data_link &link, int fd)
     return true;
 }
 
-// The next job with flood units left, its block built for the units it still owes.
-std::shared_ptr<Link_job> next_flood_job(Data_link &link, size_t &turn)
+// The bytes of the first `records` records of a block.
+size_t records_bytes(const std::vector<uint8_t> &block, size_t records)
 {
-    std::lock_guard<std::mutex> lock(link.mutex);
+    size_t at = 0;
+    for (size_t k = 0; k < records && at + 2 <= block.size(); k++)
+        at += 2 + (size_t(block[at]) << 8 | block[at + 1]);
+    return std::min(at, block.size());
+}
+
+// A flood job's next send: its block (built once: generating units is what costs) or,
+// for the last units it owes, the front of it.
+struct Flood_piece {
+    std::shared_ptr<Link_job> job;
+    size_t bytes = 0, records = 0;
+};
+
+// The next job with flood units left, and what it sends; false when none has any.
+bool next_flood_piece(Data_link &link, size_t &turn, uint64_t units_left, Flood_piece &piece)
+{
     for (size_t k = 0; k < link.jobs.size(); k++) {
         auto &j = link.jobs[(turn + k) % link.jobs.size()];
         if (j->flood_left == 0)
             continue;
         turn = (turn + k + 1) % link.jobs.size();
-        uint64_t owed = std::min(j->flood_left, link.units_left);
-        if (j->block.empty() || j->block_records > owed) {
-            j->block.resize(flood_block_size);
-            size_t bytes = traffic_fill(j->source, unit_clock_ms(), j->block.data(), j->block.size(),
-                                        size_t(std::min<uint64_t>(owed, SIZE_MAX)), true,
-                                        &j->block_records);
+        if (j->block.empty()) {
+            // Blocks are smaller when many jobs share the connection, so that their
+            // memory stays bounded; each send gathers several.
+            size_t size = std::clamp<size_t>(flood_link_bytes / link.jobs.size(),
+                                             flood_block_least, flood_block_size);
+            j->block.resize(size);
+            size_t bytes = traffic_fill(j->source, unit_clock_ms(), j->block.data(), size,
+                                        SIZE_MAX, true, &j->block_records);
             j->block.resize(bytes);
+            if (j->block_records == 0) {
+                j->flood_left = 0;  // not one unit fits: nothing to flood
+                continue;
+            }
         }
-        return j;
+        uint64_t owed = std::min(j->flood_left, units_left);
+        piece.job = j;
+        piece.records = size_t(std::min<uint64_t>(owed, j->block_records));
+        piece.bytes = piece.records == j->block_records ? j->block.size()
+                                                        : records_bytes(j->block, piece.records);
+        return piece.records > 0;
     }
-    return nullptr;
+    return false;
+}
+
+// Sends the iovecs whole; false when the client is gone.
+bool send_all_v(Data_link &link, int fd, std::vector<iovec> &parts)
+{
+    size_t first = 0;
+    while (first < parts.size()) {
+        msghdr message{};
+        message.msg_iov = parts.data() + first;
+        message.msg_iovlen = parts.size() - first;
+        ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !link.stop)
+            continue;
+        if (n <= 0)
+            return false;
+        for (auto left = size_t(n); left > 0;) {
+            iovec &part = parts[first];
+            size_t taken = std::min(left, part.iov_len);
+            part.iov_base = static_cast<uint8_t *>(part.iov_base) + taken;
+            part.iov_len -= taken;
+            left -= taken;
+            if (part.iov_len == 0)
+                first++;
+        }
+        while (first < parts.size() && parts[first].iov_len == 0)
+            first++;
+    }
+    return true;
 }
 
 bool flood_loop(Data_manager &m, Data_link &link, int fd)
@@ -327,20 +389,48 @@ bool flood_loop(Data_manager &m, Data_link &link, int fd)
     int size = 8 * 1024 * 1024;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     size_t turn = 0;
+    std::vector<Flood_piece> pieces;
+    std::vector<iovec> parts;
     while (!link.stop) {
         announce_new_jobs(m, link);
-        std::shared_ptr<Link_job> j = next_flood_job(link, turn);
-        if (!j) {
+        pieces.clear();
+        parts.clear();
+        {
+            // One send carries the blocks of several jobs, about a megabyte in all;
+            // the blocks are not rebuilt while they are sent.
+            std::lock_guard<std::mutex> lock(link.mutex);
+            uint64_t units_left = link.units_left;
+            size_t bytes = 0;
+            Flood_piece piece;
+            while (bytes < flood_block_size && pieces.size() < flood_most_pieces &&
+                   units_left > 0 && next_flood_piece(link, turn, units_left, piece)) {
+                // A job whose turn comes again in this send waits for the next.
+                if (std::any_of(pieces.begin(), pieces.end(),
+                                [&](const Flood_piece &p) { return p.job == piece.job; }))
+                    break;
+                bytes += piece.bytes;
+                units_left -= piece.records;
+                pieces.push_back(piece);
+                parts.push_back({piece.job->block.data(), piece.bytes});
+            }
+        }
+        if (pieces.empty()) {
             if (!peer_open(fd, tick_ms))
                 return false;
             continue;
         }
-        if (j->block_records == 0 || !send_all(link, fd, j->block.data(), j->block.size()))
+        bool sent = parts.size() == 1
+                        ? send_all(link, fd, static_cast<const uint8_t *>(parts[0].iov_base),
+                                   parts[0].iov_len)
+                        : send_all_v(link, fd, parts);
+        if (!sent)
             return false;
         std::lock_guard<std::mutex> lock(link.mutex);
-        j->flood_left -= j->block_records;
-        link.units_left -= j->block_records;
-        j->job.units_sent->fetch_add(j->block_records, std::memory_order_relaxed);
+        for (const Flood_piece &p : pieces) {
+            p.job->flood_left -= p.records;
+            link.units_left -= p.records;
+            p.job->job.units_sent->fetch_add(p.records, std::memory_order_relaxed);
+        }
         if (link.units_left == 0)
             return true;
     }
@@ -352,7 +442,12 @@ bool flood_loop(Data_manager &m, Data_link &link, int fd)
 void sink_loop(Data_manager &m, Data_link &link, int fd)
 {
     announce_new_jobs(m, link);
-    while (!link.stop && peer_open(fd, 100)) {
+    while (!link.stop) {
+        // Waits for the client or the job's end, however long that takes.
+        pollfd waits[2] = {{fd, POLLIN, 0}, {link.stop.fd(), POLLIN, 0}};
+        if (poll(waits, link.stop.fd() >= 0 ? 2 : 1, link.stop.fd() >= 0 ? -1 : 100) > 0 &&
+            (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) && !peer_open(fd, 0))
+            return;
     }
 }
 
@@ -550,7 +645,7 @@ void data_end_job(Data_manager &m, const std::string &job_id)
             continue;
         jobs.erase(it);
         if (jobs.empty())
-            link->stop = true;
+            link->stop.set();
         return;
     }
 }

@@ -1,8 +1,6 @@
 // The connection job: copies its source timeslot onto its sink timeslot, continuously,
-// from its start until it ends. On the simulated line that is a relay.
-
-#include <chrono>
-#include <thread>
+// from its start until it ends. On the simulated line that is a relay: the hub carries
+// what is written, so the job's thread only waits for its end and costs nothing.
 
 #include "line/runners.h"
 
@@ -13,6 +11,6 @@ void run_connection(Line_job_context &c)
     Line_hub &hub = c.manager.line;
     uint64_t relay = line_add_relay(hub, c.job.sources[0].line, c.job.sinks[0].line);
     while (!c.stop)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        line_job_wait(c, -1, nullptr, -1);
     line_remove_relay(hub, relay);
 }

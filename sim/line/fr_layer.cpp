@@ -2,19 +2,19 @@
 // connection and puts each signal unit on the line of its timeslot as an HDLC frame,
 // its FCS added and stamped with the unit's time, so that a monitor there receives it.
 // Frames are taken as fast as they come, or with --line-pace at the pace of the job's
-// timeslots (64 kbit/s each), which holds the client back as a real line does.
+// timeslots (64 kbit/s each), which holds the client back as a real line does. While
+// nothing listens on the timeslot the frames are counted but not built.
 //
 // Transmit frame: a 2-byte big-endian length of what follows, 0x00 0x03 0x00 0x00,
 // then the signal unit (1 to 300 bytes). A frame that is shorter, longer or has other
 // fixed bytes is refused and counted; its length still leads to the next frame.
 
-#include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "line/runners.h"
@@ -29,7 +29,6 @@ constexpr unsigned fixed_bytes = 4;
 constexpr unsigned longest_frame = fixed_bytes + 300;  // after the length field
 constexpr uint8_t fixed[fixed_bytes] = {0x00, 0x03, 0x00, 0x00};
 constexpr size_t receive_size = 256 * 1024;
-constexpr int poll_ms = 20;
 
 struct Fr_layer {
     explicit Fr_layer(Line_job_context &context) : c(context) {}
@@ -45,6 +44,7 @@ struct Fr_layer {
     uint64_t now_ms = 0;       // the unit's time, read whenever the job has waited
     std::vector<uint8_t> buffer = std::vector<uint8_t>(receive_size);
     size_t start = 0, end = 0;
+    bool heard = true;         // something listens to the timeslot (looked at each read)
 };
 
 void log(const Fr_layer &f, const std::string &text)
@@ -91,11 +91,11 @@ bool wait_for_the_line(Fr_layer &f, size_t unit_length)
         f.due = now;
     if (now < f.due)
         put_on_line(f);
-    while (Clock::now() < f.due) {
+    for (auto now = Clock::now(); now < f.due; now = Clock::now()) {
         if (f.c.stop)
             return false;
-        auto step = Clock::now() + std::chrono::milliseconds(poll_ms);
-        std::this_thread::sleep_until(std::min(f.due, step));
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(f.due - now);
+        line_job_wait(f.c, -1, nullptr, int(left.count()));
         f.now_ms = unit_clock_ms();
     }
     // On the line: the unit, its FCS and one flag octet.
@@ -106,6 +106,9 @@ bool wait_for_the_line(Fr_layer &f, size_t unit_length)
 
 void take_unit(Fr_layer &f, const uint8_t *unit, size_t length)
 {
+    f.sent++;
+    if (!f.heard)
+        return;  // on the line all the same, but nobody hears it: no frame to build
     if (f.n_taken == f.taken.size())
         f.taken.emplace_back();
     Line_item &item = f.taken[f.n_taken++];
@@ -116,7 +119,6 @@ void take_unit(Fr_layer &f, const uint8_t *unit, size_t length)
     item.bytes.push_back(uint8_t(fcs >> 8));
     item.unit_ms = f.now_ms;
     item.writer = f.writer;
-    f.sent++;
 }
 
 enum class Step { frame, more, ended };
@@ -159,14 +161,16 @@ bool receive(Fr_layer &f)
     if (f.octets_per_second > 0)
         room = std::min<size_t>(room, length_field + longest_frame);
     while (!f.c.stop) {
-        pollfd p{f.c.fd, POLLIN, 0};
-        if (poll(&p, 1, poll_ms) <= 0)
+        ssize_t got = recv(f.c.fd, f.buffer.data() + f.end, room, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            line_job_wait(f.c, f.c.fd, nullptr, -1);
             continue;
-        ssize_t got = recv(f.c.fd, f.buffer.data() + f.end, room, 0);
+        }
         if (got <= 0)
             return false;
         f.end += size_t(got);
         f.now_ms = unit_clock_ms();
+        f.heard = line_heard(f.c.manager.line, f.line);
         return true;
     }
     return false;

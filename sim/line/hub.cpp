@@ -2,44 +2,53 @@
 
 #include "line/hub.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
 namespace {
 
-bool has_crossed(const Line_item &item, const std::string &key)
+bool contains(const std::vector<std::string> &keys, const std::string &key)
 {
-    return std::find(item.crossed.begin(), item.crossed.end(), key) != item.crossed.end();
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+void wake(int fd)
+{
+    uint64_t one = 1;
+    ssize_t ignored = write(fd, &one, sizeof one);
+    (void)ignored;  // a counter already above zero wakes the reader just the same
 }
 
 // Called with the tap's lock held, after an item was queued.
 void drop_oldest_over_limit(Line_tap &tap)
 {
-    while (tap.bytes > LINE_TAP_LIMIT && tap.items.size() > 1) {
+    while ((tap.bytes > LINE_TAP_LIMIT || tap.items.size() > LINE_TAP_MOST_ITEMS) &&
+           tap.items.size() > 1) {
         tap.bytes -= tap.items.front().bytes.size();
         tap.items.pop_front();
         tap.dropped++;
     }
 }
 
-void queue_item(Line_tap &tap, const Line_item &item)
+// Called with the tap's lock held, after items were queued: the descriptor to wake
+// once the lock is given up, or -1.
+int take_wake(Line_tap &tap)
 {
-    {
-        std::lock_guard<std::mutex> lock(tap.mutex);
-        if (tap.closed)
-            return;
-        tap.items.push_back(item);
-        tap.bytes += item.bytes.size();
-        drop_oldest_over_limit(tap);
-    }
-    tap.arrived.notify_one();
+    if (!tap.armed)
+        return -1;
+    tap.armed = false;
+    return tap.wake_fd;
 }
 
 // Queues copies of items that have crossed the timeslots of `path`.
 void queue_items(Line_tap &tap, std::span<const Line_item> items,
                  const std::vector<std::string> &path)
 {
+    int to_wake;
     {
         std::lock_guard<std::mutex> lock(tap.mutex);
         if (tap.closed)
@@ -50,8 +59,47 @@ void queue_items(Line_tap &tap, std::span<const Line_item> items,
             tap.bytes += item.bytes.size();
             drop_oldest_over_limit(tap);
         }
+        to_wake = take_wake(tap);
     }
     tap.arrived.notify_one();
+    if (to_wake >= 0)
+        wake(to_wake);
+}
+
+// A timeslot an item reaches, the way it took and who listens there.
+struct Reached {
+    std::vector<std::string> way;  // the timeslots crossed, this one last
+    std::vector<std::shared_ptr<Line_tap>> taps;
+};
+
+// Every timeslot an item written on `key` reaches, each once, by the shortest way
+// (breadth first, so that a long chain needs no deep recursion): `key`, then where the
+// relays carry it. `before` are timeslots it has already crossed; it reaches none again.
+std::vector<Reached> reach(Line_hub &hub, const std::string &key,
+                           const std::vector<std::string> &before)
+{
+    std::vector<Reached> out;
+    if (contains(before, key))
+        return out;
+    std::vector<std::string> seen = before;
+    seen.push_back(key);
+    out.push_back({seen, {}});
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    for (size_t i = 0; i < out.size(); i++) {
+        const std::string at = out[i].way.back();
+        auto it = hub.slots.find(at);
+        if (it != hub.slots.end())
+            out[i].taps = it->second.taps;
+        for (const auto &r : hub.relays) {
+            if (r.from != at || contains(seen, r.to))
+                continue;
+            seen.push_back(r.to);
+            Reached next{out[i].way, {}};
+            next.way.push_back(r.to);
+            out.push_back(std::move(next));
+        }
+    }
+    return out;
 }
 
 bool slot_unused(const Line_slot &slot)
@@ -89,11 +137,15 @@ void line_unlisten(Line_hub &hub, const std::shared_ptr<Line_tap> &tap)
                 hub.slots.erase(it);
         }
     }
+    int to_wake;
     {
         std::lock_guard<std::mutex> lock(tap->mutex);
         tap->closed = true;
+        to_wake = take_wake(*tap);
     }
     tap->arrived.notify_all();
+    if (to_wake >= 0)
+        wake(to_wake);
 }
 
 void line_add_writer(Line_hub &hub, const std::string &key)
@@ -150,62 +202,20 @@ uint64_t line_writer_id(Line_hub &hub)
 
 void line_write(Line_hub &hub, const std::string &key, Line_item item)
 {
-    // Breadth first over the relays, so that a long chain of connections needs no deep
-    // recursion; each timeslot is visited at most once per item.
-    std::vector<std::pair<std::string, Line_item>> pending;
-    pending.emplace_back(key, std::move(item));
-    while (!pending.empty()) {
-        auto [at, here] = std::move(pending.back());
-        pending.pop_back();
-        if (has_crossed(here, at))
-            continue;
-        here.crossed.push_back(at);
-        std::vector<std::shared_ptr<Line_tap>> taps;
-        std::vector<std::string> onward;
-        {
-            std::lock_guard<std::mutex> lock(hub.mutex);
-            auto it = hub.slots.find(at);
-            if (it != hub.slots.end())
-                taps = it->second.taps;
-            for (const auto &r : hub.relays)
-                if (r.from == at && !has_crossed(here, r.to))
-                    onward.push_back(r.to);
-        }
-        for (const auto &tap : taps)
-            queue_item(*tap, here);
-        for (const auto &to : onward)
-            pending.emplace_back(to, here);
-    }
+    std::vector<std::string> before = std::move(item.crossed);
+    item.crossed.clear();
+    for (const Reached &r : reach(hub, key, before))
+        for (const auto &tap : r.taps)
+            queue_items(*tap, std::span(&item, 1), r.way);
 }
 
 void line_write_all(Line_hub &hub, const std::string &key, std::span<const Line_item> items)
 {
     if (items.empty())
         return;
-    // As line_write, but every item takes the same way, so each timeslot on it is
-    // looked up once; a way is the list of timeslots crossed so far.
-    std::vector<std::vector<std::string>> pending{{key}};
-    while (!pending.empty()) {
-        std::vector<std::string> way = std::move(pending.back());
-        pending.pop_back();
-        std::vector<std::shared_ptr<Line_tap>> taps;
-        std::vector<std::string> onward;
-        {
-            std::lock_guard<std::mutex> lock(hub.mutex);
-            auto it = hub.slots.find(way.back());
-            if (it != hub.slots.end())
-                taps = it->second.taps;
-            for (const auto &r : hub.relays)
-                if (r.from == way.back() && std::find(way.begin(), way.end(), r.to) == way.end())
-                    onward.push_back(r.to);
-        }
-        for (const auto &tap : taps)
-            queue_items(*tap, items, way);
-        for (const auto &to : onward) {
-            pending.push_back(way);
-            pending.back().push_back(to);
-        }
-    }
+    for (const Reached &r : reach(hub, key, {}))
+        for (const auto &tap : r.taps)
+            queue_items(*tap, items, r.way);
 }
 
 uint64_t line_add_relay(Line_hub &hub, const std::string &from, const std::string &to)
@@ -239,6 +249,14 @@ bool line_joined(Line_hub &hub, const std::string &key)
                        [&](const Line_relay &r) { return r.from == key || r.to == key; });
 }
 
+bool line_heard(Line_hub &hub, const std::string &key)
+{
+    for (const Reached &r : reach(hub, key, {}))
+        if (!r.taps.empty())
+            return true;
+    return false;
+}
+
 bool line_take(Line_tap &tap, std::vector<Line_item> &out, int wait_ms)
 {
     std::unique_lock<std::mutex> lock(tap.mutex);
@@ -252,6 +270,35 @@ bool line_take(Line_tap &tap, std::vector<Line_item> &out, int wait_ms)
     tap.items.clear();
     tap.bytes = 0;
     return true;
+}
+
+int line_tap_arm(Line_tap &tap)
+{
+    std::lock_guard<std::mutex> lock(tap.mutex);
+    if (!tap.items.empty() || tap.closed)
+        return -1;
+    if (tap.wake_fd < 0)
+        tap.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (tap.wake_fd < 0)
+        return -2;
+    tap.armed = true;
+    return tap.wake_fd;
+}
+
+void line_tap_disarm(Line_tap &tap)
+{
+    std::lock_guard<std::mutex> lock(tap.mutex);
+    tap.armed = false;
+    uint64_t count;
+    if (tap.wake_fd >= 0)
+        while (read(tap.wake_fd, &count, sizeof count) > 0) {
+        }
+}
+
+Line_tap::~Line_tap()
+{
+    if (wake_fd >= 0)
+        close(wake_fd);
 }
 
 double line_octets_per_second(const Line_hub &hub)

@@ -5,9 +5,10 @@
 // is written after they started listening. A timeslot carries what is written to it:
 // there is no far end, so a reader on the timeslot a writer writes to hears it.
 //
-// Connections relay one timeslot to another. An item remembers the timeslots it has
-// crossed and is never relayed back onto one of them, so two connections joining two
-// timeslots both ways carry each item across once and never round in a loop.
+// Connections relay one timeslot to another. An item reaches each timeslot at most once,
+// however many ways of connections lead there (by the shortest, which it remembers as
+// the timeslots it crossed): a timeslot carries 8000 octets a second, never more, and
+// two connections joining two timeslots both ways never carry an item round in a loop.
 
 #include <condition_variable>
 #include <cstdint>
@@ -40,6 +41,15 @@ struct Line_tap {
     size_t bytes = 0;
     uint64_t dropped = 0;
     bool closed = false;  // no longer listening; wakes a waiting reader
+    // A reader that waits in poll arms the tap (line_tap_arm): the next item or the
+    // close then makes wake_fd readable, once.
+    int wake_fd = -1;
+    bool armed = false;
+
+    Line_tap() = default;
+    Line_tap(const Line_tap &) = delete;
+    Line_tap &operator=(const Line_tap &) = delete;
+    ~Line_tap();
 };
 
 struct Line_relay {
@@ -61,8 +71,10 @@ struct Line_hub {
     uint64_t next_id = 1;
 };
 
-// The most a tap holds before it drops the oldest items.
+// The most a tap holds before it drops the oldest items: octets, and items (each item
+// costs its bookkeeping beside its octets, so a flood of small frames is bounded too).
 constexpr size_t LINE_TAP_LIMIT = 4 * 1024 * 1024;
+constexpr size_t LINE_TAP_MOST_ITEMS = 32768;
 
 // Starts listening on a timeslot; every item written there from now on is queued.
 std::shared_ptr<Line_tap> line_listen(Line_hub &hub, const std::string &key);
@@ -84,8 +96,9 @@ unsigned line_layers(Line_hub &hub, const std::string &key);
 // A fresh id for a writer, so that a reader can skip what it wrote itself.
 uint64_t line_writer_id(Line_hub &hub);
 
-// Puts an item on a timeslot: every tap there gets a copy, then every relay from it
-// carries it on to timeslots it has not yet crossed.
+// Puts an item on a timeslot: every tap there gets a copy, and so does every tap of each
+// timeslot the relays lead to from there, once per timeslot, except the timeslots the
+// item has already crossed.
 void line_write(Line_hub &hub, const std::string &key, Line_item item);
 
 // Puts several items that have crossed no timeslot yet on a timeslot, in order, as
@@ -98,10 +111,20 @@ uint64_t line_add_relay(Line_hub &hub, const std::string &from, const std::strin
 void line_remove_relay(Line_hub &hub, uint64_t id);
 // True if a relay leads into or out of the timeslot.
 bool line_joined(Line_hub &hub, const std::string &key);
+// True if something listens to what is written on the timeslot: a tap there, or on a
+// timeslot the relays carry it to.
+bool line_heard(Line_hub &hub, const std::string &key);
 
 // Takes everything queued on a tap, waiting at most wait_ms for the first item.
 // Returns false once the tap is closed and empty.
 bool line_take(Line_tap &tap, std::vector<Line_item> &out, int wait_ms);
+
+// For a reader that waits in poll: -1 if the tap already holds an item or is closed
+// (nothing to wait for), else a descriptor that turns readable at the next item or the
+// close; -2 if no descriptor can be had (the reader then waits a little and looks
+// again). line_tap_disarm ends the wait (whatever woke it).
+int line_tap_arm(Line_tap &tap);
+void line_tap_disarm(Line_tap &tap);
 
 // Octets per second on one 64 kbit/s timeslot at the hub's speed.
 double line_octets_per_second(const Line_hub &hub);

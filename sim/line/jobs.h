@@ -10,20 +10,50 @@
 #include <functional>
 #include <string>
 
+#include <poll.h>
+
 #include "data.h"
 #include "state.h"
+
+struct Line_tap;
+
+// The end of a job: a flag, and a descriptor that turns readable once it is set, so that
+// a runner waits for its socket, its timeslot and its end in one poll and costs nothing
+// while none of them moves.
+class Job_stop {
+public:
+    Job_stop();
+    ~Job_stop();
+    Job_stop(const Job_stop &) = delete;
+    Job_stop &operator=(const Job_stop &) = delete;
+
+    void set();  // once or more; wakes every waiter
+    bool is_set() const { return flag_.load(std::memory_order_acquire); }
+    explicit operator bool() const { return is_set(); }
+    int fd() const { return fd_; }  // readable once set
+
+private:
+    std::atomic<bool> flag_{false};
+    int fd_ = -1;
+};
 
 struct Line_job_context {
     Data_manager &manager;        // settings, hooks (events, job state) and the line
     const Job &job;
     int fd;                       // the data connection to the client, or -1
-    const std::atomic<bool> &stop;  // set when the job ends; a runner then returns soon
+    const Job_stop &stop;         // set when the job ends; a runner then returns soon
     std::function<int()> open_data = {};  // opens the data connection: its fd, or -1
 };
 
 // Opens the job's data connection (once; a context given an open one keeps it); false
 // when it cannot be opened, and the runner then ends.
 bool line_job_connect(Line_job_context &context);
+
+// Waits until `fd` (if not -1) can be read or has closed, `tap` (if given) holds an item
+// or is closed, the job ends, or timeout_ms passes (-1: however long that takes).
+// Returns what `fd` reported (0 if nothing); callers look again at what they wait for.
+short line_job_wait(const Line_job_context &context, int fd, Line_tap *tap, int timeout_ms,
+                    short events = POLLIN);
 
 using Line_job_runner = void (*)(Line_job_context &context);
 

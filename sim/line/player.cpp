@@ -2,13 +2,12 @@
 // sink timeslot at the line's pace, and reports message_ended to the job's owner once
 // the client has closed the connection and the last octet has been played.
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
+#include <cstring>
 
 #include "events.h"
 #include "line/runners.h"
@@ -23,34 +22,44 @@ constexpr double most_at_once_s = 0.05;  // after a stall the line catches up th
 struct Playout {
     // Octets read ahead of the line, at most a tenth of a second's worth (and 16 KiB);
     // beyond that the connection's flow control holds the client back, as a real
-    // player's buffer does.
-    std::vector<uint8_t> queue;
-    std::vector<uint8_t> chunk;
+    // player's buffer does. The octets not yet played are buffer[start, end).
+    std::vector<uint8_t> buffer;
+    size_t start = 0, end = 0;
     bool client_open = true;
 
-    explicit Playout(double rate) : chunk(std::max<size_t>(16384, size_t(rate / 10))) {}
+    explicit Playout(double rate) : buffer(std::max<size_t>(16384, size_t(rate / 10))) {}
+    size_t queued() const { return end - start; }
 };
 
-// Takes in what the client sent (waiting at most one step); notices its close.
+// Takes in what the client has sent, without waiting; notices its close.
 void receive(int fd, Playout &p)
 {
-    size_t room = p.chunk.size() - std::min(p.queue.size(), p.chunk.size());
-    if (!p.client_open || room == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
+    if (!p.client_open)
         return;
+    if (p.start == p.end) {
+        p.start = p.end = 0;
+    } else if (p.start > p.buffer.size() / 2) {
+        std::memmove(p.buffer.data(), p.buffer.data() + p.start, p.queued());
+        p.end -= p.start;
+        p.start = 0;
     }
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, step_ms) <= 0)
-        return;
-    ssize_t n = recv(fd, p.chunk.data(), room, 0);
-    if (n > 0)
-        p.queue.insert(p.queue.end(), p.chunk.begin(), p.chunk.begin() + n);
-    else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-        p.client_open = false;  // closed, or broken: either way no more data comes
+    while (p.end < p.buffer.size()) {
+        ssize_t n = recv(fd, p.buffer.data() + p.end, p.buffer.size() - p.end, MSG_DONTWAIT);
+        if (n > 0) {
+            p.end += size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                p.client_open = false;  // closed, or broken: either way no more data comes
+            return;
+        }
+    }
 }
 
 // Plays until everything has been played after the client's close (true) or the job
-// ends first (false).
+// ends first (false). It waits for the client while nothing is queued, and a step
+// after each write while something is: never for a descriptor that is ready anyway.
 bool play(Line_job_context &c, const std::string &key, uint64_t writer)
 {
     Line_hub &hub = c.manager.line;
@@ -60,22 +69,29 @@ bool play(Line_job_context &c, const std::string &key, uint64_t writer)
     auto last = Clock::now();
     while (!c.stop) {
         receive(c.fd, p);
+        if (p.queued() == 0) {
+            if (!p.client_open)
+                return true;
+            line_job_wait(c, c.fd, nullptr, -1);
+            continue;
+        }
         auto now = Clock::now();
         budget = std::min(budget + std::chrono::duration<double>(now - last).count() * rate,
                           rate * most_at_once_s);
         last = now;
-        auto n = std::min(p.queue.size(), size_t(budget));
+        auto n = std::min(p.queued(), size_t(budget));
         if (n > 0) {
             Line_item item;
-            item.bytes.assign(p.queue.begin(), p.queue.begin() + std::ptrdiff_t(n));
+            item.bytes.assign(p.buffer.begin() + std::ptrdiff_t(p.start),
+                              p.buffer.begin() + std::ptrdiff_t(p.start + n));
             item.unit_ms = line_clock_ms();
             item.writer = writer;
             line_write(hub, key, std::move(item));
-            p.queue.erase(p.queue.begin(), p.queue.begin() + std::ptrdiff_t(n));
+            p.start += n;
             budget -= double(n);
         }
-        if (!p.client_open && p.queue.empty())
-            return true;
+        if (p.queued() > 0)
+            line_job_wait(c, -1, nullptr, step_ms);  // the line takes the rest later
     }
     return false;
 }

@@ -1,5 +1,6 @@
 // The recorder job: sends its client the octets its source timeslot carries, as they
-// arrive, until the job ends or the client closes the data connection.
+// arrive, until the job ends or the client closes the data connection. It waits on the
+// line, the connection and its end at once, so a quiet timeslot costs it nothing.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -53,7 +54,9 @@ void run_recorder(Line_job_context &c)
     bool open = true;
     while (open && !c.stop && client_open(c.fd)) {
         items.clear();
-        line_take(*tap, items, 20);
+        line_take(*tap, items, 0);
+        if (items.empty())  // a quiet timeslot: wait for it, the client's close or the end
+            line_job_wait(c, c.fd, tap.get(), -1);
         for (const Line_item &item : items)
             if (open && !item.frame)
                 open = send_octets(c, item.bytes);

@@ -1,6 +1,7 @@
 // The tone detector job: a DTMF detector listening to its timeslot, which reports each
 // digit to the job's owner as a tone event once the digit has ended.
 
+#include <algorithm>
 #include <chrono>
 
 #include "events.h"
@@ -38,7 +39,19 @@ void run_tone_detector(Line_job_context &c)
     bool quiet = true;
     while (!c.stop) {
         items.clear();
-        line_take(*tap, items, 20);
+        line_take(*tap, items, 0);
+        if (items.empty()) {
+            // Wait for the line; while a digit may still sound, at most until the
+            // timeslot counts as quiet.
+            int wait_ms = -1;
+            if (!quiet) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    last_heard + quiet_after - Clock::now());
+                wait_ms = int(std::max<int64_t>(left.count(), 0)) + 1;
+            }
+            line_job_wait(c, -1, tap.get(), wait_ms);
+            line_take(*tap, items, 0);
+        }
         for (const Line_item &item : items) {
             if (item.frame)
                 continue;

@@ -42,17 +42,28 @@ class DigitsOnTheLine(harness.TempDirTest):
             self.watch_while_playing(sim, ["1A", "1"], ["1A", "1"])
 
     def test_digits_reach_another_span_through_crosslink(self):
+        self.through_crosslink(["1A", "1", "2A", "5"], ["2A", "5"])
+
+    def test_digits_reach_a_timeslot_two_ways_once(self):
+        # Straight to 1A:3, and by way of 1A:2: each digit is heard once, as long as
+        # it was played.
+        self.through_crosslink(["1A", "1", "1A", "3", "1A", "1", "1A", "2", "1A", "2", "1A", "3"],
+                               ["1A", "3"])
+
+    def through_crosslink(self, groups, watched):
+        pairs = [f"{groups[k]}:{groups[k + 1]} -> {groups[k + 2]}:{groups[k + 3]}. Ok.\n"
+                 for k in range(0, len(groups), 4)]
         with Vexasim("--line-speed", "2") as sim:
-            link = harness.Running("crosslink", [sim.address, "1A", "1", "2A", "5"])
+            link = harness.Running("crosslink", [sim.address] + groups)
             self.addCleanup(lambda: link.proc.poll() is None and link.proc.kill())
             self.assertTrue(link.wait_for_stderr("press ^C"), link.stderr_so_far())
-            self.watch_while_playing(sim, ["2A", "5"], ["1A", "1"])
+            self.watch_while_playing(sim, watched, ["1A", "1"])
             self.assertIsNone(link.proc.poll(), "crosslink kept the connection up")
             link.interrupt()
             events = "(?:" + harness.TIMESTAMP + r"event: [^\n]*\n)*"   # tsinject's set enables 1A
             self.assertRegex(link.finish().err, "^" + re.escape(
-                "connecting 1A:1 -> 2A:5. Ok.\npress ^C to shut down all timeslot connections\n") +
-                events + "$")
+                "".join("connecting " + p for p in pairs) +
+                "press ^C to shut down all timeslot connections\n") + events + "$")
 
 
 if __name__ == "__main__":

@@ -217,20 +217,28 @@ class Pace(unittest.TestCase):
                                 (timeslots, line_bytes))
 
     def test_flood_sends_exactly_the_units_asked_for(self):
-        with Vexasim("--flood", "250000") as sim, Client(sim.address) as c:
-            data = listener(self)
-            job = job_id(c.command(mtp2(data.port, tag=9))[1])
-            conn, _ = data.accept()
-            units = read_records(conn, 250000, timeout=60)
-            self.assertEqual({tag_of(u) for u in units[::1000]}, {9})
-            conn.settimeout(0.5)
-            try:
-                extra = conn.recv(100)
-            except (socket.timeout, TimeoutError):
-                extra = b""
-            self.assertEqual(extra, b"", "nothing after the flood")
-            _, answer = c.command(f"<query><job id='{job}'/></query>")
-            self.assertIn("name='signal_units' value='250000'", answer)
+        # One job, and jobs sharing a connection with counts that end inside a block.
+        for jobs, flood in ((1, 250000), (3, 100001), (40, 5003)):
+            with self.subTest(jobs=jobs), Vexasim("--flood", str(flood)) as sim, \
+                    Client(sim.address) as c:
+                data = listener(self)
+                ids = [job_id(c.command(mtp2(data.port, tag=9 + k, ts=k % 31 + 1,
+                                             span="1A" if k < 31 else "1B"))[1])
+                       for k in range(jobs)]
+                conn, _ = data.accept()
+                units = read_records(conn, jobs * flood, timeout=60)
+                tags = [tag_of(u) for u in units]
+                self.assertEqual({t: tags.count(t) for t in set(tags)},
+                                 {9 + k: flood for k in range(jobs)})
+                conn.settimeout(0.5)
+                try:
+                    extra = conn.recv(100)
+                except (socket.timeout, TimeoutError):
+                    extra = b""
+                self.assertEqual(extra, b"", "nothing after the flood")
+                for job in ids:
+                    _, answer = c.command(f"<query><job id='{job}'/></query>")
+                    self.assertIn(f"name='signal_units' value='{flood}'", answer)
 
 
 class OtherJobs(unittest.TestCase):
@@ -263,6 +271,210 @@ class OtherJobs(unittest.TestCase):
                     self.assertEqual(peer, sim.address)
                     conn.sendall(b"\x00\x08" + b"\x00" * 8)
                     conn.close()
+
+
+# ---- the simulated line: what reaches a timeslot, and what its jobs cost ----
+
+SPANS = [f"{n}{c}" for n in range(1, 5) for c in "ABCD"]
+
+
+def cpu_seconds(pid):
+    """The CPU time a process has used so far (user and system), from /proc."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def peak_memory_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M).group(1))
+
+
+def share_of_a_core(pid, seconds):
+    """The share of one core the process used over `seconds` (wall clock)."""
+    cpu, start = cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    return (cpu_seconds(pid) - cpu) / (time.monotonic() - start)
+
+
+def connection(source, sink):
+    return (f"<new><connection><pcm_source span='{source[0]}' timeslot='{source[1]}'/>"
+            f"<pcm_sink span='{sink[0]}' timeslot='{sink[1]}'/></connection></new>")
+
+
+def recorder(port, span, ts):
+    return (f"<new><recorder><pcm_source span='{span}' timeslot='{ts}'/>"
+            f"<tcp_sink ip_addr='127.0.0.1' ip_port='{port}'/></recorder></new>")
+
+
+def player(port, span, ts):
+    return (f"<new><player><tcp_source ip_addr='127.0.0.1' ip_port='{port}'/>"
+            f"<pcm_sink span='{span}' timeslot='{ts}'/></player></new>")
+
+
+def drain(conn, counter, index):
+    """Reads a data connection to its end, counting the bytes into counter[index]."""
+    conn.settimeout(None)
+    try:
+        while True:
+            chunk = conn.recv(1 << 20)
+            if not chunk:
+                return
+            counter[index] += len(chunk)
+    except OSError:
+        return
+
+
+class TheLine(unittest.TestCase):
+    def test_two_ways_to_a_timeslot_carry_each_octet_once(self):
+        played = bytes(range(256)) * 64   # 16384 octets, two seconds of the timeslot
+        with Vexasim("--line-speed", "8") as sim, Client(sim.address) as c:
+            for source, sink in ((("1A", 1), ("1A", 3)), (("1A", 1), ("1A", 2)),
+                                 (("1A", 2), ("1A", 3))):
+                job_id(c.command(connection(source, sink))[1])
+            heard = listener(self)
+            job_id(c.command(recorder(heard.port, "1A", 3))[1])
+            recorded, _ = heard.accept()
+            source = listener(self)
+            job_id(c.command(player(source.port, "1A", 1))[1])
+            playing, _ = source.accept()
+            playing.sendall(played)
+            playing.close()
+            got = b""
+            recorded.settimeout(1.0)
+            try:
+                while len(got) <= len(played):
+                    chunk = recorded.recv(65536)
+                    if not chunk:
+                        break
+                    got += chunk
+            except (socket.timeout, TimeoutError):
+                pass                   # the line has gone quiet
+            self.assertEqual(len(got), len(played))
+            self.assertEqual(got, played)
+
+    def test_a_monitor_on_a_flooded_timeslot_stays_within_its_bounds(self):
+        """A frame-relay layer fed as fast as its client sends, a monitor of its
+        timeslot read as fast as it streams: the monitor falls behind, its tap drops the
+        oldest frames, and the unit's memory stays bounded however long it goes on."""
+        unit = bytes([0x80, 0x80, 0x3F]) + bytes(range(256))[:250]
+        frame = struct.pack(">H", 4 + len(unit)) + b"\x00\x03\x00\x00" + unit
+        batch = frame * 4096                       # about a megabyte
+        rounds = 80                                # 327,680 frames
+        # Under AddressSanitizer freed memory waits in a quarantine that would count
+        # here: none, so that the peak shows what the unit holds (no effect elsewhere).
+        options = os.environ.get("ASAN_OPTIONS", "")
+        os.environ["ASAN_OPTIONS"] = (options + ":" if options else "") + "quarantine_size_mb=0"
+        try:
+            sim = Vexasim("-v").__enter__()
+        finally:
+            if options:
+                os.environ["ASAN_OPTIONS"] = options
+            else:
+                del os.environ["ASAN_OPTIONS"]
+        self.addCleanup(sim.__exit__, None, None, None)
+        with Client(sim.address) as c:
+            watch = listener(self)
+            c.command(mtp2(watch.port, span="1B", ts=9))
+            monitor, _ = watch.accept()
+            received = [0]
+            reader = threading.Thread(target=drain, args=(monitor, received, 0), daemon=True)
+            reader.start()
+            layer = listener(self)
+            job = job_id(c.command(f"<new><fr_layer ip_addr='127.0.0.1' ip_port='{layer.port}'>"
+                                   "<pcm_source span='1B' timeslot='9'/><pcm_sink span='1B' timeslot='9'/>"
+                                   "</fr_layer></new>")[1])
+            feed, _ = layer.accept()
+            before = peak_memory_kb(sim.proc.pid)
+            feed.settimeout(60)
+            for _ in range(rounds):
+                feed.sendall(batch)
+            feed.close()
+            self.assertTrue(sim.wait_for_stderr(f"vexasim: fr_layer {job} on pcm1B:9: "
+                                                f"{rounds * 4096} frames put on the line, 0 refused\n",
+                                                timeout=60))
+            grown_mb = (peak_memory_kb(sim.proc.pid) - before) / 1024
+            self.assertGreater(received[0], 1 << 20, "the monitor streamed the line")
+            # A tap's bound (4 MB of octets, 32768 frames with their bookkeeping) and
+            # as much again taken from it, against about 85 MB of frames sent.
+            self.assertLess(grown_mb, 48, f"grew by {grown_mb:.0f} MB")
+
+    def test_idle_jobs_cost_nothing(self):
+        """Jobs on quiet timeslots wait for the line, their client and their end, and
+        cost nothing until one of them moves (on the order of 0.1% of a core here)."""
+        def connections(c):
+            for span in SPANS:
+                for ts in range(1, 32):
+                    job_id(c.command(connection((span, ts), (SPANS[-1 - SPANS.index(span)], ts)))[1])
+            return len(SPANS) * 31
+
+        def with_client(make):
+            def start(c):
+                for span in ("2B", "2C"):
+                    for ts in range(1, 32):
+                        data = listener(self)
+                        job_id(c.command(make(data.port, span, ts))[1])
+                        data.accept()            # open, and quiet
+                return 62
+            return start
+
+        def detectors(c):
+            for span in ("2B", "2C"):
+                for ts in range(1, 32):
+                    job_id(c.command(f"<new><tone_detector><pcm_source span='{span}' "
+                                     f"timeslot='{ts}'/></tone_detector></new>")[1])
+            return 62
+
+        cases = (("connections", connections), ("recorders", with_client(recorder)),
+                 ("players", with_client(player)), ("tone detectors", detectors))
+        for kind, start in cases:
+            with self.subTest(kind), Vexasim() as sim, Client(sim.address) as c:
+                jobs = start(c)
+                time.sleep(0.5)
+                share = share_of_a_core(sim.proc.pid, 2.0)
+                self.assertLess(share, 0.02, f"{jobs} idle {kind}")
+
+    def test_players_at_a_high_line_speed_wait_on_the_line(self):
+        """Players at 1000 times the line's speed, each fed without a pause, and a
+        recorder on each of their timeslots: the unit moves 8 MB a second per player,
+        which costs it a few per cent of a core each, not a core each."""
+        players = 4
+        with Vexasim("--line-speed", "1000") as sim, Client(sim.address) as c:
+            heard = [0] * players
+            feeds = []
+            for k in range(players):
+                out = listener(self)
+                job_id(c.command(recorder(out.port, "3C", k + 1))[1])
+                recorded, _ = out.accept()
+                threading.Thread(target=drain, args=(recorded, heard, k), daemon=True).start()
+                into = listener(self)
+                job_id(c.command(player(into.port, "3C", k + 1))[1])
+                feeds.append(into.accept()[0])
+            stop = threading.Event()
+
+            def feed(conn):
+                chunk = b"\xd5" * 65536
+                try:
+                    while not stop.is_set():
+                        conn.sendall(chunk)
+                except OSError:
+                    pass
+
+            threads = [threading.Thread(target=feed, args=(f,), daemon=True) for f in feeds]
+            for t in threads:
+                t.start()
+            try:
+                time.sleep(0.5)
+                at_start = list(heard)
+                share = share_of_a_core(sim.proc.pid, 3.0)
+                moved = [h - s for h, s in zip(heard, at_start)]
+            finally:
+                stop.set()
+                for f in feeds:
+                    f.close()
+            for k in range(players):
+                self.assertGreater(moved[k], 3 * 8_000_000 * 0.3, f"player {k} kept the pace")
+            self.assertLess(share / players, 0.25, f"{share:.2f} of a core for {players} players")
 
 
 # ---- the generated units, written as a capture and read back by tshark ----

@@ -46,10 +46,11 @@ Bytes operator+(Bytes a, const Bytes &b)
 struct Fr_run {
     Data_manager manager;
     Job job;
-    std::atomic<bool> stop{false};
+    Job_stop stop;
     std::vector<Line_item> heard;
     bool writer_while_running = false;
     std::chrono::milliseconds took{0};
+    std::string listen_at = "pcm1A:17";  // where `heard` listens; empty: nowhere
 
     Fr_run()
     {
@@ -63,14 +64,16 @@ struct Fr_run {
     {
         int ends[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-        auto tap = line_listen(manager.line, "pcm1A:17");
+        std::shared_ptr<Line_tap> tap;
+        if (!listen_at.empty())
+            tap = line_listen(manager.line, listen_at);
         std::thread client([&] {
             EXPECT_EQ(write(ends[0], stream.data(), stream.size()), ssize_t(stream.size()));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             writer_while_running = line_has_writer(manager.line, "pcm1A:17");
             if (stop_after_ms >= 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(stop_after_ms));
-                stop = true;
+                stop.set();
             }
             close(ends[0]);
         });
@@ -82,8 +85,10 @@ struct Fr_run {
         took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         client.join();
         close(ends[1]);
-        line_take(*tap, heard, 0);
-        line_unlisten(manager.line, tap);
+        if (tap) {
+            line_take(*tap, heard, 0);
+            line_unlisten(manager.line, tap);
+        }
         return log;
     }
 };
@@ -172,4 +177,29 @@ TEST(SimFrLayer, EndsSoonWhenTheJobEndsWhileFramesWaitForTheLine)
     EXPECT_LT(run.took.count(), 1000);
     EXPECT_LT(run.heard.size(), 200u);
     EXPECT_FALSE(line_has_writer(run.manager.line, "pcm1A:17"));
+}
+
+// Frames are built only while something hears the timeslot, but whoever listens where
+// the line carries them hears them all, and they are counted either way.
+TEST(SimFrLayer, WhoeverListensOnTheLinesWayHearsTheFrames)
+{
+    const Bytes msu = {0x81, 0x82, 0x09, 0x85, 0x01, 0x02};
+    struct Case {
+        const char *listen_at;
+        bool relay;  // a connection from pcm1A:17 to pcm2A:5
+        size_t heard;
+    } cases[] = {{"pcm1A:17", false, 2}, {"pcm2A:5", true, 2}, {"", false, 0}, {"", true, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.listen_at) + (c.relay ? ", relayed" : ""));
+        Fr_run run;
+        run.listen_at = c.listen_at;
+        uint64_t relay = c.relay ? line_add_relay(run.manager.line, "pcm1A:17", "pcm2A:5") : 0;
+        std::string log = run.run(frame(msu) + frame(msu));
+        ASSERT_EQ(run.heard.size(), c.heard);
+        for (const Line_item &item : run.heard)
+            EXPECT_EQ(item.bytes.size(), msu.size() + 2);
+        EXPECT_EQ(log, PREFIX + "2 frames put on the line, 0 refused\n");
+        if (c.relay)
+            line_remove_relay(run.manager.line, relay);
+    }
 }

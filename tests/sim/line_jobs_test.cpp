@@ -22,7 +22,7 @@ struct Fixture {
     Data_manager manager;
     std::mutex mutex;
     std::vector<std::string> events;  // as "owner body"
-    std::atomic<bool> stop{false};
+    Job_stop stop;
     Job job;
 
     explicit Fixture(double speed)
@@ -109,7 +109,7 @@ TEST(SimLineJobs, APlayerEndedBeforeItsDataReportsNothing)
         run_player(c);
     });
     std::this_thread::sleep_for(200ms);
-    f.stop = true;
+    f.stop.set();
     player.join();
     close(pair[0]);
     EXPECT_TRUE(f.sent().empty());
@@ -137,7 +137,7 @@ TEST(SimLineJobs, ADetectorReportsADigitOnceTheLineFallsQuiet)
     }
     line_write(f.manager.line, "pcm2A:5", item);
     ASSERT_TRUE(f.event_within(2s));
-    f.stop = true;
+    f.stop.set();
     detector.join();
     std::vector<std::string> events = f.sent();
     ASSERT_EQ(events.size(), 1u);
