@@ -77,30 +77,34 @@ class Exchange(unittest.TestCase):
                 self.assertEqual(requests(sim), (1, 1))
 
     def test_events_are_served_while_the_terminal_runs(self):
-        # An event of 9000 bytes each millisecond: the unit drops a control connection
-        # once 4 MB wait on it, and ends its jobs with it. The terminal prints each with
-        # its time stamp, well past six times that bound (more than the unit's bound and
-        # both sockets' buffers together hold).
-        served = 24 * 1024 * 1024
-        alarm = "<event><alarm name='board' type='" + "x" * 9000 + "'/></event>"
-        with Vexasim("-v", "--fault", "event-every 1 " + alarm) as sim:
+        # An event of nearly 10000 bytes (the most an answer may hold) every 4 ms, some
+        # 2.5 MB a second: the unit drops a control connection once 4 MB wait on it,
+        # and ends its jobs with it (layer 1's one-second pause stays below that). The
+        # events are padded with blanks, so that printing them costs the terminal
+        # little; it prints each with its time stamp, until four times that bound have
+        # passed (more than the unit's bound and both sockets' buffers hold together).
+        # Under Wine every receive call is slow, and the library reads header lines a
+        # byte at a time: there the flood comes every 10 ms.
+        every_ms = 10 if harness.UNDER_WINE else 4
+        alarm = "<event>" + " " * 4900 + "<alarm name='board' type='t'/>" + " " * 4900 + "</event>"
+        events_wanted = 4 * 4 * 1024 * 1024 // len(alarm)
+        line = harness.TIMESTAMP + r"event: alarm: name=board type=t \n"
+        with Vexasim("-v", "--fault", f"event-every {every_ms} " + alarm) as sim:
             running = start([sim.address, "1A", "16"])
             self.assertTrue(running.wait_for_stdout(HELLO), running.stderr_so_far()[-2000:])
             job = re.search(r"-> <job id='(ldly\d+)'", sim.stderr())[1]
 
-            def printed_by_the_terminal():
-                err = running.stderr_so_far()
-                return err, len(err) - err.index(STARTED.encode())
+            def served_by_the_terminal():
+                err = running.stderr_so_far().decode("latin-1")
+                return err, len(re.findall(line, err[err.index(STARTED):]))
 
             end = time.monotonic() + 120
-            while (printed_by_the_terminal()[1] < served and running.proc.poll() is None
+            while (served_by_the_terminal()[1] < events_wanted and running.proc.poll() is None
                    and time.monotonic() < end):
                 time.sleep(0.2)
-            err, printed = printed_by_the_terminal()
-            self.assertGreaterEqual(printed, served, err[-2000:])
-            self.assertNotIn(harness.PAUSE.encode(), err)
-            self.assertRegex(err[-20000:].decode("latin-1"),
-                             harness.TIMESTAMP + r"event: alarm: name=board type=x{9000} \n")
+            err, served = served_by_the_terminal()
+            self.assertGreaterEqual(served, events_wanted, err[-2000:])
+            self.assertNotIn(harness.PAUSE, err)
             self.assertNotRegex(sim.stderr(), r"ctrl\d+ closed|data connection to \w+ closed")
             # the job is still the unit's, and the terminal still follows its data connection
             with Client(sim.address) as client:
