@@ -92,6 +92,7 @@ class Exchange(unittest.TestCase):
         with Vexasim("-v", "--fault", f"event-every {every_ms} " + alarm) as sim:
             running = start([sim.address, "1A", "16"])
             self.assertTrue(running.wait_for_stdout(HELLO), running.stderr_so_far()[-2000:])
+            self.assertTrue(running.wait_for_stderr(STARTED))  # each stream is read apart
             job = re.search(r"-> <job id='(ldly\d+)'", sim.stderr())[1]
 
             def served_by_the_terminal():
