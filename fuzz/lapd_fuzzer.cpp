@@ -2,9 +2,12 @@
 // read and answered until the data connection ends. The stream is written into one
 // end of a socket pair and that end is shut for writing, so the terminal sees exactly
 // these bytes, then the end; its requests go the other way and are read and thrown
-// away by a thread of the target's, as the unit would take them. Every way out is
+// away by a thread of the target's, as the unit would take them. The record has no
+// control connection, so only the data connection is watched. Every way out is
 // through die (stops.h).
 #include "terminal.h"
+
+#include "platform.h"
 
 #include <unistd.h>
 
@@ -38,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int pair[2];
     fuzz_stream_pair(data, size, 4 * max_stream, pair);
     std::thread unit(drain, pair[1]);
-    fuzz_run([&] { dump_incoming_lapd(pair[0]); });
+    VEXA_api api{};
+    api.control_socket = PLATFORM_NO_SOCKET;
+    fuzz_run([&] { dump_incoming_lapd(&api, pair[0]); });
     close(pair[0]);
     unit.join();
     close(pair[1]);

@@ -53,6 +53,18 @@ void skip_refused_body(Frame_reader &reader)
     reader.skipping -= n;
 }
 
+// An upload larger than the unit takes is refused, its body skipped, as one that would
+// pass the bound on uploads under way: the client gets an answer and stays in step.
+bool upload_fits(Frame_reader &reader, size_t length)
+{
+    if (length <= max_upload_body)
+        return true;
+    reader.error = "upload of " + std::to_string(length) +
+                   " bytes refused: the unit takes uploads of at most " +
+                   std::to_string(max_upload_body) + " bytes";
+    return false;
+}
+
 // Takes an upload's length from the bound on uploads, once per upload; false when
 // there is no room for it.
 bool hold_upload(Frame_reader &reader, size_t length)
@@ -107,14 +119,14 @@ Frame_status frame_reader_next(Frame_reader &reader, Framed_message &message)
     size_t length = 0;
     if (!parse_length(length_line.substr(length_prefix.size()), length))
         return broken(reader, "bad Content-length");
-    size_t limit = type == "text/xml" ? max_xml_body : max_upload_body;
-    if (length > limit)
+    bool upload = type != "text/xml";
+    if (!upload && length > max_xml_body)
         return broken(reader, "message of " + std::to_string(length) + " bytes is too long");
     if (!header_line(reader.buffer, pos, blank_line, too_long))
         return too_long ? broken(reader, "header line too long") : Frame_status::need_more;
     if (!blank_line.empty())
         return broken(reader, "no empty line after the headers");
-    if (type != "text/xml" && !hold_upload(reader, length)) {
+    if (upload && (!upload_fits(reader, length) || !hold_upload(reader, length))) {
         message.type.assign(type);
         message.body.clear();
         reader.buffer.erase(0, pos);

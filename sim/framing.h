@@ -15,7 +15,8 @@ struct Framed_message {
 enum class Frame_status { need_more, message, refused, broken };
 
 // Limits on what a client may send: an XML command or an upload (firmware image,
-// start script). Anything larger breaks the connection rather than exhaust memory.
+// start script). A larger command breaks the connection rather than exhaust memory; a
+// larger upload is refused with an answer and its body thrown away as it arrives.
 constexpr size_t max_header_line = 200;
 constexpr size_t max_xml_body = 1000000;
 constexpr size_t max_upload_body = 128u * 1024 * 1024;
@@ -39,8 +40,9 @@ void frame_reader_feed(Frame_reader &reader, const char *data, size_t length);
 
 // Takes the next complete message out of the buffer. `broken` means the stream can no
 // longer be followed (bad header line, bad or excessive length); `error` says why.
-// `refused` is an upload that would pass the bound of `uploads`: `message.type` is its
-// type, `error` says why, and its body is thrown away as it arrives.
+// `refused` is an upload larger than max_upload_body or one that would pass the bound
+// of `uploads`: `message.type` is its type, `error` says why, and its body is thrown
+// away as it arrives.
 Frame_status frame_reader_next(Frame_reader &reader, Framed_message &message);
 
 // One framed message ready to send.

@@ -1,7 +1,8 @@
 // dchanterm: runs ISDN LAPD on one timeslot of a unit and acts as a minimal terminal
 // on top of it. The unit runs the data link; this program asks for it to be
 // established, sends "hello world" whenever the unit confirms it, asks again whenever
-// it is released, and prints every primitive the unit sends.
+// it is released, and prints every primitive the unit sends (bytes from the line that
+// are not printable ASCII as '.'), serving the unit's events as they come.
 
 #define VEXA_SOURCE_FILE "dchanterm"
 #include "build_info.h"
@@ -92,5 +93,5 @@ int main(int argc, char **argv)
     int timeslot = checked_atoi(argv[first + 2]);
     int data_socket = setup_lapd(&api, span, timeslot, end);
     fputs("lapd started, press ^C to abort\n", stderr);
-    dump_incoming_lapd(data_socket);
+    dump_incoming_lapd(&api, data_socket);
 }

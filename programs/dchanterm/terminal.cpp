@@ -21,6 +21,11 @@ enum {
     MDL_ERROR_INDICATION = 16,
 };
 
+char shown_as(unsigned char byte)
+{
+    return byte >= 0x20 && byte <= 0x7E ? char(byte) : '.';
+}
+
 // One line of the terminal, handed on at once so that a reader of a pipe sees it.
 void terminal_line(const char *format, ...)
 {
@@ -70,7 +75,7 @@ static void print_payload(const uint8_t *payload, int length)
         printf(i ? " %2x" : "%2x", payload[i]);
     printf(" (");
     for (int i = 0; i < shown; i++)
-        putchar(payload[i]);
+        putchar(shown_as(payload[i]));
     terminal_line(")\n");
 }
 
@@ -94,7 +99,7 @@ static void act_on(int socket, const uint8_t *su, int length)
         break;
     case MDL_ERROR_INDICATION:
         if (length > SU_HEADER)
-            terminal_line("got MDL-error-ind(%c)\n", su[SU_HEADER]);
+            terminal_line("got MDL-error-ind(%c)\n", shown_as(su[SU_HEADER]));
         else
             terminal_line("got MDL-error-ind()\n");  // it carries no error code
         break;
@@ -104,13 +109,34 @@ static void act_on(int socket, const uint8_t *su, int length)
     }
 }
 
+// Waits until the data connection has something to read, serving the control
+// connection's events meanwhile. Once the control connection is gone (the event
+// reader closes it on a failed read) only the data connection is watched: the unit
+// ends the job, and so the data connection, with it.
+static void wait_for_data(VEXA_api *api, int socket)
+{
+    for (;;) {
+        int watched = api->control_socket == PLATFORM_NO_SOCKET ? 1 : 2;
+        platform_socket sockets[2] = {socket, api->control_socket};
+        int readable[2] = {0, 0};
+        if (platform_wait_readable(sockets, watched, -1, readable) < 0)
+            die("internal error---select() returned error");
+        if (watched == 2 && readable[1])
+            vexa_process_event(api);  // a reader that gives the connection up marks it closed
+        if (readable[0])
+            return;
+    }
+}
+
 // The terminal loop. A length that does not fit a primitive's header and data leaves
-// the stream impossible to follow, so it ends the program.
-void dump_incoming_lapd(int socket)
+// the stream impossible to follow, so it ends the program. The unit sends each
+// primitive whole, so once its first bytes are readable the rest is read at once.
+void dump_incoming_lapd(VEXA_api *api, int socket)
 {
     uint8_t su[SU_HEADER + SU_MAX_PAYLOAD];
     send_dl_establish_req(socket);
     for (;;) {
+        wait_for_data(api, socket);
         uint8_t length_field[2];
         read_exact(socket, length_field, 2);
         int length = length_field[0] << 8 | length_field[1];

@@ -39,6 +39,10 @@ constexpr size_t primitive_header = 6;  // tag, flags, opcode, reserved
 constexpr size_t primitive_max = 306;   // what a length field may count at most
 constexpr uint8_t primitive_flags = 0x21;
 constexpr int poll_ms = 10;
+// How long a newly connected client has to ask for something before the layer answers
+// what it hears on the line; half a T200, so that a peer's SABME held meanwhile is
+// answered before the peer sends it again.
+constexpr uint64_t client_first_ms = 500;
 
 // One end of the link and the id its frames carry on the line.
 struct End {
@@ -56,6 +60,8 @@ struct Layer {
     std::deque<std::vector<uint8_t>> to_peer{};  // the layer's frames the own peer hears
     std::vector<uint8_t> from_client{};  // bytes of primitives not yet complete
     bool client_open = true;
+    bool client_spoke = false;   // a first primitive has come from the client
+    uint64_t hold_line_until = 0;  // what is heard waits until then, or until it spoke
     bool was_up = false;         // the link has been up (the scripted faults are sent then)
     unsigned i_frames = 0;       // received, towards the scripted release
     bool release_due = false;
@@ -225,6 +231,7 @@ void take_primitives(Layer &l)
         }
         if (b.size() < 2 + length)
             return;
+        l.client_spoke = true;
         from_client(l, b[5], std::span<const uint8_t>(b).subspan(2 + primitive_header,
                                                                  length - primitive_header));
         b.erase(b.begin(), b.begin() + long(2 + length));
@@ -260,7 +267,11 @@ bool fcs_correct(const std::vector<uint8_t> &bytes)
 }
 
 // The own peer hears what the layer sent; the layer hears the frames with a correct
-// FCS on its source timeslot, except its own.
+// FCS on its source timeslot, except its own. Until its client has spoken (for a
+// moment after it connected) the layer leaves what it hears waiting: a peer's SABME
+// that came first would otherwise bring the link up by indication, and the client's
+// request that follows would then reset it under the peer's first I frames. Held,
+// the SABME meets the client's request as a collision, and both ends are confirmed.
 void read_line(Layer &l)
 {
     while (!l.to_peer.empty()) {
@@ -268,6 +279,8 @@ void read_line(Layer &l)
         l.to_peer.pop_front();
         receive(l, l.peer, frame);
     }
+    if (!l.client_spoke && clock_ms() < l.hold_line_until)
+        return;
     std::vector<Line_item> items;
     line_take(*l.tap, items, 0);
     for (const Line_item &item : items)
@@ -320,6 +333,7 @@ void run_lapd_layer(Line_job_context &c)
     line_add_writer(l.hub, l.sink);
     line_add_layer(l.hub, l.source);
     l.client_open = line_job_connect(c);  // on the line before the client can ask anything
+    l.hold_line_until = clock_ms() + client_first_ms;
     while (!c.stop && l.client_open) {
         read_client(l);
         read_line(l);

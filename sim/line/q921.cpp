@@ -4,6 +4,8 @@
 
 #include "line/q921.h"
 
+#include <utility>
+
 namespace {
 
 // One call into the link: the link, the time and where its output goes.
@@ -78,6 +80,7 @@ void establish_data_link(Step &s, bool layer3_initiated)
     l.peer_busy = l.reject_sent = false;
     l.rc = 0;
     l.layer3_initiated = layer3_initiated;
+    l.own_sabme_unanswered = false;  // a UA that comes now answers this SABME
     send_u(s, Q921_kind::sabme, true, true);
     start_t200(s);
     l.t203 = 0;
@@ -171,14 +174,13 @@ bool in_multiple_frame_state(const Q921_link &link)
 void on_sabme(Step &s, bool p)
 {
     Q921_link &l = s.link;
+    bool crossed = l.state == Q921_state::awaiting_establishment;
     switch (l.state) {
     case Q921_state::awaiting_establishment:
-        if (l.rc == 0) {  // both asked at once: each waits for the UA to its own SABME
-            send_u(s, Q921_kind::ua, false, p);
-            return;
-        }
-        // Ours went unanswered before: the peer has only now come up and will answer
-        // ours only after a T200 in which its I frames would be lost. Take its SABME.
+        // Both ends asked at once, or ours was sent before the peer was there to hear
+        // it. Which, this end cannot tell; waiting for a UA to ours would leave the peer
+        // sending I frames to an end that drops them until our T200 sends a SABME that
+        // resets the link. So its SABME is taken: the link is up at both ends at once.
         report_establishment(s);
         break;
     case Q921_state::awaiting_release:
@@ -199,6 +201,8 @@ void on_sabme(Step &s, bool p)
     }
     send_u(s, Q921_kind::ua, false, p);
     become_established(s);
+    // The UA to our own SABME, if the peer heard it, is the peer's next frame.
+    l.own_sabme_unanswered = crossed;
     send_waiting(s);
 }
 
@@ -448,6 +452,10 @@ void q921_frame_received(Q921_link &link, uint64_t now, std::span<const uint8_t>
     if (!q921_parse(bytes, f) || f.sapi != link.settings.sapi || f.tei != link.settings.tei)
         return;
     Step s{link, now, out};
+    bool own_sabme_answered = std::exchange(link.own_sabme_unanswered, false) &&
+                              f.kind == Q921_kind::ua && f.pf && f.info.empty();
+    if (own_sabme_answered)
+        return;  // the link is up already
     if (char letter = invalid_frame(link, f)) {
         if (in_multiple_frame_state(link))
             reestablish_after(s, letter);

@@ -6,7 +6,9 @@
 //
 // Modulo-128 numbering, SAPI and TEI fixed per link (primary rate: no TEI management),
 // acknowledgement by RR right away, recovery from a lost frame by an RR poll and then
-// retransmission from N(R). The user's side is never busy.
+// retransmission from N(R). The user's side is never busy. A SABME that crosses this
+// end's own is taken at once, whoever sent first, so that two ends coming up together
+// (one of them perhaps before the other could hear it) meet without an error.
 
 #include <cstdint>
 #include <deque>
@@ -55,6 +57,7 @@ struct Q921_link {
     bool layer3_initiated = false;    // the establishment was asked for by the user
     bool peer_busy = false;
     bool reject_sent = false;         // a REJ is outstanding (reject exception)
+    bool own_sabme_unanswered = false;  // the peer's SABME crossed ours (see on_sabme)
     uint64_t t200 = 0, t203 = 0;      // deadlines (ms); 0: not running
     std::deque<std::vector<uint8_t>> unacknowledged;  // sent I fields from V(A) on
     std::deque<std::vector<uint8_t>> waiting;         // I fields not yet sent

@@ -1,8 +1,10 @@
 """dchanterm against the simulated unit's own LAPD peer: the link comes up, "hello
 world" comes back, a scripted release is followed by one new establishment, and the
-primitives the unit sends are printed as they are and change nothing."""
+primitives the unit sends are printed (bytes that are not printable ASCII as '.') and
+change nothing, and the unit's events are served while the terminal runs."""
 
 import re
+import time
 import unittest
 
 import harness
@@ -50,10 +52,22 @@ class Exchange(unittest.TestCase):
              [r"lapd-primitive \x00\x0b\x00\x00\x21\x02\x00\x00\xff\x05A~ ",
               r"lapd-primitive \x00\x08\x00\x00\x21\x02\x00\x00hi",
               r"lapd-primitive \x00\x06\x00\x00\x21\x02\x00\x00", "lapd-primitive " + mdl],
-             "got LAPD payload data, len=5, hexdump=ff  5 41 7e 20 (\xff\x05A~ )\n"
+             "got LAPD payload data, len=5, hexdump=ff  5 41 7e 20 (..A~ )\n"
              "got LAPD payload data, len=2, hexdump=68 69 (hi)\n"
              "got LAPD payload data, len=0, hexdump= ()\n"
              "got MDL-error-ind(A)\n"),
+            # Only printable ASCII is shown as itself: an escape sequence, a bell, NUL
+            # and bytes above 0x7E from the line never reach the user's terminal.
+            ("control bytes in the data",
+             [r"lapd-primitive \x00\x0b\x00\x00\x21\x02\x00\x00\x1b[2J\x07",
+              r"lapd-primitive \x00\x0b\x00\x00\x21\x02\x00\x00\x00\x7f\x80\x9b\x1f"],
+             "got LAPD payload data, len=5, hexdump=1b 5b 32 4a  7 (.[2J.)\n"
+             "got LAPD payload data, len=5, hexdump= 0 7f 80 9b 1f (.....)\n"),
+            ("MDL error codes that are not printable",
+             [r"lapd-primitive \x00\x07\x00\x00\x21\x10\x00\x00\x00",
+              r"lapd-primitive \x00\x07\x00\x00\x21\x10\x00\x00\x1b",
+              r"lapd-primitive \x00\x07\x00\x00\x21\x10\x00\x00\xe9"],
+             "got MDL-error-ind(.)\n" * 3),
         ]
         for what, faults, lines in cases:
             options = ["-v"] + [arg for f in faults for arg in ("--fault", f)]
@@ -61,6 +75,46 @@ class Exchange(unittest.TestCase):
                 result = run_until([sim.address, "1A", "16"], HELLO)
                 self.assertEqual(result.out, "end is user\n" + CONFIRM + lines + HELLO, result)
                 self.assertEqual(requests(sim), (1, 1))
+
+    def test_events_are_served_while_the_terminal_runs(self):
+        # An event of nearly 10000 bytes (the most an answer may hold) every 4 ms, some
+        # 2.5 MB a second: the unit drops a control connection once 4 MB wait on it,
+        # and ends its jobs with it (layer 1's one-second pause stays below that). The
+        # events are padded with blanks, so that printing them costs the terminal
+        # little; it prints each with its time stamp, until four times that bound have
+        # passed (more than the unit's bound and both sockets' buffers hold together).
+        # Under Wine every receive call is slow, and the library reads header lines a
+        # byte at a time: there the flood comes every 10 ms.
+        every_ms = 10 if harness.UNDER_WINE else 4
+        alarm = "<event>" + " " * 4900 + "<alarm name='board' type='t'/>" + " " * 4900 + "</event>"
+        events_wanted = 4 * 4 * 1024 * 1024 // len(alarm)
+        line = harness.TIMESTAMP + r"event: alarm: name=board type=t \n"
+        with Vexasim("-v", "--fault", f"event-every {every_ms} " + alarm) as sim:
+            running = start([sim.address, "1A", "16"])
+            self.assertTrue(running.wait_for_stdout(HELLO), running.stderr_so_far()[-2000:])
+            self.assertTrue(running.wait_for_stderr(STARTED))  # each stream is read apart
+            job = re.search(r"-> <job id='(ldly\d+)'", sim.stderr())[1]
+
+            def served_by_the_terminal():
+                err = running.stderr_so_far().decode("latin-1")
+                return err, len(re.findall(line, err[err.index(STARTED):]))
+
+            end = time.monotonic() + 120
+            while (served_by_the_terminal()[1] < events_wanted and running.proc.poll() is None
+                   and time.monotonic() < end):
+                time.sleep(0.2)
+            err, served = served_by_the_terminal()
+            self.assertGreaterEqual(served, events_wanted, err[-2000:])
+            self.assertNotIn(harness.PAUSE, err)
+            self.assertNotRegex(sim.stderr(), r"ctrl\d+ closed|data connection to \w+ closed")
+            # the job is still the unit's, and the terminal still follows its data connection
+            with Client(sim.address) as client:
+                _, answer = client.command(f"<delete id='{job}'/>")
+            self.assertEqual(answer, "<ok/>")
+            result = running.finish()
+        self.assertTrue(result.paused_in_die, result)
+        self.assertTrue(result.err.endswith(CLOSED), result.err[-2000:])
+        self.assertEqual(result.out, "end is user\n" + CONFIRM + HELLO)
 
     def test_the_unit_closing_the_data_connection_ends_through_die(self):
         with Vexasim() as sim:

@@ -1,6 +1,8 @@
 """The simulated unit's LAPD layers spoken to directly: primitive records both ways, two
-layers on one timeslot talking to each other, and a client record it cannot follow."""
+layers on one timeslot talking to each other (also when one client asks a moment after
+the other's SABME has come), and a client record it cannot follow."""
 
+import time
 import unittest
 
 from vexasim import Client, DataListener, Vexasim, attributes
@@ -63,6 +65,29 @@ class Layers(unittest.TestCase):
             user.settimeout(0.5)
             with self.assertRaises(TimeoutError):  # no echo from the own peer
                 user.recv(1)
+
+    def test_a_client_that_asks_a_moment_after_the_peer_meets_it(self):
+        # The user side's SABME reaches the network side's layer before that layer's
+        # client has asked for its link (as when two terminals start together). The
+        # client's request still meets it as a collision: both are confirmed, nothing
+        # is reset and the first data of each reach the other.
+        for wait in (0.05, 0.2, 0.4):
+            with self.subTest(wait=wait), Vexasim() as sim, Client(sim.address) as client, \
+                    DataListener() as listener:
+                network = self.start_layer(sim, client, listener, "network")
+                user = self.start_layer(sim, client, listener, "user")
+                user.sendall(primitive(DL_ESTABLISH_REQUEST))
+                time.sleep(wait)
+                network.sendall(primitive(DL_ESTABLISH_REQUEST))
+                for conn, text in ((user, b"to the network"), (network, b"to the user")):
+                    self.assertEqual(read_primitive(conn)[2], DL_ESTABLISH_CONFIRM)
+                    conn.sendall(primitive(DL_DATA_REQUEST, text))
+                self.assertEqual(read_primitive(network)[2:], (DL_DATA_INDICATION, b"to the network"))
+                self.assertEqual(read_primitive(user)[2:], (DL_DATA_INDICATION, b"to the user"))
+                for conn in (user, network):  # no error, no new establishment
+                    conn.settimeout(0.5)
+                    with self.assertRaises(TimeoutError):
+                        conn.recv(1)
 
     def test_a_record_it_cannot_follow_ends_the_connection(self):
         for record in (b"\x00\x05abcde", b"\x01\x33" + bytes(307)):

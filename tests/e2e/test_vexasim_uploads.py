@@ -1,6 +1,7 @@
-"""vexasim's bound on uploads under way across connections: two of the largest image at
-once fit, one more upload is refused with an error answer (and its connection stays in
-step), and an upload cut short gives its room back."""
+"""vexasim's bounds on uploads: two of the largest image at once fit across connections,
+one more upload is refused with an error answer (and its connection stays in step), an
+upload cut short gives its room back, and one larger than the unit takes is answered
+with an error and its body skipped."""
 
 import os
 import select
@@ -63,6 +64,29 @@ class UploadBound(unittest.TestCase):
             self.assertEqual(answer_within(c, "<ok/>"), "<ok/>")
             c.command("<query><resource name='start_script'/></query>")
             self.assertEqual(c.read_message()[1], "echo hello\n")
+
+
+class UploadLimit(unittest.TestCase):
+    def test_an_upload_larger_than_the_unit_takes_is_answered_and_skipped(self):
+        for target, content_type in (("failsafe_image", "binary/filesystem"),
+                                     ("start_script", "binary/file")):
+            with self.subTest(target), Vexasim() as sim, Client(sim.address) as c:
+                c.command("<set name='failsafe_image'><attribute name='locked' value='false'/></set>")
+                c.send(f"<install name='{target}'/>")
+                c.send_raw(f"Content-type: {content_type}\r\nContent-length: {LARGEST + 1}\r\n\r\n"
+                           .encode() + bytes(1000))
+                c.sock.settimeout(10)
+                self.assertEqual(c.next_answer()[1],
+                                 f"<error>upload of {LARGEST + 1} bytes refused: the unit takes "
+                                 f"uploads of at most {LARGEST} bytes</error>")
+                # the rest of the body is thrown away; the connection stays in step
+                piece = bytes(1 << 20)
+                left = LARGEST + 1 - 1000
+                while left:
+                    c.send_raw(piece[:min(left, len(piece))])
+                    left -= min(left, len(piece))
+                self.assertEqual(c.command("<nop/>")[1], "<ok/>")
+                self.assertEqual(install_script(c), "<ok/>", "the install that was refused is over")
 
 
 if __name__ == "__main__":

@@ -76,7 +76,6 @@ TEST(SimFraming, BreaksOnStreamsThatCannotBeFollowed)
         {"Content-type: text/xml\r\nContent-length: -5\r\n\r\n", "Content-length"},
         {"Content-type: text/xml\r\nContent-length: 1\r\nX\r\nx", "empty line"},
         {"Content-type: text/xml\r\nContent-length: 2000000\r\n\r\n", "too long"},
-        {"Content-type: binary/file\r\nContent-length: 999999999999\r\n\r\n", "too long"},
         {"Content-type: " + std::string(300, 'x'), "too long"},
         {"GET / HTTP/1.0\r\n", "Content-type"},
         {"Content-type: text/xml\r\n\r\n", "Content-length"},
@@ -147,4 +146,52 @@ TEST(SimFraming, BoundsUploadsUnderWayOnAllConnections)
     EXPECT_EQ(budget.held, 0u);
     EXPECT_EQ(feed_and_next(third, upload_header(100) + std::string(100, 'u'), out), Frame_status::message);
     EXPECT_EQ(budget.held, 0u);
+}
+
+TEST(SimFraming, RefusesUploadsLargerThanTheUnitTakes)
+{
+    // A larger upload gets an answer instead of a closed connection: refused at once,
+    // nothing taken from the bound, its body thrown away as it comes; the stream stays
+    // in step. Up to the limit an upload is taken (here: it waits for its body).
+    struct Case {
+        std::string type;
+        size_t length;
+        Frame_status status;
+    } cases[] = {
+        {"binary/filesystem", max_upload_body + 1, Frame_status::refused},
+        {"binary/file", max_upload_body + 1, Frame_status::refused},
+        {"binary/file", 999999999999, Frame_status::refused},
+        {"binary/filesystem", max_upload_body, Frame_status::need_more},
+        {"binary/file", max_upload_body, Frame_status::need_more},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type + " of " + std::to_string(c.length));
+        Upload_budget budget;
+        Frame_reader reader;
+        reader.uploads = &budget;
+        Framed_message out;
+        std::string header =
+            "Content-type: " + c.type + "\r\nContent-length: " + std::to_string(c.length) + "\r\n\r\n";
+        ASSERT_EQ(feed_and_next(reader, header + std::string(1000, 'x'), out), c.status) << reader.error;
+        if (c.status != Frame_status::refused) {
+            EXPECT_EQ(budget.held, c.length);
+            continue;
+        }
+        EXPECT_EQ(out.type, c.type);
+        EXPECT_EQ(reader.error, "upload of " + std::to_string(c.length) +
+                                    " bytes refused: the unit takes uploads of at most 134217728 bytes");
+        EXPECT_EQ(budget.held, 0u);
+        EXPECT_EQ(reader.skipping, c.length - 1000);
+        if (c.length > max_upload_body + 1)
+            continue;
+        // the rest of the body, in pieces, then the next command
+        std::string rest(c.length - 1000, 'y');
+        size_t fed = 0;
+        for (; rest.size() - fed > 65536; fed += 65536)
+            ASSERT_EQ(feed_and_next(reader, rest.substr(fed, 65536), out), Frame_status::need_more);
+        std::string tail = rest.substr(fed) + frame_message("text/xml", "<nop/>");
+        ASSERT_EQ(feed_and_next(reader, tail, out), Frame_status::message) << reader.error;
+        EXPECT_EQ(out.body, "<nop/>");
+        EXPECT_TRUE(reader.buffer.empty());
+    }
 }

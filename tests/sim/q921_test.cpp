@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "line/q921.h"
 
 namespace {
@@ -209,6 +211,39 @@ TEST(Q921Link, APeerComingUpAfterOurSabmeWentUnansweredIsTakenAtItsWord)
     EXPECT_EQ(errors(p.user_events) + errors(p.network_events), "");
 }
 
+TEST(Q921Link, AfterSabmesCrossOnlyThePeersNextFrameMayAnswerOurs)
+{
+    // The user side asked; the network side's SABME crossed its own and was taken. The
+    // UA to the user side's SABME, if it comes, is the network side's next frame;
+    // any other UA is unsolicited (frames from the network side, whose responses carry
+    // C/R = 0).
+    const Bytes ua{0x00, 0x01, 0x73}, rr{0x00, 0x01, 0x01, 0x00}, ua_with_field{0x00, 0x01, 0x73, 0x55};
+    struct Case {
+        const char *what;
+        std::vector<Bytes> frames;
+        std::string errors;
+        Q921_state after;
+    } cases[] = {
+        {"the UA", {ua}, "", Q921_state::established},
+        {"the UA, then another", {ua, ua}, "C", Q921_state::established},
+        {"an RR, then a UA", {rr, ua}, "C", Q921_state::established},
+        {"a UA with an I field", {ua_with_field}, "M", Q921_state::awaiting_establishment},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pair p;
+        p.cut = true;
+        p.establish_request(p.user);
+        p.deliver(true, Bytes{0x02, 0x01, 0x7F});  // SABME, P = 1
+        EXPECT_EQ(primitives(p.user_events), std::vector<P>{P::establish_confirm});
+        EXPECT_EQ(p.user.state, Q921_state::established);
+        for (const Bytes &frame : c.frames)
+            p.deliver(true, frame);
+        EXPECT_EQ(errors(p.user_events), c.errors);
+        EXPECT_EQ(p.user.state, c.after);
+    }
+}
+
 TEST(Q921Link, DataGoesBothWaysInOrderAndIsAcknowledged)
 {
     Pair p;
@@ -371,4 +406,168 @@ TEST(Q921Link, AReleasedSideRefusesPollsAndDisc)
     q921_frame_received(p.user, p.now, Bytes{0x02, 0x01, 0x53}, out);        // DISC, P = 1
     EXPECT_EQ(out.frames, (std::vector<Bytes>{{0x02, 0x01, 0x1F}, {0x02, 0x01, 0x1F}}));  // DM F = 1
     EXPECT_TRUE(out.events.empty());
+}
+
+namespace {
+
+// Two ends coming onto a line at about the same moment, each with a client that does
+// what dchanterm does: ask for the link when it starts and again after each release,
+// and send one text on each confirmation. An end hears only what is sent while it is
+// on the line; what is sent before it came is lost, as on the simulated line.
+struct Meeting {
+    struct End {
+        Q921_link link;
+        bool on_line = false;
+        std::vector<Q921_event> events;
+        std::deque<Bytes> heard;  // frames in flight to this end
+    };
+    End ends[2];  // the user side, the network side
+    uint64_t now = 5000;
+    std::string trace;  // the steps taken, for the failure message
+
+    Meeting()
+    {
+        Q921_settings s;
+        q921_init(ends[0].link, s);
+        s.network = true;
+        q921_init(ends[1].link, s);
+    }
+
+    static std::string name(int side) { return side == 0 ? "user" : "network"; }
+
+    void apply(int side, Q921_output &out)
+    {
+        End &self = ends[side], &other = ends[1 - side];
+        for (auto &f : out.frames)
+            if (other.on_line)
+                other.heard.push_back(f);
+        for (const auto &e : out.events) {
+            self.events.push_back(e);
+            Q921_output more;
+            if (e.primitive == P::establish_confirm)
+                q921_data_request(self.link, now, info("hello from the " + name(side)), more);
+            else if (e.primitive == P::release_indication)
+                q921_establish_request(self.link, now, more);
+            apply(side, more);
+        }
+    }
+
+    void start(int side)
+    {
+        trace += " start-" + name(side);
+        ends[side].on_line = true;
+        Q921_output out;
+        q921_establish_request(ends[side].link, now, out);
+        apply(side, out);
+    }
+
+    void deliver(int side)
+    {
+        trace += " to-" + name(side);
+        Bytes frame = ends[side].heard.front();
+        ends[side].heard.pop_front();
+        Q921_output out;
+        q921_frame_received(ends[side].link, now, frame, out);
+        apply(side, out);
+    }
+
+    void tick()
+    {
+        trace += " tick";
+        for (int side : {0, 1}) {
+            Q921_output out;
+            q921_tick(ends[side].link, now, out);
+            apply(side, out);
+        }
+    }
+
+    bool quiet() const
+    {
+        return ends[0].on_line && ends[1].on_line && ends[0].heard.empty() && ends[1].heard.empty();
+    }
+
+    // Runs the clock on in steps of 50 ms, each end hearing what is in flight in turn.
+    void settle(uint64_t ms)
+    {
+        for (uint64_t t = 0; t < ms; t += 50) {
+            now += 50;
+            tick();
+            while (!ends[0].heard.empty() || !ends[1].heard.empty())
+                deliver(ends[0].heard.empty() ? 1 : 0);
+        }
+    }
+};
+
+// Every order of the steps that can happen in one instant: either end coming on the
+// line (and asking for its link), each frame in flight reaching its end, and the
+// timers that are due at that instant. `leaf` gets each meeting once all of them have
+// happened.
+template <typename Leaf>
+void every_order(const Meeting &m, bool ticked, int depth, Leaf &leaf)
+{
+    ASSERT_LT(depth, 40) << m.trace;
+    bool moved = false;
+    for (int side : {0, 1}) {
+        if (!m.ends[side].on_line) {
+            Meeting next = m;
+            next.start(side);
+            every_order(next, ticked, depth + 1, leaf);
+            moved = true;
+        }
+        if (!m.ends[side].heard.empty()) {
+            Meeting next = m;
+            next.deliver(side);
+            every_order(next, ticked, depth + 1, leaf);
+            moved = true;
+        }
+    }
+    if (!ticked) {
+        Meeting next = m;
+        next.tick();
+        every_order(next, true, depth + 1, leaf);
+        moved = true;
+    }
+    if (!moved)
+        leaf(m);
+}
+
+}  // namespace
+
+TEST(Q921Link, TwoEndsComingUpTogetherMeetInEveryOrder)
+{
+    // Both ends come in the same instant (either first), or the network side asks first
+    // and the user side comes that many ms later, at the same instant as the network
+    // side's retransmissions (1000, 2000) or between them. In every order of what
+    // happens then, both links come up once, with no error, and each end's text
+    // reaches the other once.
+    constexpr int together = -1;
+    for (int later : {together, 0, 1, 500, 999, 1000, 1001, 1500, 2000, 2999}) {
+        SCOPED_TRACE(later == together ? std::string("both at once")
+                                       : "the user side " + std::to_string(later) + " ms later");
+        Meeting first;
+        if (later != together)
+            first.start(1);
+        for (int t = 0; t < later; t++) {
+            first.now++;
+            first.tick();
+        }
+        first.trace.clear();
+        int orders = 0;
+        auto check = [&](const Meeting &reached) {
+            orders++;
+            Meeting m = reached;
+            m.settle(12000);  // past T200s and an idle poll
+            for (int side : {0, 1}) {
+                const Meeting::End &end = m.ends[side];
+                std::string other = Meeting::name(1 - side);
+                SCOPED_TRACE(Meeting::name(side) + " side after" + reached.trace);
+                EXPECT_EQ(end.link.state, Q921_state::established);
+                EXPECT_EQ(primitives(end.events), (std::vector<P>{P::establish_confirm, P::data_indication}));
+                EXPECT_EQ(texts(end.events), std::vector<std::string>{"hello from the " + other});
+                EXPECT_EQ(errors(end.events), "");
+            }
+        };
+        every_order(first, false, 0, check);
+        EXPECT_GT(orders, 1);
+    }
 }
