@@ -120,7 +120,13 @@ class Exchange(unittest.TestCase):
         with Vexasim() as sim:
             running = start(["-v", sim.address, "1A", "16"])
             self.assertTrue(running.wait_for_stdout(HELLO), running.stderr_so_far())
-            job = re.search(r"VEXA response: <job id='(\w+)'", running.stderr_so_far().decode())[1]
+            # Standard error is read apart from standard output: the job's line may
+            # still be on its way when the hello has been seen.
+            job_line = re.compile(r"VEXA response: <job id='(\w+)'")
+            deadline = time.monotonic() + 10
+            while not job_line.search(running.stderr_so_far().decode()) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            job = job_line.search(running.stderr_so_far().decode())[1]
             with Client(sim.address) as client:
                 _, answer = client.command(f"<delete id='{job}'/>")
             self.assertEqual(answer, "<ok/>")
