@@ -48,6 +48,10 @@ struct Packet_batch {
 };
 
 void batch_start(Packet_batch *batch, platform_handle handle, Output_format format);
+// Starts the batch of a new file with the file's header (write_pcap_global_header's
+// bytes): in pcapng the blocks are collected with the first packets; the classic
+// header is written at once.
+void batch_start_file(Packet_batch *batch, platform_handle handle, const Capture_options *options);
 void batch_add(Packet_batch *batch, uint32_t ts_high, uint32_t ts_low, uint32_t interface_id,
                const uint8_t *data, int length);
 // Writes what was collected (if anything) and flushes the handle.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -187,16 +189,18 @@ struct Conversion_case {
     const char *name;
     Kind kind;
     Signal_unit_writer writer;
+    Conversion conversion;
 };
 
 const Conversion_case conversions[] = {
-    {"mtp2", Kind::mtp2, write_mtp2},
-    {"mtp2 without fcs", Kind::mtp2_without_fcs, write_mtp2_without_fcs},
-    {"lapd", Kind::lapd, write_lapd},
-    {"aal0", Kind::aal0, write_aal0},
-    {"aal2", Kind::aal2, write_aal2},
-    {"aal5", Kind::aal5, write_aal5},
-    {"raw", Kind::raw, write_raw},
+    {"mtp2", Kind::mtp2, write_mtp2, CONVERT_MTP2},
+    {"mtp2 without fcs", Kind::mtp2_without_fcs, write_mtp2_without_fcs,
+     CONVERT_MTP2_WITHOUT_FCS},
+    {"lapd", Kind::lapd, write_lapd, CONVERT_LAPD},
+    {"aal0", Kind::aal0, write_aal0, CONVERT_AAL0},
+    {"aal2", Kind::aal2, write_aal2, CONVERT_AAL2},
+    {"aal5", Kind::aal5, write_aal5, CONVERT_AAL5},
+    {"raw", Kind::raw, write_raw, CONVERT_RAW},
 };
 
 // The packet of one signal unit, written out from the conversion table; false when
@@ -279,8 +283,9 @@ Bytes reference_record(Output_format format, const Bytes &su, const Bytes &packe
     return r;
 }
 
-// One signal unit of every length from 0 to the longest, with tags that cycle past
-// the run's channels and bytes that differ from unit to unit.
+// One signal unit of every length from 0 to the longest, on the run's channels in
+// turn, with bytes that differ from unit to unit; after every fifth one a unit of the
+// same length whose tag names no channel.
 std::vector<Bytes> units_of_every_length(int n_channels)
 {
     std::vector<Bytes> units;
@@ -288,12 +293,15 @@ std::vector<Bytes> units_of_every_length(int n_channels)
         Bytes su(length);
         for (int i = 0; i < length; i++)
             su[i] = static_cast<uint8_t>(length * 31 + i * 7 + (i >> 8));
-        if (length >= 10) {
-            int tag = length % (n_channels + 2);
-            su[0] = static_cast<uint8_t>(tag >> 8);
-            su[1] = static_cast<uint8_t>(tag);
+        for (int tag : {length % n_channels, n_channels + length % 300}) {
+            if (length >= 10) {
+                su[0] = static_cast<uint8_t>(tag >> 8);
+                su[1] = static_cast<uint8_t>(tag);
+            }
+            units.push_back(su);
+            if (length % 5 != 0)
+                break;
         }
-        units.push_back(su);
     }
     return units;
 }
@@ -370,6 +378,62 @@ Expected run_steps(Signal_unit_writer writer, Output_format format,
     return got;
 }
 
+// Runs units through the capture loop's conversion of everything buffered, `limit`
+// packets at a time at most, from a receive buffer filled by the test. The receive
+// buffer holds a cut unit at its end, as a receive leaves it.
+Expected run_conversions(Conversion conversion, int limit, Output_format format,
+                         const std::vector<Bytes> &units)
+{
+    char name[] = "/tmp/sigtap_all_lengths_XXXXXX";
+    close(mkstemp(name));
+    static Receiver rx;
+    static Packet_batch batch;
+    receiver_start(&rx, -1);
+    batch_start(&batch, platform_create_file(name), format);
+    Bytes stream;
+    for (const Bytes &su : units) {
+        stream.push_back(static_cast<uint8_t>(su.size() >> 8));
+        stream.push_back(static_cast<uint8_t>(su.size()));
+        stream.insert(stream.end(), su.begin(), su.end());
+    }
+    Expected got;
+    size_t sent = 0;
+    while (sent < stream.size() || rx.start < rx.end) {
+        memmove(rx.buffer, rx.buffer + rx.start, rx.end - rx.start);
+        rx.end -= rx.start;
+        rx.start = 0;
+        size_t n = std::min(stream.size() - sent, RECEIVE_BUFFER_SIZE - rx.end);
+        memcpy(rx.buffer + rx.end, stream.data() + sent, n);
+        rx.end += n;
+        sent += n;
+        // What follows the received bytes must not matter.
+        memset(rx.buffer + rx.end, 0xA5, sizeof rx.buffer - rx.end);
+        for (;;) {
+            size_t before = rx.start;
+            int packets = convert_buffered(&rx, &batch, conversion, limit);
+            EXPECT_LE(packets, limit);
+            got.packets += packets;
+            if (packets < limit) {
+                // Stopped at the buffer's end: no complete unit is left.
+                size_t left = rx.end - rx.start;
+                EXPECT_TRUE(left < 2 || left < 2u + ((rx.buffer[rx.start] << 8) |
+                                                     rx.buffer[rx.start + 1]));
+                break;
+            }
+            if (rx.start == before)
+                break;
+        }
+        if (n == 0 && rx.start < rx.end) {
+            ADD_FAILURE() << "units left that never complete";
+            break;
+        }
+    }
+    batch_flush(&batch);
+    platform_close(batch.handle);
+    got.file = read_and_remove(name);
+    return got;
+}
+
 // Runs units one at a time through the protocol's writer.
 Expected run_writer_on_each(Signal_unit_writer writer, Output_format format,
                             const std::vector<Bytes> &units)
@@ -410,6 +474,14 @@ TEST(SigtapConvert, EveryUnitLengthOfEveryConversion)
             Expected each = run_writer_on_each(c.writer, format, units);
             EXPECT_EQ(each.packets, want.packets) << c.name << " format " << format;
             EXPECT_TRUE(each.file == want.file) << c.name << " format " << format;
+            for (int limit : {INT_MAX, 1, 7}) {
+                Expected runs = run_conversions(c.conversion, limit, format, units);
+                EXPECT_EQ(runs.packets, want.packets)
+                    << c.name << " format " << format << " limit " << limit;
+                EXPECT_TRUE(runs.file == want.file)
+                    << c.name << " format " << format << " limit " << limit << ": "
+                    << runs.file.size() << " bytes, " << want.file.size() << " expected";
+            }
         }
     }
     testing::internal::GetCapturedStderr();
