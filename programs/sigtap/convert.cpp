@@ -80,14 +80,19 @@ inline void put_aal2_header(uint8_t *p, const uint8_t *su, uint32_t length)
     store_le32(p + 23, ((w >> 4) & 0xFFFF) | (su[14] << 16));  // VCI, then CID
 }
 
-// Copies n bytes. With `overread` a packet of at most 64 bytes is copied as 64: the
-// source has RECEIVE_OVERREAD bytes to spare and the batch a record's room, and what
-// lies past the packet is overwritten by the record's end or by the next record.
+// Copies n bytes. With `overread` a packet of at most 64 bytes is copied as 16 or 64
+// (one or four vector moves): the source has RECEIVE_OVERREAD bytes to spare and the
+// batch a record's room, and what lies past the packet is overwritten by the record's
+// end or by the next record.
 template <bool overread>
 inline void copy_body(uint8_t *to, const uint8_t *from, uint32_t n)
 {
+    static_assert(RECEIVE_OVERREAD >= 64);
+    if (overread && n <= 16) {
+        memcpy(to, from, 16);
+        return;
+    }
     if (overread && n <= 64) {
-        static_assert(RECEIVE_OVERREAD >= 64);
         memcpy(to, from, 64);
         return;
     }

@@ -364,7 +364,8 @@ Expected run_steps(Signal_unit_writer writer, Output_format format,
             const Bytes &su = units[next++];
             rx.buffer[rx.end++] = static_cast<uint8_t>(su.size() >> 8);
             rx.buffer[rx.end++] = static_cast<uint8_t>(su.size());
-            memcpy(rx.buffer + rx.end, su.data(), su.size());
+            if (!su.empty())
+                memcpy(rx.buffer + rx.end, su.data(), su.size());
             rx.end += su.size();
             in_buffer++;
         }
