@@ -46,7 +46,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 PROTOCOLS = ["mtp2", "lapd", "raw", "aal0", "aal2", "aal5"]
 # Cases: (protocol, file format); "mtp2-classic" is MTP-2 in classic pcap.
 ALL_CASES = PROTOCOLS + [p + "-classic" for p in PROTOCOLS]
-DEFAULT_CASES = PROTOCOLS + ["mtp2-classic", "aal5-classic"]
+DEFAULT_CASES = ALL_CASES
 RECORD_UNITS = 50000
 
 
@@ -254,6 +254,9 @@ def main():
 
     print(f"{args.units} units per round, {args.rounds} rounds; {uptime()} at the start")
     with tempfile.TemporaryDirectory(dir=args.dir) as workdir:
+        filesystem = subprocess.run(["stat", "-f", "-c", "%T", workdir], capture_output=True,
+                                    text=True).stdout.strip()
+        print(f"output files in {workdir} ({filesystem})")
         protocols = sorted({c.partition("-")[0] for c in cases} | {"mtp2"})
         recordings = record_streams(bin_dir, addresses, protocols, workdir)
         old = " old sigtap" if args.old_build else ""
@@ -279,10 +282,13 @@ def main():
         if not args.no_rotation:
             times, peaks = bench_rotation(args, bin_dir, addresses, recordings, workdir)
             ratios = [o / r for o, r in zip(times["one file"], times["packets:1000"])]
-            print(f"rotation, MTP-2 pcapng: one file {rate(args.units, times['one file']):.1f}, "
-                  f"-n packets:1000 {rate(args.units, times['packets:1000']):.1f} M units/s; "
-                  f"rotated/one file {statistics.median(ratios):.2f} "
-                  f"[{min(ratios):.2f}-{max(ratios):.2f}]; peak KB {peaks['one file']} and "
+            one_rate = rate(args.units, times["one file"])
+            rotated_rate = rate(args.units, times["packets:1000"])
+            per_file = (1 / rotated_rate - 1 / one_rate) * 1000   # us more per 1000 units
+            print(f"rotation, MTP-2 pcapng: one file {one_rate:.1f}, -n packets:1000 "
+                  f"{rotated_rate:.1f} M units/s; rotated/one file "
+                  f"{statistics.median(ratios):.2f} [{min(ratios):.2f}-{max(ratios):.2f}]; "
+                  f"{per_file:.0f} us more per file; peak KB {peaks['one file']} and "
                   f"{peaks['packets:1000']}", flush=True)
         peaks = bench_memory(args, bin_dir, addresses, recordings, workdir)
         print(f"memory: sigtap's peak {peaks[0]} KB at {args.units} units, {peaks[1]} KB at "

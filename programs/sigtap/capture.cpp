@@ -35,6 +35,9 @@ int read_and_restart_timer(int seconds)
     return 1;
 }
 
+// Evaluated after every run of conversions: the end of a period is noticed between
+// two runs, so the units already received when it ends (at most a receive buffer,
+// converted in well under a millisecond) still go to the file that ends.
 int keep_capturing(int packets, const Capture_options *options)
 {
     if (options->rotate_packets > 0)

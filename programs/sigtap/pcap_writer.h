@@ -1,8 +1,9 @@
 #pragma once
 // Writers of sigtap's capture files: classic pcap (global header and 16-byte record
 // headers) and pcapng (section header, one interface description per channel,
-// enhanced packet blocks). They write to whatever output handle they are given and
-// keep no buffer of their own: every block reaches the system in one write.
+// enhanced packet blocks). They write to whatever output handle they are given: each
+// block alone in one write, or a file's header and packet records collected in a
+// batch that reaches the system in one write before the program waits.
 
 #include "options.h"
 #include "platform.h"

@@ -88,9 +88,10 @@ static int wait_and_receive(VEXA_api *api, Receiver *rx, Packet_batch *out)
 // first; the wait itself (and the events it serves) runs with the batch empty.
 int reception_step(VEXA_api *api, Receiver *rx, Packet_batch *out, Signal_unit_writer writer)
 {
-    if (!complete_unit_buffered(rx, out) &&
-        (!wait_and_receive(api, rx, out) || !complete_unit_buffered(rx, out)))
-        return 0;
+    if (!complete_unit_buffered(rx, out)) {
+        if (!wait_and_receive(api, rx, out) || !complete_unit_buffered(rx, out))
+            return 0;
+    }
     int length = static_cast<int>(get_be16(rx->buffer + rx->start));
     const uint8_t *su = rx->buffer + rx->start + 2;
     rx->start += 2 + static_cast<size_t>(length);

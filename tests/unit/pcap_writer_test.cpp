@@ -433,3 +433,57 @@ TEST(PcapWriter, EveryPacketLengthAsTheFileFormatSays)
         EXPECT_TRUE(got == want_file) << "format " << format;
     }
 }
+
+// A file started in a batch: the header of write_pcap_global_header, in pcapng
+// collected with the packets (nothing reaches the file before the batch is handed
+// over), in classic pcap written at once.
+TEST(PcapWriter, FileStartedInABatchHasTheGlobalHeader)
+{
+    for (Output_format format : {FORMAT_PCAPNG, FORMAT_CLASSIC}) {
+        Capture_options o = {};
+        o.format = format;
+        o.link_type = 140;
+        o.channels[0] = channel("1A", {16});
+        o.channels[1] = channel("sdh1:hop1_1", {});
+        o.n_channels = 2;
+        snprintf(hw_description, sizeof hw_description, "sigtap (Melquor vexa2.1 10.0.0.1)");
+        Temp_file direct;
+        write_pcap_global_header(direct.handle, &o);
+        Bytes header = direct.close_and_read();
+
+        Temp_file f;
+        static Packet_batch batch;
+        batch_start_file(&batch, f.handle, &o);
+        off_t at_start = lseek(static_cast<int>(f.handle), 0, SEEK_CUR);
+        EXPECT_EQ(at_start, format == FORMAT_PCAPNG ? 0 : static_cast<off_t>(header.size()));
+        const uint8_t data[5] = {1, 2, 3, 4, 5};
+        batch_add(&batch, 398, 2142962315u, 1, data, 5);
+        batch_flush(&batch);
+        Bytes got = f.close_and_read();
+        Bytes want = header;
+        uint8_t record[MAX_PACKET_RECORD];
+        size_t size = format_packet_record(record, 398, 2142962315u, 1, data, 5, format);
+        want.insert(want.end(), record, record + size);
+        EXPECT_EQ(got, want) << "format " << format;
+    }
+}
+
+// A header that cannot be written ends the program with the header's message, in
+// either format (the classic packet records have a message of their own).
+TEST(PcapWriter, HeaderThatCannotBeWrittenEndsTheProgram)
+{
+    for (Output_format format : {FORMAT_PCAPNG, FORMAT_CLASSIC}) {
+        Child_outcome child = run_in_child([format] {
+            Capture_options o = {};
+            o.format = format;
+            o.channels[0] = channel("1A", {16});
+            o.n_channels = 1;
+            static Packet_batch batch;
+            batch_start_file(&batch, platform_create_file("/dev/full"), &o);
+            batch_flush(&batch);
+        });
+        EXPECT_TRUE(child.paused_in_die) << format;
+        EXPECT_EQ(child.err,
+                  "fwrite failed. (Is the output file writeable?)\nPress ^c (or wait 30 seconds)\n");
+    }
+}

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -615,4 +617,53 @@ TEST(SigtapReception, LostControlConnectionEndsTheWait)
     EXPECT_TRUE(child.paused_in_die);
     EXPECT_EQ(child.err, "internal error---select() returned error\n"
                          "Press ^c (or wait 30 seconds)\n");
+}
+
+// The capture loop's runs: everything buffered is converted in one run, up to the
+// packet limit, and what the batch holds reaches the file before the run waits for
+// more data (a reader sees every packet while the program waits).
+TEST(SigtapReception, RunsConvertWhatIsBufferedAndHandItOverBeforeWaiting)
+{
+    options.n_channels = 1;
+    Data_pair data;
+    Idle_control control;
+    for (int i = 0; i < 10; i++)
+        data.send_unit(signal_unit(13 + i));
+    char name[] = "/tmp/sigtap_runs_XXXXXX";
+    close(mkstemp(name));
+    static Receiver rx;
+    static Packet_batch batch;
+    receiver_start(&rx, data.client);
+    batch_start(&batch, platform_create_file(name), FORMAT_PCAPNG);
+    std::vector<int> results;
+    for (int limit : {4, 4, 4})
+        results.push_back(reception_run(&control.api, &rx, &batch, CONVERT_MTP2, limit));
+    EXPECT_EQ(results, (std::vector<int>{4, 4, 2}));
+    size_t expected = 0;
+    for (int i = 0; i < 10; i++)
+        expected += 32 + round_up_32_bit(3 + i);
+    // Nothing is buffered now: the next run hands the batch over, then waits; the unit
+    // sends once the file holds every record (or gives up after ten seconds).
+    bool seen_before_the_unit_sent = false;
+    std::thread unit([&] {
+        for (int i = 0; i < 1000 && !seen_before_the_unit_sent; i++) {
+            struct stat st;
+            if (stat(name, &st) == 0 && static_cast<size_t>(st.st_size) == expected)
+                seen_before_the_unit_sent = true;
+            else
+                usleep(10000);
+        }
+        data.send_unit(signal_unit(20));
+    });
+    int last = 0;   // the unit may arrive in pieces: a run ends at a cut unit
+    for (int i = 0; i < 5 && last == 0; i++)
+        last = reception_run(&control.api, &rx, &batch, CONVERT_MTP2, INT_MAX);
+    unit.join();
+    EXPECT_TRUE(seen_before_the_unit_sent);
+    EXPECT_EQ(last, 1);
+    batch_flush(&batch);
+    platform_close(batch.handle);
+    Bytes file = read_and_remove(name);
+    EXPECT_EQ(count_packets(file), 11);
+    EXPECT_EQ(file.size(), expected + 32 + 12);
 }
