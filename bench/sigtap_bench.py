@@ -21,8 +21,10 @@ per-round ratios fatcopy/sigtap and their spread (lowest to highest), and sigtap
 peak memory.
 
 Rotation: sigtap -n packets:1000 into numbered files against sigtap into one file,
-both fed N MTP-2 units; the sender then closes the connection and sigtap stops (the
-bench ends it at "Press ^c"). Their ratio is the rotated rate as a part of one file's.
+both fed N MTP-2 units (and the same for the old build, with --old-build); the sender
+then closes the connection and sigtap stops (the bench ends it at "Press ^c"). Their
+ratio is the rotated rate as a part of one file's; the time each rotated file adds is
+mostly the file system's (creating a file).
 
 Memory: sigtap's peak at N and at 4 N units (it must not grow).
 
@@ -187,12 +189,17 @@ def bench_rotation(args, bin_dir, addresses, recordings, outdir):
     units = args.units
     files = os.path.join(outdir, "rotated")
     one = os.path.join(outdir, "one")
-    sigtap = os.path.join(bin_dir, "sigtap")
-    contenders = [
-        ("one file", lambda a: [sigtap, "-l", "-s", a, "1A", "16", one], one),
-        ("packets:1000", lambda a: [sigtap, "-l", "-n", "packets:1000", a, "1A", "16",
-                                    os.path.join(files, "capture")], files),
-    ]
+    builds = [("", os.path.join(bin_dir, "sigtap"))]
+    if args.old_build:
+        builds.append(("old ", os.path.join(args.old_build, "sigtap")))
+    contenders = []
+    for prefix, sigtap in builds:
+        contenders += [
+            (prefix + "one file", lambda a, s=sigtap: [s, "-l", "-s", a, "1A", "16", one], one),
+            (prefix + "packets:1000", lambda a, s=sigtap: [s, "-l", "-n", "packets:1000", a, "1A",
+                                                          "16", os.path.join(files, "capture")],
+             files),
+        ]
     times = {name: [] for name, _, _ in contenders}
     peaks = {name: 0 for name, _, _ in contenders}
     sender = Sender(bin_dir, addresses, recordings["mtp2"], units)
@@ -281,15 +288,17 @@ def main():
             print(line, flush=True)
         if not args.no_rotation:
             times, peaks = bench_rotation(args, bin_dir, addresses, recordings, workdir)
-            ratios = [o / r for o, r in zip(times["one file"], times["packets:1000"])]
-            one_rate = rate(args.units, times["one file"])
-            rotated_rate = rate(args.units, times["packets:1000"])
-            per_file = (1 / rotated_rate - 1 / one_rate) * 1000   # us more per 1000 units
-            print(f"rotation, MTP-2 pcapng: one file {one_rate:.1f}, -n packets:1000 "
-                  f"{rotated_rate:.1f} M units/s; rotated/one file "
-                  f"{statistics.median(ratios):.2f} [{min(ratios):.2f}-{max(ratios):.2f}]; "
-                  f"{per_file:.0f} us more per file; peak KB {peaks['one file']} and "
-                  f"{peaks['packets:1000']}", flush=True)
+            for prefix in ("", "old ") if args.old_build else ("",):
+                ratios = [o / r for o, r in zip(times[prefix + "one file"],
+                                                times[prefix + "packets:1000"])]
+                one_rate = rate(args.units, times[prefix + "one file"])
+                rotated_rate = rate(args.units, times[prefix + "packets:1000"])
+                per_file = (1 / rotated_rate - 1 / one_rate) * 1000   # us more per 1000 units
+                print(f"{prefix}rotation, MTP-2 pcapng: one file {one_rate:.1f}, "
+                      f"-n packets:1000 {rotated_rate:.1f} M units/s; rotated/one file "
+                      f"{statistics.median(ratios):.2f} [{min(ratios):.2f}-{max(ratios):.2f}]; "
+                      f"{per_file:.0f} us more per file; peak KB {peaks[prefix + 'one file']} "
+                      f"and {peaks[prefix + 'packets:1000']}", flush=True)
         peaks = bench_memory(args, bin_dir, addresses, recordings, workdir)
         print(f"memory: sigtap's peak {peaks[0]} KB at {args.units} units, {peaks[1]} KB at "
               f"{4 * args.units}")
