@@ -97,15 +97,18 @@ def run_until_stop(argv):
     """Runs sigtap until the closed data connection stops it: ends it at its stop line."""
     proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     stopped = False
+    lines = []
     for line in proc.stderr:
         if b"Press ^c" in line:
-            stopped = True
+            stopped = any(b"unexpectedly closed" in l for l in lines[-3:])
             break
+        lines.append(line)
     proc.kill()
     proc.stderr.close()
     _, _, usage = os.wait4(proc.pid, 0)
     if not stopped:
-        raise SystemExit(f"{' '.join(argv)} ended without its stop line")
+        raise SystemExit(f"{' '.join(argv)} did not stop at the end of the stream: "
+                         + b"".join(lines[-3:]).decode(errors="replace"))
     return usage.ru_maxrss
 
 
