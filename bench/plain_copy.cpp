@@ -1,8 +1,19 @@
-// The machine's limit for sigtap's data path: starts one MTP-2 monitor on a unit and
-// copies the unit's signal-unit stream to a file unchanged, in large reads and writes,
-// until a given number of units has arrived.
+// The machine's limits for sigtap's data path: starts one monitor on a unit and takes
+// in the unit's signal-unit stream in large reads until a given number of units has
+// arrived.
 //
-//   plain_copy <unit-address> <units> <file>
+//   plain_copy [-p PROTOCOL] [--fat pcapng|classic | --drop] <unit-address> <units> <file>
+//
+// The plain copy writes the stream to the file unchanged, in one write per read; it
+// shows what the machine moves, and its file is a recording of the stream. With --fat
+// it is fatcopy: for each read it writes as many bytes as sigtap's file would take for
+// the units in it (record header and padded packet of the protocol's conversion, and
+// nothing for a unit shorter than its protocol's header), gathered from one buffer,
+// with no per-unit work beyond the length walk that both copies do; it shows what
+// sigtap could reach. PROTOCOL (mtp2, lapd, aal0, aal2, aal5, raw; mtp2 if not given)
+// chooses the monitoring job and fatcopy's conversion sizes. With --drop it reads until
+// the unit closes the connection and writes nothing, walks nothing: what the unit's
+// side reaches on its own (the file is still created, empty).
 
 #define VEXA_SOURCE_FILE "plain_copy"
 #include "platform.h"
@@ -13,32 +24,123 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
+enum class Fat { none, pcapng, classic, drop };
+
+struct Protocol_sizes {
+    const char *name;
+    int header;   // shortest unit that becomes a packet
+    int change;   // packet length minus unit length
+};
+
+const Protocol_sizes protocols[] = {
+    {"mtp2", 10, -10}, {"lapd", 12, -12}, {"aal0", 10, -10},
+    {"aal2", 17, 10},  {"aal5", 22, -18}, {"raw", 10, -10},
+};
+
+[[noreturn]] void usage()
+{
+    fprintf(stderr, "usage: plain_copy [-p mtp2|lapd|aal0|aal2|aal5|raw] "
+                    "[--fat pcapng|classic | --drop] <unit-address> <units> <file>\n");
+    exit(2);
+}
+
+void start_monitor(VEXA_api *api, const char *protocol, int port)
+{
+    int timeslot = 16;
+    char job_id[20];
+    int result;
+    if (strcmp(protocol, "mtp2") == 0)
+        result = vexa_new_mtp2_monitor(api, 0, "1A", &timeslot, 1, job_id, api->my_ip, port);
+    else if (strcmp(protocol, "lapd") == 0)
+        result = vexa_new_lapd_monitor(api, 0, "1A", timeslot, job_id, api->my_ip, port);
+    else if (strcmp(protocol, "aal0") == 0)
+        result = vexa_new_atm_aal0_monitor(api, 0, "1A", &timeslot, 1, job_id, api->my_ip, port);
+    else if (strcmp(protocol, "aal2") == 0)
+        result = vexa_new_atm_aal2_monitor(api, 0, "1A", &timeslot, 1, 0, 5, job_id, api->my_ip,
+                                           port);
+    else if (strcmp(protocol, "aal5") == 0)
+        result = vexa_new_atm_aal5_monitor(api, 0, "1A", &timeslot, 1, 0, 5, job_id, api->my_ip,
+                                           port);
+    else
+        result = vexa_new_raw_monitor(api, 0, "1A", timeslot, job_id, api->my_ip, port);
+    if (result != 0)
+        die("Setting up the monitor failed.");
+}
+
+// The bytes sigtap's file takes for a unit of each possible stream length.
+std::vector<unsigned> record_sizes(const Protocol_sizes &p, Fat fat)
+{
+    std::vector<unsigned> sizes(65536, 0);
+    for (int length = p.header; length < 65536; length++) {
+        unsigned packet = static_cast<unsigned>(length + p.change);
+        sizes[length] = fat == Fat::pcapng ? 32 + ((packet + 3) & ~3u) : 16 + packet;
+    }
+    return sizes;
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        fprintf(stderr, "usage: plain_copy <unit-address> <units> <file>\n");
-        return 2;
+    const char *protocol = "mtp2";
+    Fat fat = Fat::none;
+    int at_arg = 1;
+    while (at_arg + 1 < argc && argv[at_arg][0] == '-') {
+        if (strcmp(argv[at_arg], "--drop") == 0) {
+            fat = Fat::drop;
+            at_arg++;
+            continue;
+        }
+        if (strcmp(argv[at_arg], "-p") == 0)
+            protocol = argv[at_arg + 1];
+        else if (strcmp(argv[at_arg], "--fat") == 0 && strcmp(argv[at_arg + 1], "pcapng") == 0)
+            fat = Fat::pcapng;
+        else if (strcmp(argv[at_arg], "--fat") == 0 && strcmp(argv[at_arg + 1], "classic") == 0)
+            fat = Fat::classic;
+        else
+            usage();
+        at_arg += 2;
     }
-    long long wanted = atoll(argv[2]);
+    if (argc - at_arg != 3)
+        usage();
+    const Protocol_sizes *sizes_of = nullptr;
+    for (const Protocol_sizes &p : protocols)
+        if (strcmp(p.name, protocol) == 0)
+            sizes_of = &p;
+    if (sizes_of == nullptr)
+        usage();
+    long long wanted = atoll(argv[at_arg + 1]);
+    std::vector<unsigned> sizes = record_sizes(*sizes_of, fat);
+
     win32_specific_startup();
     VEXA_api api;
-    if (vexa_connect(&api, argv[1], 0) != 0)
+    if (vexa_connect(&api, argv[at_arg], 0) != 0)
         die("Unable to connect to the VEXA. Giving up.");
     api.event_handler = vexa_silent_event_handler;
     int port;
     int listener = vexa_make_listen_socket(&port);
-    int timeslot = 16;
-    char job_id[20];
-    if (vexa_new_mtp2_monitor(&api, 0, "1A", &timeslot, 1, job_id, api.my_ip, port) != 0)
-        die("Setting up MTP2 monitoring failed.");
+    start_monitor(&api, protocol, port);
     int data = vexa_wait_for_accept(&api, listener);
-    platform_handle out = platform_create_file(argv[3]);
+    platform_handle out = platform_create_file(argv[at_arg + 2]);
     if (out == PLATFORM_NO_HANDLE)
         die("unable to open the output file");
 
+    if (fat == Fat::drop) {
+        std::vector<unsigned char> scrap(256 * 1024);
+        while (platform_recv(data, scrap.data(), scrap.size()) > 0) {
+        }
+        platform_close(out);
+        return 0;
+    }
+
     // Count units by walking their length fields across reads, so that the copy stops
-    // exactly where sigtap would.
+    // exactly where sigtap would; fatcopy adds up the record sizes as it goes.
     std::vector<unsigned char> buffer(256 * 1024);
+    // fatcopy's output: every piece of a write points into this one buffer.
+    std::vector<unsigned char> fat_buffer(256 * 1024, 0x5A);
+    std::vector<platform_piece> pieces;
     long long units = 0;
     long long skip = 0;          // bytes of the current unit still to come
     int half = -1;               // first byte of a length split across reads
@@ -47,6 +149,7 @@ int main(int argc, char **argv)
         if (got <= 0)
             die("data connection closed");
         long at = 0;
+        size_t fat_bytes = 0;
         while (at < got && units < wanted) {
             if (skip > 0) {
                 long n = skip < got - at ? static_cast<long>(skip) : got - at;
@@ -56,11 +159,13 @@ int main(int argc, char **argv)
                     units++;
             } else if (half >= 0) {
                 skip = (half << 8) | buffer[at++];
+                fat_bytes += sizes[skip];
                 half = -1;
                 if (skip == 0)
                     units++;
             } else if (at + 1 < got) {
                 skip = (buffer[at] << 8) | buffer[at + 1];
+                fat_bytes += sizes[skip];
                 at += 2;
                 if (skip == 0)
                     units++;
@@ -68,8 +173,20 @@ int main(int argc, char **argv)
                 half = buffer[at++];
             }
         }
-        platform_piece piece = {buffer.data(), static_cast<size_t>(at)};
-        if (platform_write_pieces(out, &piece, 1) != 0)
+        if (fat == Fat::none) {
+            platform_piece piece = {buffer.data(), static_cast<size_t>(at)};
+            if (platform_write_pieces(out, &piece, 1) != 0)
+                die("write failed");
+            continue;
+        }
+        pieces.clear();
+        for (size_t left = fat_bytes; left > 0;) {
+            size_t n = left < fat_buffer.size() ? left : fat_buffer.size();
+            pieces.push_back({fat_buffer.data(), n});
+            left -= n;
+        }
+        if (!pieces.empty() &&
+            platform_write_pieces(out, pieces.data(), static_cast<int>(pieces.size())) != 0)
             die("write failed");
     }
     platform_close(out);

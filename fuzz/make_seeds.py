@@ -58,6 +58,8 @@ def stream_seed(sim, element, attributes, protocol):
     # The first byte chooses the protocol (and pcapng, one channel); see stream_fuzzer.cpp.
     write("stream", element, bytes([protocol]) + data[:3000])
     write("stream", element + "_classic", bytes([protocol | 0x08]) + data[:3000])
+    write("stream", element + "_steps", bytes([protocol | 0x40]) + data[:3000])
+    write("stream", element + "_limit_classic", bytes([protocol | 0x88]) + data[:3000])
 
 
 def stream_seeds():

@@ -2,9 +2,11 @@
 // apart by the reception code and written by one protocol's writer in one file
 // format, until the stream ends.
 //
-// The first input byte chooses the protocol (its value modulo 6), the file format
-// (bit 3) and the number of channels of the run (bits 4-5, 1 to 4, so that tags that
-// name no channel occur); the rest is the stream. It is written into one end of a
+// The first input byte chooses the protocol (bits 0-2, modulo 6), the file format
+// (bit 3), the number of channels of the run (bits 4-5, 1 to 4, so that tags that
+// name no channel occur), the way the units are taken (bit 6: one reception step at a
+// time through the protocol's writer; else the capture loop's runs of every buffered
+// unit, with a limit of 3 packets a run when bit 7 is set); the rest is the stream. It is written into one end of a
 // socket pair that is then closed, so the reception ends with its "unexpectedly
 // closed" stop after the last byte (or earlier at a corrupt length); the file goes to
 // /dev/null.
@@ -15,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -35,7 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 static void choose_run(uint8_t choice)
 {
     options = Capture_options{};
-    options.protocol = static_cast<Protocol>(choice % 6);
+    options.protocol = static_cast<Protocol>((choice & 7) % 6);
     options.format = choice & 0x08 ? FORMAT_CLASSIC : FORMAT_PCAPNG;
     options.link_type = 140;
     options.n_channels = 1 + ((choice >> 4) & 3);
@@ -63,12 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     api.event_handler = vexa_silent_event_handler;
     platform_handle file = platform_create_file("/dev/null");
     Signal_unit_writer writer = lookup_writer(options.protocol);
+    Conversion conversion = conversion_for(options.protocol);
+    bool steps = data[0] & 0x40;
+    int limit = data[0] & 0x80 ? 3 : INT_MAX;
     fuzz_run([&] {
-        write_pcap_global_header(file, &options);
-        batch_start(&batch, file, options.format);
         receiver_start(&receiver, stream[0]);
+        if (steps) {
+            write_pcap_global_header(file, &options);
+            batch_start(&batch, file, options.format);
+            for (;;)
+                reception_step(&api, &receiver, &batch, writer);
+        }
+        batch_start_file(&batch, file, &options);
         for (;;)
-            reception_step(&api, &receiver, &batch, writer);
+            reception_run(&api, &receiver, &batch, conversion, limit);
     });
     platform_close(file);
     close(stream[0]);

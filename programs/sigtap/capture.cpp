@@ -5,6 +5,8 @@
 
 #include "reception.h"
 
+#include <climits>
+
 static platform_timer timer;
 
 // Kept outside the stack: both are large, and one of each serves the whole run.
@@ -33,6 +35,9 @@ int read_and_restart_timer(int seconds)
     return 1;
 }
 
+// Evaluated after every run of conversions: the end of a period is noticed between
+// two runs, so the units already received when it ends (at most a receive buffer,
+// converted in well under a millisecond) still go to the file that ends.
 int keep_capturing(int packets, const Capture_options *options)
 {
     if (options->rotate_packets > 0)
@@ -47,14 +52,18 @@ void convert_to_pcap(VEXA_api *api, int data_socket, const Capture_options *opti
     int file_number = 1;
     init_timer(options->rotate_seconds);
     receiver_start(&receiver, data_socket);
-    Signal_unit_writer writer = lookup_writer(options->protocol);
+    Conversion conversion = conversion_for(options->protocol);
     for (;;) {
         platform_handle handle = open_packet_file(options, &file_number);
-        write_pcap_global_header(handle, options);
-        batch_start(&batch, handle, options->format);
+        batch_start_file(&batch, handle, options);
+        // Packets of this file; counted only towards a packet limit, which each run
+        // of conversions stops at exactly.
         int packets = 0;
         do {
-            packets += reception_step(api, &receiver, &batch, writer);
+            int limit = options->rotate_packets > 0 ? options->rotate_packets - packets : INT_MAX;
+            int written = reception_run(api, &receiver, &batch, conversion, limit);
+            if (options->rotate_packets > 0)
+                packets += written;
         } while (keep_capturing(packets, options));
         batch_flush(&batch);
         close_packet_file(options, handle);

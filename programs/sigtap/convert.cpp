@@ -1,99 +1,237 @@
-// Conversion of one signal unit into the packet its link type carries.
+// Conversion of signal units into the packets their link type carries, formatted
+// straight into the batch: one unit at a time for the writers, and one loop per
+// conversion and file format over every buffered unit for the capture loop.
 
 #define VEXA_SOURCE_FILE "sigtap"
 #include "reception.h"
 
 #include "byte_order.h"
+#include "packet_record.h"
 
 #include <bitset>
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// Where a conversion takes its packet from the signal unit of length L: `pseudo`
+// bytes of pseudo-header, then the unit's bytes from `from` up to L - `tail`. Units
+// shorter than `header` are not converted.
+struct Shape {
+    uint32_t header, from, tail, pseudo;
+};
+
+constexpr Shape shape_of(Conversion c)
+{
+    switch (c) {
+    case CONVERT_MTP2_WITHOUT_FCS:
+    case CONVERT_LAPD:   // the unit's LAPD frames end with the FCS, which the link type lacks
+        return {12, 10, 2, 0};
+    case CONVERT_AAL2:
+        return {17, 17, 0, 27};
+    case CONVERT_AAL5:
+        return {22, 22, 0, 4};
+    default:
+        return {10, 10, 0, 0};
+    }
+}
+
 // In pcapng the tag is the packet's interface, and a reader refuses the rest of a
 // file from a packet whose interface the file does not describe. Such units (a stale
 // job of an earlier run can send them) are left out, each tag reported once.
-static int tag_names_a_channel(const Packet_batch *out, uint32_t tag)
+[[gnu::noinline, gnu::cold]] void report_unknown_tag(uint32_t tag)
 {
     static std::bitset<65536> reported;
-    if (out->format != FORMAT_PCAPNG || tag < static_cast<uint32_t>(options.n_channels))
-        return 1;
     if (!reported[tag]) {
         reported[tag] = true;
         fprintf(stderr, "ignoring signal units with tag %d: no such channel\n",
                 static_cast<int>(tag));
     }
+}
+
+int tag_names_a_channel(const Packet_batch *out, uint32_t tag)
+{
+    if (out->format != FORMAT_PCAPNG || tag < static_cast<uint32_t>(options.n_channels))
+        return 1;
+    report_unknown_tag(tag);
     return 0;
 }
 
-// Adds the packet with the unit's tag (the interface) and receive time.
-static int write_unit(Packet_batch *out, const uint8_t *su, const uint8_t *packet, int length)
+// SunATM pseudo-header: AAL5, then VPI and VCI from the command line (big-endian VCI),
+// as the four bytes of one little-endian word.
+uint32_t aal5_header_word()
 {
-    uint32_t tag = get_be16(su);
-    if (!tag_names_a_channel(out, tag))
+    uint32_t vpi = static_cast<uint32_t>(options.vpi) & 0xFF;
+    uint32_t vci = static_cast<uint32_t>(options.vci) & 0xFFFF;
+    return 6 | (vpi << 8) | ((vci >> 8) << 16) | ((vci & 0xFF) << 24);
+}
+
+// 27-byte AAL2 pseudo-header with VPI, VCI (from a little-endian word of the unit)
+// and CID (widened without sign).
+inline void put_aal2_header(uint8_t *p, const uint8_t *su, uint32_t length)
+{
+    uint32_t w = get_le32(su + 10);
+    store_le32(p, 2);
+    store_le32(p + 4, length + 10);
+    store_le32(p + 8, 1);
+    store_le32(p + 12, 0);
+    store_le32(p + 16, 0);
+    store_le32(p + 20, ((w >> 20) & 0xFF) << 8);              // 0, then VPI (2 bytes)
+    store_le32(p + 23, ((w >> 4) & 0xFFFF) | (su[14] << 16));  // VCI, then CID
+}
+
+// Copies n bytes. With `overread` a packet of at most 64 bytes is copied as 16 or 64
+// (one or four vector moves): the source has RECEIVE_OVERREAD bytes to spare and the
+// batch a record's room, and what lies past the packet is overwritten by the record's
+// end or by the next record.
+template <bool overread>
+inline void copy_body(uint8_t *to, const uint8_t *from, uint32_t n)
+{
+    static_assert(RECEIVE_OVERREAD >= 64);
+    if (overread && n <= 16) {
+        memcpy(to, from, 16);
+        return;
+    }
+    if (overread && n <= 64) {
+        memcpy(to, from, 64);
+        return;
+    }
+    memcpy(to, from, n);
+}
+
+// The record of one unit (at least `header` bytes long) at `to`; returns its end.
+template <Conversion C, Output_format F, bool overread>
+inline uint8_t *put_unit(uint8_t *to, const uint8_t *su, uint32_t length, uint32_t aal5_header)
+{
+    constexpr Shape shape = shape_of(C);
+    uint32_t body = length - shape.from - shape.tail;
+    uint32_t n = shape.pseudo + body;
+    uint32_t ts_high = get_be16(su + 4), ts_low = get_be32(su + 6);
+    uint8_t *packet;
+    uint32_t total = 0;
+    if constexpr (F == FORMAT_PCAPNG) {
+        total = epb_total_length(n);
+        packet = put_epb_header(to, total, get_be16(su), ts_high, ts_low, n);
+    } else {
+        packet = put_classic_header(to, ts_high, ts_low, n);
+    }
+    if constexpr (C == CONVERT_AAL2)
+        put_aal2_header(packet, su, length);
+    if constexpr (C == CONVERT_AAL5)
+        store_le32(packet, aal5_header);
+    copy_body<overread>(packet + shape.pseudo, su + shape.from, body);
+    if constexpr (F == FORMAT_PCAPNG)
+        return put_epb_end(packet, n, total);
+    else
+        return packet + n;
+}
+
+// One unit through a writer: converted and added to the batch.
+template <Conversion C>
+int write_one(Packet_batch *out, const uint8_t *su, int length)
+{
+    vexa_assert(length <= MAX_SIGNAL_UNIT);
+    if (length < static_cast<int>(shape_of(C).header))
         return 0;
-    batch_add(out, get_be16(su + 4), get_be32(su + 6), tag, packet, length);
+    if (!tag_names_a_channel(out, get_be16(su)))
+        return 0;
+    if (PACKET_BATCH_SIZE - out->used < MAX_PACKET_RECORD)
+        batch_flush(out);
+    uint8_t *to = out->data + out->used;
+    uint32_t n = static_cast<uint32_t>(length);
+    uint8_t *end = out->format == FORMAT_PCAPNG
+                       ? put_unit<C, FORMAT_PCAPNG, false>(to, su, n, aal5_header_word())
+                       : put_unit<C, FORMAT_CLASSIC, false>(to, su, n, aal5_header_word());
+    out->used = static_cast<size_t>(end - out->data);
     return 1;
 }
 
+// The capture loop's conversion: every complete unit buffered, up to `limit` packets.
+template <Conversion C, Output_format F>
+int convert_run(Receiver *rx, Packet_batch *out, int limit)
+{
+    const uint8_t *p = rx->buffer + rx->start;
+    const uint8_t *const end = rx->buffer + rx->end;
+    uint8_t *to = out->data + out->used;
+    // A record starting past this point might not fit (as in batch_add).
+    uint8_t *const last = out->data + (PACKET_BATCH_SIZE - MAX_PACKET_RECORD);
+    const uint32_t channels = static_cast<uint32_t>(options.n_channels);
+    const uint32_t aal5_header = C == CONVERT_AAL5 ? aal5_header_word() : 0;
+    int packets = 0;
+    while (packets < limit && end - p >= 2) {
+        uint32_t length = get_be16(p);
+        if (length > static_cast<uint32_t>(MAX_SIGNAL_UNIT)) {
+            out->used = static_cast<size_t>(to - out->data);
+            stop_at_overlong_unit(out, static_cast<int>(length));
+        }
+        if (static_cast<size_t>(end - p) < 2 + length)
+            break;
+        const uint8_t *su = p + 2;
+        p += 2 + length;
+        if (length < shape_of(C).header)
+            continue;
+        if constexpr (F == FORMAT_PCAPNG) {
+            uint32_t tag = get_be16(su);
+            if (tag >= channels) {
+                report_unknown_tag(tag);
+                continue;
+            }
+        }
+        if (to > last) {
+            out->used = static_cast<size_t>(to - out->data);
+            batch_flush(out);
+            to = out->data;
+        }
+        to = put_unit<C, F, true>(to, su, length, aal5_header);
+        packets++;
+    }
+    rx->start = static_cast<size_t>(p - rx->buffer);
+    out->used = static_cast<size_t>(to - out->data);
+    return packets;
+}
+
+template <Conversion C>
+int convert_run_in_format(Receiver *rx, Packet_batch *out, int limit)
+{
+    return out->format == FORMAT_PCAPNG ? convert_run<C, FORMAT_PCAPNG>(rx, out, limit)
+                                        : convert_run<C, FORMAT_CLASSIC>(rx, out, limit);
+}
+
+}  // namespace
+
 int write_mtp2(Packet_batch *out, const uint8_t *su, int length)
 {
-    return length < 10 ? 0 : write_unit(out, su, su + 10, length - 10);
+    return write_one<CONVERT_MTP2>(out, su, length);
 }
 
 int write_mtp2_without_fcs(Packet_batch *out, const uint8_t *su, int length)
 {
-    return length < 12 ? 0 : write_unit(out, su, su + 10, length - 12);
+    return write_one<CONVERT_MTP2_WITHOUT_FCS>(out, su, length);
 }
 
-// The unit's LAPD frames end with the FCS, which the link type does not carry.
 int write_lapd(Packet_batch *out, const uint8_t *su, int length)
 {
-    return length < 12 ? 0 : write_unit(out, su, su + 10, length - 12);
+    return write_one<CONVERT_LAPD>(out, su, length);
 }
 
 int write_aal0(Packet_batch *out, const uint8_t *su, int length)
 {
-    return length < 10 ? 0 : write_unit(out, su, su + 10, length - 10);
+    return write_one<CONVERT_AAL0>(out, su, length);
 }
 
 int write_raw(Packet_batch *out, const uint8_t *su, int length)
 {
-    return length < 10 ? 0 : write_unit(out, su, su + 10, length - 10);
+    return write_one<CONVERT_RAW>(out, su, length);
 }
 
-// SunATM pseudo-header (AAL5, VPI and VCI from the command line), then the SDU.
 int write_aal5(Packet_batch *out, const uint8_t *su, int length)
 {
-    if (length < 22)
-        return 0;
-    uint8_t packet[MAX_SIGNAL_UNIT];
-    packet[0] = 6;
-    packet[1] = static_cast<uint8_t>(options.vpi);
-    packet[2] = static_cast<uint8_t>(options.vci >> 8);
-    packet[3] = static_cast<uint8_t>(options.vci);
-    memcpy(packet + 4, su + 22, length - 22);
-    return write_unit(out, su, packet, length - 18);
+    return write_one<CONVERT_AAL5>(out, su, length);
 }
 
-// 27-byte AAL2 pseudo-header with VPI, VCI (from a little-endian word of the unit)
-// and CID (widened without sign), then the CPS packet.
 int write_aal2(Packet_batch *out, const uint8_t *su, int length)
 {
-    if (length < 17)
-        return 0;
-    uint32_t w = get_le32(su + 10);
-    uint8_t packet[MAX_SIGNAL_UNIT + 10];
-    uint8_t *p = put_le32(packet, 2);
-    p = put_le32(p, static_cast<uint32_t>(length + 10));
-    p = put_le32(p, 1);
-    p = put_le32(p, 0);
-    p = put_le32(p, 0);
-    *p++ = 0;
-    p = put_le16(p, (w >> 20) & 0xFF);
-    p = put_le16(p, (w >> 4) & 0xFFFF);
-    p = put_le16(p, su[14]);
-    memcpy(p, su + 17, length - 17);
-    return write_unit(out, su, packet, length + 10);
+    return write_one<CONVERT_AAL2>(out, su, length);
 }
 
 Signal_unit_writer lookup_writer(Protocol protocol)
@@ -103,4 +241,47 @@ Signal_unit_writer lookup_writer(Protocol protocol)
     };
     vexa_assert(protocol >= PROTOCOL_MTP2 && protocol <= PROTOCOL_RAW);
     return writers[protocol];
+}
+
+Conversion conversion_for(Protocol protocol)
+{
+    switch (protocol) {
+    case PROTOCOL_MTP2:
+        return CONVERT_MTP2;
+    case PROTOCOL_LAPD:
+        return CONVERT_LAPD;
+    case PROTOCOL_AAL0:
+        return CONVERT_AAL0;
+    case PROTOCOL_AAL2:
+        return CONVERT_AAL2;
+    case PROTOCOL_AAL5:
+        return CONVERT_AAL5;
+    case PROTOCOL_RAW:
+        return CONVERT_RAW;
+    }
+    vexa_assert(!"a protocol of the table");
+    return CONVERT_MTP2;
+}
+
+int convert_buffered(Receiver *rx, Packet_batch *out, Conversion conversion, int limit)
+{
+    vexa_assert(limit >= 1);
+    switch (conversion) {
+    case CONVERT_MTP2:
+        return convert_run_in_format<CONVERT_MTP2>(rx, out, limit);
+    case CONVERT_MTP2_WITHOUT_FCS:
+        return convert_run_in_format<CONVERT_MTP2_WITHOUT_FCS>(rx, out, limit);
+    case CONVERT_LAPD:
+        return convert_run_in_format<CONVERT_LAPD>(rx, out, limit);
+    case CONVERT_AAL0:
+        return convert_run_in_format<CONVERT_AAL0>(rx, out, limit);
+    case CONVERT_AAL2:
+        return convert_run_in_format<CONVERT_AAL2>(rx, out, limit);
+    case CONVERT_AAL5:
+        return convert_run_in_format<CONVERT_AAL5>(rx, out, limit);
+    case CONVERT_RAW:
+        return convert_run_in_format<CONVERT_RAW>(rx, out, limit);
+    }
+    vexa_assert(!"a conversion of the table");
+    return 0;
 }

@@ -4,6 +4,7 @@
 #include "pcap_writer.h"
 
 #include "byte_order.h"
+#include "packet_record.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,7 +15,6 @@ char hw_description[400];
 constexpr uint32_t PCAPNG_SHB = 0x0A0D0D0A;
 constexpr uint32_t PCAPNG_BYTE_ORDER_MAGIC = 0x1A2B3C4D;
 constexpr uint32_t PCAPNG_IDB = 1;
-constexpr uint32_t PCAPNG_EPB = 6;
 constexpr uint16_t OPT_END = 0;
 constexpr uint16_t OPT_IF_NAME = 2;
 constexpr uint16_t OPT_SHB_USERAPPL = 4;
@@ -78,11 +78,12 @@ void write_pcap_classic_header(platform_handle handle, int link_type)
     checked_fwrite(header, sizeof header, handle);
 }
 
-void write_pcap_ng_shb(platform_handle handle)
+// The section header block into `block` (room for sizeof hw_description + 40 bytes);
+// returns its size.
+static size_t format_shb(uint8_t *block)
 {
     uint32_t length = static_cast<uint32_t>(strnlen(hw_description, sizeof hw_description - 1));
     uint32_t total = round_up_32_bit(length) + 36;
-    uint8_t block[sizeof hw_description + 40];
     uint8_t *p = put_le32(block, PCAPNG_SHB);
     p = put_le32(p, total);
     p = put_le32(p, PCAPNG_BYTE_ORDER_MAGIC);
@@ -94,7 +95,15 @@ void write_pcap_ng_shb(platform_handle handle)
     p = put_padded(p, hw_description, length);
     p = put_le16(put_le16(p, OPT_END), 0);
     p = put_le32(p, total);
-    checked_fwrite(block, static_cast<size_t>(p - block), handle);
+    return static_cast<size_t>(p - block);
+}
+
+constexpr size_t MAX_SHB = sizeof hw_description + 40;
+
+void write_pcap_ng_shb(platform_handle handle)
+{
+    uint8_t block[MAX_SHB];
+    checked_fwrite(block, format_shb(block), handle);
 }
 
 // The interface name of a channel: the SDH path itself, or "<span>:<first timeslot>".
@@ -107,13 +116,16 @@ static void interface_name(const Channel *channel, char *name, size_t size)
         die("interface name is too long");
 }
 
-static void write_idb(platform_handle handle, const Channel *channel, int link_type)
+constexpr size_t MAX_IDB = MAX_INTERFACE_NAME + 1 + 36;
+
+// The interface description block of one channel into `block` (MAX_IDB bytes);
+// returns its size.
+static size_t format_idb(uint8_t *block, const Channel *channel, int link_type)
 {
     char name[MAX_INTERFACE_NAME + 1];
     interface_name(channel, name, sizeof name);
     uint32_t length = static_cast<uint32_t>(strlen(name));
     uint32_t total = round_up_32_bit(length) + 36;
-    uint8_t block[MAX_INTERFACE_NAME + 1 + 36];
     uint8_t *p = put_le32(block, PCAPNG_IDB);
     p = put_le32(p, total);
     p = put_le16(p, static_cast<uint32_t>(link_type));
@@ -127,7 +139,13 @@ static void write_idb(platform_handle handle, const Channel *channel, int link_t
     p = put_padded(p, &TSRESOL_MILLISECONDS, 1);
     p = put_le16(put_le16(p, OPT_END), 0);
     p = put_le32(p, total);
-    checked_fwrite(block, static_cast<size_t>(p - block), handle);
+    return static_cast<size_t>(p - block);
+}
+
+static void write_idb(platform_handle handle, const Channel *channel, int link_type)
+{
+    uint8_t block[MAX_IDB];
+    checked_fwrite(block, format_idb(block, channel, link_type), handle);
 }
 
 void write_pcap_idbs(platform_handle handle, const Channel *channels, int count, int link_type)
@@ -149,26 +167,18 @@ size_t format_packet_record(uint8_t *out, uint32_t ts_high, uint32_t ts_low,
 {
     vexa_assert(length >= 0 && length <= MAX_PACKET_LENGTH);
     uint32_t n = static_cast<uint32_t>(length);
-    uint8_t *p = out;
     if (format == FORMAT_CLASSIC) {
-        uint64_t ms = (static_cast<uint64_t>(ts_high) << 32) | ts_low;
-        p = put_le32(p, static_cast<uint32_t>(ms / 1000));
-        p = put_le32(p, static_cast<uint32_t>(ms % 1000) * 1000);
-        p = put_le32(put_le32(p, n), n);
+        uint8_t *packet = put_classic_header(out, ts_high, ts_low, n);
         if (n)
-            memcpy(p, data, n);
-        return static_cast<size_t>(p - out) + n;
+            memcpy(packet, data, n);
+        return 16 + n;
     }
-    uint32_t total = round_up_32_bit(n) + 32;
-    p = put_le32(p, PCAPNG_EPB);
-    p = put_le32(p, total);
-    p = put_le32(p, interface_id);
-    p = put_le32(p, ts_high);
-    p = put_le32(p, ts_low);
-    p = put_le32(put_le32(p, n), n);
-    p = put_padded(p, data, n);
-    p = put_le32(p, total);
-    return static_cast<size_t>(p - out);
+    uint32_t total = epb_total_length(n);
+    uint8_t *packet = put_epb_header(out, total, interface_id, ts_high, ts_low, n);
+    if (n)
+        memcpy(packet, data, n);
+    put_epb_end(packet, n, total);
+    return total;
 }
 
 [[noreturn]] static void packet_write_failed(Output_format format)
@@ -183,6 +193,24 @@ void batch_start(Packet_batch *batch, platform_handle handle, Output_format form
     batch->handle = handle;
     batch->format = format;
     batch->used = 0;
+}
+
+void batch_start_file(Packet_batch *batch, platform_handle handle, const Capture_options *options)
+{
+    batch_start(batch, handle, options->format);
+    if (options->format == FORMAT_CLASSIC) {
+        // Written alone: a failed header write has a message of its own.
+        write_pcap_classic_header(handle, options->link_type);
+        return;
+    }
+    // The section and interface blocks go out with the file's first packets; every
+    // failed write of pcapng blocks has the same message.
+    static_assert(MAX_SHB + MAX_CHANNELS * MAX_IDB <= PACKET_BATCH_SIZE);
+    uint8_t *p = batch->data;
+    p += format_shb(p);
+    for (int i = 0; i < options->n_channels; i++)
+        p += format_idb(p, &options->channels[i], options->link_type);
+    batch->used = static_cast<size_t>(p - batch->data);
 }
 
 void batch_add(Packet_batch *batch, uint32_t ts_high, uint32_t ts_low, uint32_t interface_id,

@@ -1,8 +1,9 @@
 #pragma once
 // Writers of sigtap's capture files: classic pcap (global header and 16-byte record
 // headers) and pcapng (section header, one interface description per channel,
-// enhanced packet blocks). They write to whatever output handle they are given and
-// keep no buffer of their own: every block reaches the system in one write.
+// enhanced packet blocks). They write to whatever output handle they are given: each
+// block alone in one write, or a file's header and packet records collected in a
+// batch that reaches the system in one write before the program waits.
 
 #include "options.h"
 #include "platform.h"
@@ -48,6 +49,10 @@ struct Packet_batch {
 };
 
 void batch_start(Packet_batch *batch, platform_handle handle, Output_format format);
+// Starts the batch of a new file with the file's header (write_pcap_global_header's
+// bytes): in pcapng the blocks are collected with the first packets; the classic
+// header is written at once.
+void batch_start_file(Packet_batch *batch, platform_handle handle, const Capture_options *options);
 void batch_add(Packet_batch *batch, uint32_t ts_high, uint32_t ts_low, uint32_t interface_id,
                const uint8_t *data, int length);
 // Writes what was collected (if anything) and flushes the handle.

@@ -33,6 +33,16 @@ int wait_for_packet(VEXA_api *api, int data_socket)
     }
 }
 
+void stop_at_overlong_unit(Packet_batch *out, int length)
+{
+    char message[160];
+    snprintf(message, sizeof message,
+             "Signal unit of %d bytes from VEXA is longer than %d; cannot follow the "
+             "stream. Giving up.",
+             length, MAX_SIGNAL_UNIT);
+    stop_capture(out, message);
+}
+
 // The length of the buffered unit, or -1 while fewer than 2 bytes are buffered. A
 // length no unit can have ends the capture: the stream cannot be followed past it.
 static int buffered_length(const Receiver *rx, Packet_batch *out)
@@ -40,14 +50,8 @@ static int buffered_length(const Receiver *rx, Packet_batch *out)
     if (rx->end - rx->start < 2)
         return -1;
     int length = static_cast<int>(get_be16(rx->buffer + rx->start));
-    if (length > MAX_SIGNAL_UNIT) {
-        char message[160];
-        snprintf(message, sizeof message,
-                 "Signal unit of %d bytes from VEXA is longer than %d; cannot follow the "
-                 "stream. Giving up.",
-                 length, MAX_SIGNAL_UNIT);
-        stop_capture(out, message);
-    }
+    if (length > MAX_SIGNAL_UNIT)
+        stop_at_overlong_unit(out, length);
     return length;
 }
 
@@ -63,10 +67,21 @@ static void receive_more(Receiver *rx, Packet_batch *out)
     memmove(rx->buffer, rx->buffer + rx->start, rx->end - rx->start);
     rx->end -= rx->start;
     rx->start = 0;
-    long got = platform_recv(rx->data_socket, rx->buffer + rx->end, sizeof rx->buffer - rx->end);
+    long got = platform_recv(rx->data_socket, rx->buffer + rx->end, RECEIVE_BUFFER_SIZE - rx->end);
     if (got <= 0)
         stop_capture(out, "Signal unit socket from VEXA unexpectedly closed\n");
     rx->end += static_cast<size_t>(got);
+}
+
+// Waits for and receives more data, after handing the batch to the system (every
+// packet reaches the system before the program waits). Returns 0 after a quiet second.
+static int wait_and_receive(VEXA_api *api, Receiver *rx, Packet_batch *out)
+{
+    batch_flush(out);
+    if (!wait_for_packet(api, rx->data_socket))
+        return 0;
+    receive_more(rx, out);
+    return 1;
 }
 
 // Every stop of a step goes through stop_capture, so the batch reaches the file
@@ -74,15 +89,19 @@ static void receive_more(Receiver *rx, Packet_batch *out)
 int reception_step(VEXA_api *api, Receiver *rx, Packet_batch *out, Signal_unit_writer writer)
 {
     if (!complete_unit_buffered(rx, out)) {
-        batch_flush(out);   // every packet reaches the system before the program waits
-        if (!wait_for_packet(api, rx->data_socket))
-            return 0;
-        receive_more(rx, out);
-        if (!complete_unit_buffered(rx, out))
+        if (!wait_and_receive(api, rx, out) || !complete_unit_buffered(rx, out))
             return 0;
     }
-    int length = buffered_length(rx, out);
+    int length = static_cast<int>(get_be16(rx->buffer + rx->start));
     const uint8_t *su = rx->buffer + rx->start + 2;
     rx->start += 2 + static_cast<size_t>(length);
     return writer(out, su, length);
+}
+
+int reception_run(VEXA_api *api, Receiver *rx, Packet_batch *out, Conversion conversion,
+                  int limit)
+{
+    if (!complete_unit_buffered(rx, out) && !wait_and_receive(api, rx, out))
+        return 0;
+    return convert_buffered(rx, out, conversion, limit);
 }

@@ -35,8 +35,16 @@ struct Temp_file {
     Bytes close_and_read()
     {
         platform_close(handle);
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
+        Bytes file;
+        FILE *f = fopen(path.c_str(), "rb");
+        if (f != nullptr) {
+            fseek(f, 0, SEEK_END);
+            file.resize(static_cast<size_t>(ftell(f)));
+            fseek(f, 0, SEEK_SET);
+            EXPECT_EQ(fread(file.data(), 1, file.size(), f), file.size());
+            fclose(f);
+        }
+        return file;
     }
 };
 
@@ -352,5 +360,130 @@ TEST(PcapWriter, FilesReadBackByLibpcapAndTshark)
                                  "0\t1A:16\n1\t2B:1\n2\tpcm55:31\n");
             }
         }
+    }
+}
+
+namespace {
+
+// The packet record of the file format, written out field by field: the reference
+// that the writer's own formatting is held to.
+Bytes reference_record(Output_format format, uint32_t ts_high, uint32_t ts_low,
+                       uint32_t interface_id, const uint8_t *data, uint32_t length)
+{
+    Bytes r;
+    if (format == FORMAT_CLASSIC) {
+        uint64_t ms = (static_cast<uint64_t>(ts_high) << 32) | ts_low;
+        le32(r, static_cast<uint32_t>(ms / 1000));
+        le32(r, static_cast<uint32_t>(ms % 1000) * 1000);
+        le32(r, length);
+        le32(r, length);
+        r.insert(r.end(), data, data + length);
+        return r;
+    }
+    uint32_t padded = (length + 3) / 4 * 4;
+    le32(r, 6);
+    le32(r, padded + 32);
+    le32(r, interface_id);
+    le32(r, ts_high);
+    le32(r, ts_low);
+    le32(r, length);
+    le32(r, length);
+    r.insert(r.end(), data, data + length);
+    for (uint32_t i = length; i < padded; i++)
+        r.push_back(0);
+    le32(r, padded + 32);
+    return r;
+}
+
+}  // namespace
+
+// Every packet length a signal unit can give, in both formats, formatted alone (into
+// a buffer full of other bytes, so that a byte left unwritten shows) and through a
+// batch into a file.
+TEST(PcapWriter, EveryPacketLengthAsTheFileFormatSays)
+{
+    static uint8_t data[MAX_PACKET_LENGTH + 64];
+    for (size_t i = 0; i < sizeof data; i++)
+        data[i] = static_cast<uint8_t>(i * 7 + 3);
+    static uint8_t record[MAX_PACKET_RECORD + 64];
+    for (Output_format format : {FORMAT_PCAPNG, FORMAT_CLASSIC}) {
+        Temp_file f;
+        static Packet_batch batch;
+        batch_start(&batch, f.handle, format);
+        Bytes want_file;
+        for (int length = 0; length <= MAX_PACKET_LENGTH; length++) {
+            // Timestamps that carry into the seconds and interface ids past 255.
+            uint32_t high = static_cast<uint32_t>(length % 300);
+            uint32_t low = 0xFFFFFC00u + static_cast<uint32_t>(length) * 997u;
+            uint32_t interface_id = static_cast<uint32_t>(length) * 13u % 400u;
+            const uint8_t *packet = data + length % 61;
+            Bytes want = reference_record(format, high, low, interface_id, packet,
+                                          static_cast<uint32_t>(length));
+            memset(record, 0xEE, sizeof record);
+            size_t size = format_packet_record(record, high, low, interface_id, packet, length,
+                                               format);
+            ASSERT_EQ(Bytes(record, record + size), want)
+                << "length " << length << " format " << format;
+            batch_add(&batch, high, low, interface_id, packet, length);
+            want_file.insert(want_file.end(), want.begin(), want.end());
+        }
+        batch_flush(&batch);
+        Bytes got = f.close_and_read();
+        ASSERT_EQ(got.size(), want_file.size()) << format;
+        EXPECT_TRUE(got == want_file) << "format " << format;
+    }
+}
+
+// A file started in a batch: the header of write_pcap_global_header, in pcapng
+// collected with the packets (nothing reaches the file before the batch is handed
+// over), in classic pcap written at once.
+TEST(PcapWriter, FileStartedInABatchHasTheGlobalHeader)
+{
+    for (Output_format format : {FORMAT_PCAPNG, FORMAT_CLASSIC}) {
+        Capture_options o = {};
+        o.format = format;
+        o.link_type = 140;
+        o.channels[0] = channel("1A", {16});
+        o.channels[1] = channel("sdh1:hop1_1", {});
+        o.n_channels = 2;
+        snprintf(hw_description, sizeof hw_description, "sigtap (Melquor vexa2.1 10.0.0.1)");
+        Temp_file direct;
+        write_pcap_global_header(direct.handle, &o);
+        Bytes header = direct.close_and_read();
+
+        Temp_file f;
+        static Packet_batch batch;
+        batch_start_file(&batch, f.handle, &o);
+        off_t at_start = lseek(static_cast<int>(f.handle), 0, SEEK_CUR);
+        EXPECT_EQ(at_start, format == FORMAT_PCAPNG ? 0 : static_cast<off_t>(header.size()));
+        const uint8_t data[5] = {1, 2, 3, 4, 5};
+        batch_add(&batch, 398, 2142962315u, 1, data, 5);
+        batch_flush(&batch);
+        Bytes got = f.close_and_read();
+        Bytes want = header;
+        uint8_t record[MAX_PACKET_RECORD];
+        size_t size = format_packet_record(record, 398, 2142962315u, 1, data, 5, format);
+        want.insert(want.end(), record, record + size);
+        EXPECT_EQ(got, want) << "format " << format;
+    }
+}
+
+// A header that cannot be written ends the program with the header's message, in
+// either format (the classic packet records have a message of their own).
+TEST(PcapWriter, HeaderThatCannotBeWrittenEndsTheProgram)
+{
+    for (Output_format format : {FORMAT_PCAPNG, FORMAT_CLASSIC}) {
+        Child_outcome child = run_in_child([format] {
+            Capture_options o = {};
+            o.format = format;
+            o.channels[0] = channel("1A", {16});
+            o.n_channels = 1;
+            static Packet_batch batch;
+            batch_start_file(&batch, platform_create_file("/dev/full"), &o);
+            batch_flush(&batch);
+        });
+        EXPECT_TRUE(child.paused_in_die) << format;
+        EXPECT_EQ(child.err,
+                  "fwrite failed. (Is the output file writeable?)\nPress ^c (or wait 30 seconds)\n");
     }
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <sys/socket.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -200,4 +201,132 @@ TEST(SigtapDestination, PipeNameOfAnOrdinaryFileIsRefusedAndTheFileKept)
     EXPECT_STREQ(content, "keep me");
     unlink(path.c_str());
     rmdir(dir);
+}
+
+namespace {
+
+// A data connection holding a whole stream, ended: the unit has sent it and closed.
+struct Sent_stream {
+    int fds[2];
+    explicit Sent_stream(const std::vector<uint8_t> &stream)
+    {
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        int size = 4 * 1024 * 1024;
+        setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        EXPECT_EQ(write(fds[0], stream.data(), stream.size()),
+                  static_cast<ssize_t>(stream.size()));
+        shutdown(fds[0], SHUT_WR);
+    }
+    ~Sent_stream()
+    {
+        close(fds[0]);
+        close(fds[1]);
+    }
+};
+
+void put_unit(std::vector<uint8_t> &stream, int length, int tag, uint32_t ms)
+{
+    stream.push_back(static_cast<uint8_t>(length >> 8));
+    stream.push_back(static_cast<uint8_t>(length));
+    for (int i = 0; i < length; i++) {
+        uint8_t b = static_cast<uint8_t>(i * 3 + length);
+        if (i < 2)
+            b = static_cast<uint8_t>(tag >> (8 - 8 * i));
+        else if (i < 6)
+            b = 0;
+        else if (i < 10)
+            b = static_cast<uint8_t>(ms >> (24 - 8 * (i - 6)));
+        stream.push_back(b);
+    }
+}
+
+std::vector<std::string> tshark_lines(const std::string &path, const std::string &fields)
+{
+    std::string command = "tshark -r " + path + " -T fields " + fields + " 2>/dev/null";
+    FILE *p = popen(command.c_str(), "r");
+    std::vector<std::string> lines;
+    char line[512];
+    while (p != nullptr && fgets(line, sizeof line, p) != nullptr)
+        lines.push_back(line);
+    EXPECT_EQ(p == nullptr ? -1 : pclose(p), 0) << command;
+    return lines;
+}
+
+}  // namespace
+
+// Thousands of units arrive in one receive; with -n packets:N every file still holds
+// exactly N packets (units too short, and in pcapng those of a tag that names no
+// channel, not counted), in order, each file with its own header, also when the stream
+// ends mid-file.
+TEST(SigtapRotation, PacketLimitIsExactWithManyUnitsBuffered)
+{
+    std::vector<uint8_t> stream;
+    std::vector<std::string> all, named;   // tshark's lines: every unit, channel 0's only
+    for (int i = 0; i < 2500; i++) {
+        put_unit(stream, 13 + i % 9, 0, 1000u * static_cast<uint32_t>(i));
+        all.push_back(std::to_string(i) + ".000000000\t" + std::to_string(3 + i % 9) + "\n");
+        named.push_back(all.back());
+        if (i % 100 == 7)
+            put_unit(stream, 9, 0, 0);        // shorter than the MTP-2 header
+        if (i % 100 == 50) {
+            put_unit(stream, 15, 3, 5);       // a tag that names no channel
+            all.push_back("0.005000000\t5\n");
+        }
+    }
+    for (Output_format format : {FORMAT_PCAPNG, FORMAT_CLASSIC}) {
+        const std::vector<std::string> &written = format == FORMAT_PCAPNG ? named : all;
+        for (int single : {0, 1}) {
+            char dir[] = "/tmp/sigtap_rotation_XXXXXX";
+            ASSERT_NE(mkdtemp(dir), nullptr);
+            std::string base = std::string(dir) + "/capture";
+            Sent_stream data(stream);
+            int control[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, control), 0);
+            Child_outcome child = run_in_child([&] {
+                set_default_options(&options);
+                options.format = format;
+                options.rotate_packets = 1000;
+                options.stop_at_rotation = single;
+                options.filename = base.c_str();
+                static char span[] = "1A";
+                options.channels[0] = {span, {16}, 1};
+                options.n_channels = 1;
+                snprintf(hw_description, sizeof hw_description, "sigtap (test)");
+                VEXA_api api = {};
+                api.control_socket = control[0];
+                convert_to_pcap(&api, data.fds[1], &options);
+            });
+            close(control[0]);
+            close(control[1]);
+            // Numbered files go on until the stream ends; -s returns after one file.
+            EXPECT_EQ(child.paused_in_die, !single) << child.err;
+            EXPECT_EQ(child.exited, static_cast<bool>(single)) << child.err;
+            std::vector<std::string> names;
+            if (single) {
+                names = {base};
+            } else {
+                for (size_t n = 1; (n - 1) * 1000 < written.size(); n++) {
+                    char suffix[16];
+                    snprintf(suffix, sizeof suffix, "_%05zu", n);
+                    names.push_back(base + suffix);
+                }
+                EXPECT_NE(child.err.find("Signal unit socket from VEXA unexpectedly closed"),
+                          std::string::npos);
+            }
+            size_t first = 0;
+            for (const std::string &name : names) {
+                std::vector<std::string> lines =
+                    tshark_lines(name, "-e frame.time_epoch -e frame.len");
+                size_t count = std::min<size_t>(1000, written.size() - first);
+                EXPECT_EQ(lines, std::vector<std::string>(written.begin() + first,
+                                                          written.begin() + first + count))
+                    << name << " format " << format;
+                first += count;
+                unlink(name.c_str());
+            }
+            std::string after = single ? base + "_00001" : base + "_0000" + std::to_string(names.size() + 1);
+            EXPECT_EQ(access(after.c_str(), F_OK), -1) << after;
+            rmdir(dir);
+        }
+    }
 }

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -162,6 +167,331 @@ TEST(SigtapConvert, UnitsShorterThanTheirHeaderAreSkipped)
 
 namespace {
 
+void le16(Bytes &b, uint32_t v)
+{
+    b.push_back(v & 0xFF);
+    b.push_back((v >> 8) & 0xFF);
+}
+
+void le32(Bytes &b, uint32_t v)
+{
+    le16(b, v & 0xFFFF);
+    le16(b, v >> 16);
+}
+
+uint32_t be16_at(const Bytes &b, size_t at)
+{
+    return (b[at] << 8) | b[at + 1];
+}
+
+// The conversions a capture can run, as the conversion table gives them.
+enum class Kind { mtp2, mtp2_without_fcs, lapd, aal0, aal2, aal5, raw };
+
+struct Conversion_case {
+    const char *name;
+    Kind kind;
+    Signal_unit_writer writer;
+    Conversion conversion;
+};
+
+const Conversion_case conversions[] = {
+    {"mtp2", Kind::mtp2, write_mtp2, CONVERT_MTP2},
+    {"mtp2 without fcs", Kind::mtp2_without_fcs, write_mtp2_without_fcs,
+     CONVERT_MTP2_WITHOUT_FCS},
+    {"lapd", Kind::lapd, write_lapd, CONVERT_LAPD},
+    {"aal0", Kind::aal0, write_aal0, CONVERT_AAL0},
+    {"aal2", Kind::aal2, write_aal2, CONVERT_AAL2},
+    {"aal5", Kind::aal5, write_aal5, CONVERT_AAL5},
+    {"raw", Kind::raw, write_raw, CONVERT_RAW},
+};
+
+// The packet of one signal unit, written out from the conversion table; false when
+// the unit is shorter than its protocol's header.
+bool reference_packet(Kind kind, const Bytes &su, Bytes *packet)
+{
+    size_t length = su.size();
+    packet->clear();
+    switch (kind) {
+    case Kind::mtp2:
+    case Kind::aal0:
+    case Kind::raw:
+        if (length < 10)
+            return false;
+        *packet = slice(su, 10, length);
+        return true;
+    case Kind::mtp2_without_fcs:
+    case Kind::lapd:
+        if (length < 12)
+            return false;
+        *packet = slice(su, 10, length - 2);
+        return true;
+    case Kind::aal5:
+        if (length < 22)
+            return false;
+        packet->push_back(6);
+        packet->push_back(static_cast<uint8_t>(options.vpi));
+        packet->push_back(static_cast<uint8_t>(options.vci >> 8));
+        packet->push_back(static_cast<uint8_t>(options.vci));
+        packet->insert(packet->end(), su.begin() + 22, su.end());
+        return true;
+    case Kind::aal2: {
+        if (length < 17)
+            return false;
+        uint32_t w = su[10] | (su[11] << 8) | (su[12] << 16) | (static_cast<uint32_t>(su[13]) << 24);
+        le32(*packet, 2);
+        le32(*packet, static_cast<uint32_t>(length + 10));
+        le32(*packet, 1);
+        le32(*packet, 0);
+        le32(*packet, 0);
+        packet->push_back(0);
+        le16(*packet, (w >> 20) & 0xFF);
+        le16(*packet, (w >> 4) & 0xFFFF);
+        le16(*packet, su[14]);
+        packet->insert(packet->end(), su.begin() + 17, su.end());
+        return true;
+    }
+    }
+    return false;
+}
+
+// The record of a packet, written out from the file format.
+Bytes reference_record(Output_format format, const Bytes &su, const Bytes &packet)
+{
+    uint32_t high = be16_at(su, 4);
+    uint32_t low = (be16_at(su, 6) << 16) | be16_at(su, 8);
+    uint32_t length = static_cast<uint32_t>(packet.size());
+    Bytes r;
+    if (format == FORMAT_CLASSIC) {
+        uint64_t ms = (static_cast<uint64_t>(high) << 32) | low;
+        le32(r, static_cast<uint32_t>(ms / 1000));
+        le32(r, static_cast<uint32_t>(ms % 1000) * 1000);
+        le32(r, length);
+        le32(r, length);
+        r.insert(r.end(), packet.begin(), packet.end());
+        return r;
+    }
+    uint32_t padded = (length + 3) / 4 * 4;
+    le32(r, 6);
+    le32(r, padded + 32);
+    le32(r, be16_at(su, 0));
+    le32(r, high);
+    le32(r, low);
+    le32(r, length);
+    le32(r, length);
+    r.insert(r.end(), packet.begin(), packet.end());
+    for (uint32_t i = length; i < padded; i++)
+        r.push_back(0);
+    le32(r, padded + 32);
+    return r;
+}
+
+// One signal unit of every length from 0 to the longest, on the run's channels in
+// turn, with bytes that differ from unit to unit; after every fifth one a unit of the
+// same length whose tag names no channel.
+std::vector<Bytes> units_of_every_length(int n_channels)
+{
+    std::vector<Bytes> units;
+    for (int length = 0; length <= MAX_SIGNAL_UNIT; length++) {
+        Bytes su(length);
+        for (int i = 0; i < length; i++)
+            su[i] = static_cast<uint8_t>(length * 31 + i * 7 + (i >> 8));
+        for (int tag : {length % n_channels, n_channels + length % 300}) {
+            if (length >= 10) {
+                su[0] = static_cast<uint8_t>(tag >> 8);
+                su[1] = static_cast<uint8_t>(tag);
+            }
+            units.push_back(su);
+            if (length % 5 != 0)
+                break;
+        }
+    }
+    return units;
+}
+
+struct Expected {
+    Bytes file;
+    int packets = 0;
+};
+
+Expected reference_output(Kind kind, Output_format format, const std::vector<Bytes> &units)
+{
+    Expected e;
+    Bytes packet;
+    for (const Bytes &su : units) {
+        if (!reference_packet(kind, su, &packet))
+            continue;
+        if (format == FORMAT_PCAPNG && be16_at(su, 0) >= static_cast<uint32_t>(options.n_channels))
+            continue;
+        Bytes r = reference_record(format, su, packet);
+        e.file.insert(e.file.end(), r.begin(), r.end());
+        e.packets++;
+    }
+    return e;
+}
+
+Bytes read_and_remove(const char *name)
+{
+    Bytes file;
+    FILE *f = fopen(name, "rb");
+    if (f != nullptr) {
+        fseek(f, 0, SEEK_END);
+        file.resize(static_cast<size_t>(ftell(f)));
+        fseek(f, 0, SEEK_SET);
+        EXPECT_EQ(fread(file.data(), 1, file.size(), f), file.size());
+        fclose(f);
+    }
+    unlink(name);
+    return file;
+}
+
+// Runs units through the reception step from a receive buffer filled by the test (as
+// many whole records as fit at a time), as the capture loop takes them.
+Expected run_steps(Signal_unit_writer writer, Output_format format,
+                   const std::vector<Bytes> &units)
+{
+    char name[] = "/tmp/sigtap_all_lengths_XXXXXX";
+    close(mkstemp(name));
+    static Receiver rx;
+    static Packet_batch batch;
+    VEXA_api api = {};
+    api.control_socket = -1;   // never waited on: every step finds a whole unit
+    receiver_start(&rx, -1);
+    batch_start(&batch, platform_create_file(name), format);
+    Expected got;
+    size_t next = 0;
+    while (next < units.size()) {
+        rx.start = rx.end = 0;
+        size_t in_buffer = 0;
+        while (next < units.size() && rx.end + 2 + units[next].size() <= RECEIVE_BUFFER_SIZE) {
+            const Bytes &su = units[next++];
+            rx.buffer[rx.end++] = static_cast<uint8_t>(su.size() >> 8);
+            rx.buffer[rx.end++] = static_cast<uint8_t>(su.size());
+            if (!su.empty())
+                memcpy(rx.buffer + rx.end, su.data(), su.size());
+            rx.end += su.size();
+            in_buffer++;
+        }
+        for (size_t i = 0; i < in_buffer; i++)
+            got.packets += reception_step(&api, &rx, &batch, writer);
+        EXPECT_EQ(rx.start, rx.end);
+    }
+    batch_flush(&batch);
+    platform_close(batch.handle);
+    got.file = read_and_remove(name);
+    return got;
+}
+
+// Runs units through the capture loop's conversion of everything buffered, `limit`
+// packets at a time at most, from a receive buffer filled by the test. The receive
+// buffer holds a cut unit at its end, as a receive leaves it.
+Expected run_conversions(Conversion conversion, int limit, Output_format format,
+                         const std::vector<Bytes> &units)
+{
+    char name[] = "/tmp/sigtap_all_lengths_XXXXXX";
+    close(mkstemp(name));
+    static Receiver rx;
+    static Packet_batch batch;
+    receiver_start(&rx, -1);
+    batch_start(&batch, platform_create_file(name), format);
+    Bytes stream;
+    for (const Bytes &su : units) {
+        stream.push_back(static_cast<uint8_t>(su.size() >> 8));
+        stream.push_back(static_cast<uint8_t>(su.size()));
+        stream.insert(stream.end(), su.begin(), su.end());
+    }
+    Expected got;
+    size_t sent = 0;
+    while (sent < stream.size() || rx.start < rx.end) {
+        memmove(rx.buffer, rx.buffer + rx.start, rx.end - rx.start);
+        rx.end -= rx.start;
+        rx.start = 0;
+        size_t n = std::min(stream.size() - sent, RECEIVE_BUFFER_SIZE - rx.end);
+        memcpy(rx.buffer + rx.end, stream.data() + sent, n);
+        rx.end += n;
+        sent += n;
+        // What follows the received bytes must not matter.
+        memset(rx.buffer + rx.end, 0xA5, sizeof rx.buffer - rx.end);
+        for (;;) {
+            size_t before = rx.start;
+            int packets = convert_buffered(&rx, &batch, conversion, limit);
+            EXPECT_LE(packets, limit);
+            got.packets += packets;
+            if (packets < limit) {
+                // Stopped at the buffer's end: no complete unit is left.
+                size_t left = rx.end - rx.start;
+                EXPECT_TRUE(left < 2 || left < 2u + ((rx.buffer[rx.start] << 8) |
+                                                     rx.buffer[rx.start + 1]));
+                break;
+            }
+            if (rx.start == before)
+                break;
+        }
+        if (n == 0 && rx.start < rx.end) {
+            ADD_FAILURE() << "units left that never complete";
+            break;
+        }
+    }
+    batch_flush(&batch);
+    platform_close(batch.handle);
+    got.file = read_and_remove(name);
+    return got;
+}
+
+// Runs units one at a time through the protocol's writer.
+Expected run_writer_on_each(Signal_unit_writer writer, Output_format format,
+                            const std::vector<Bytes> &units)
+{
+    char name[] = "/tmp/sigtap_all_lengths_XXXXXX";
+    close(mkstemp(name));
+    static Packet_batch batch;
+    batch_start(&batch, platform_create_file(name), format);
+    Expected got;
+    for (const Bytes &su : units)
+        got.packets += writer(&batch, su.data(), static_cast<int>(su.size()));
+    batch_flush(&batch);
+    platform_close(batch.handle);
+    got.file = read_and_remove(name);
+    return got;
+}
+
+}  // namespace
+
+// Every signal-unit length, every conversion, both file formats: the packets and
+// records exactly as the conversion table and the file format give them, short units
+// and (in pcapng) units of a tag that names no channel left out and not counted.
+TEST(SigtapConvert, EveryUnitLengthOfEveryConversion)
+{
+    options.vpi = 0x1A5;   // only the low 8 bits go into the AAL5 pseudo-header
+    options.vci = 0x12345;
+    options.n_channels = 5;
+    std::vector<Bytes> units = units_of_every_length(options.n_channels);
+    testing::internal::CaptureStderr();   // the once-per-tag report of unknown tags
+    for (const Conversion_case &c : conversions) {
+        for (Output_format format : {FORMAT_PCAPNG, FORMAT_CLASSIC}) {
+            Expected want = reference_output(c.kind, format, units);
+            Expected steps = run_steps(c.writer, format, units);
+            EXPECT_EQ(steps.packets, want.packets) << c.name << " format " << format;
+            EXPECT_TRUE(steps.file == want.file) << c.name << " format " << format << ": "
+                                                 << steps.file.size() << " bytes, "
+                                                 << want.file.size() << " expected";
+            Expected each = run_writer_on_each(c.writer, format, units);
+            EXPECT_EQ(each.packets, want.packets) << c.name << " format " << format;
+            EXPECT_TRUE(each.file == want.file) << c.name << " format " << format;
+            for (int limit : {INT_MAX, 1, 7}) {
+                Expected runs = run_conversions(c.conversion, limit, format, units);
+                EXPECT_EQ(runs.packets, want.packets)
+                    << c.name << " format " << format << " limit " << limit;
+                EXPECT_TRUE(runs.file == want.file)
+                    << c.name << " format " << format << " limit " << limit << ": "
+                    << runs.file.size() << " bytes, " << want.file.size() << " expected";
+            }
+        }
+    }
+    testing::internal::GetCapturedStderr();
+}
+
+namespace {
+
 // A data connection whose unit end the test writes to.
 struct Data_pair {
     int unit, client;
@@ -287,4 +617,53 @@ TEST(SigtapReception, LostControlConnectionEndsTheWait)
     EXPECT_TRUE(child.paused_in_die);
     EXPECT_EQ(child.err, "internal error---select() returned error\n"
                          "Press ^c (or wait 30 seconds)\n");
+}
+
+// The capture loop's runs: everything buffered is converted in one run, up to the
+// packet limit, and what the batch holds reaches the file before the run waits for
+// more data (a reader sees every packet while the program waits).
+TEST(SigtapReception, RunsConvertWhatIsBufferedAndHandItOverBeforeWaiting)
+{
+    options.n_channels = 1;
+    Data_pair data;
+    Idle_control control;
+    for (int i = 0; i < 10; i++)
+        data.send_unit(signal_unit(13 + i));
+    char name[] = "/tmp/sigtap_runs_XXXXXX";
+    close(mkstemp(name));
+    static Receiver rx;
+    static Packet_batch batch;
+    receiver_start(&rx, data.client);
+    batch_start(&batch, platform_create_file(name), FORMAT_PCAPNG);
+    std::vector<int> results;
+    for (int limit : {4, 4, 4})
+        results.push_back(reception_run(&control.api, &rx, &batch, CONVERT_MTP2, limit));
+    EXPECT_EQ(results, (std::vector<int>{4, 4, 2}));
+    size_t expected = 0;
+    for (int i = 0; i < 10; i++)
+        expected += 32 + round_up_32_bit(3 + i);
+    // Nothing is buffered now: the next run hands the batch over, then waits; the unit
+    // sends once the file holds every record (or gives up after ten seconds).
+    bool seen_before_the_unit_sent = false;
+    std::thread unit([&] {
+        for (int i = 0; i < 1000 && !seen_before_the_unit_sent; i++) {
+            struct stat st;
+            if (stat(name, &st) == 0 && static_cast<size_t>(st.st_size) == expected)
+                seen_before_the_unit_sent = true;
+            else
+                usleep(10000);
+        }
+        data.send_unit(signal_unit(20));
+    });
+    int last = 0;   // the unit may arrive in pieces: a run ends at a cut unit
+    for (int i = 0; i < 5 && last == 0; i++)
+        last = reception_run(&control.api, &rx, &batch, CONVERT_MTP2, INT_MAX);
+    unit.join();
+    EXPECT_TRUE(seen_before_the_unit_sent);
+    EXPECT_EQ(last, 1);
+    batch_flush(&batch);
+    platform_close(batch.handle);
+    Bytes file = read_and_remove(name);
+    EXPECT_EQ(count_packets(file), 11);
+    EXPECT_EQ(file.size(), expected + 32 + 12);
 }
