@@ -14,10 +14,10 @@ _vexa_options() {
         dchanterm|crosslink|resattr|taskinfo|bootcfg) echo "-v" ;;
         vexa-extcap) echo "--extcap-interfaces --extcap-interface --extcap-dlts --extcap-config
             --capture --fifo --unit --channels --protocol --atm --bandwidth --drop-fisu
-            --esnf --skip-l1 --monitor-20db --help" ;;
+            --esnf --skip-l1 --monitor-20db --log-level --log-file --help --version" ;;
         vexasim) echo "--profile --rate --flood --seed --line-speed --line-pace --failsafe
             --alarm-every --log-bytes --refuse-data --data-delay --data-from --fault --scenario
-            --restart-time --install-time --verbose --help --version" ;;
+            --restart-time --install-time --daemon --verbose --help --version" ;;
     esac
 }
 
@@ -31,7 +31,8 @@ _vexa_values() {
         "sigtap -b"|"vexa-extcap --bandwidth") echo "64 56 48" ;;
         "vexa-extcap --extcap-interface") echo "vexa" ;;
         "vexasim --profile") echo "vexa2.1 vexa2 vexa3.0 vexa1 orla3.0" ;;
-        "vexasim --scenario"|"vexa-extcap --fifo") echo "file" ;;
+        "vexa-extcap --log-level") echo "message info debug noisy" ;;
+        "vexasim --scenario"|"vexa-extcap --fifo"|"vexa-extcap --log-file") echo "file" ;;
         "sigtap -a"|"digitwatch -n"|"vexasim --"@(rate|flood|seed|line-speed|alarm-every|log-bytes|restart-time|install-time)) echo "-" ;;
         "vexasim --"@(data-delay|data-from|fault)) echo "-" ;;
         "vexa-extcap --"@(unit|channels|atm|extcap-capture-filter)) echo "-" ;;
