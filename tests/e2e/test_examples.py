@@ -35,6 +35,7 @@ import re
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -319,6 +320,49 @@ def all_blocks():
             blocks, makers = man_examples(page)
             found += [(b, False, makers) for b in blocks]
     return found
+
+
+class Daemon(unittest.TestCase):
+    """vexasim --daemon, which the examples start their units with: it returns once the
+    unit listens, so that a command right after it connects at once."""
+
+    def test_returns_once_listening_with_the_process_id(self):
+        from vexasim import Client
+        for _ in range(5):
+            address = harness.unused_address()
+            with tempfile.TemporaryFile() as err:
+                # standard output a pipe, as in sim=$(vexasim --daemon ...)
+                done = subprocess.run([harness.binary("vexasim"), "--daemon", address],
+                                      stdout=subprocess.PIPE, stderr=err, timeout=20)
+            self.assertEqual(done.returncode, 0)
+            pid = int(done.stdout)
+            try:
+                with Client(address) as client:
+                    _, answer = client.command("<nop/>")
+                self.assertEqual(answer, "<ok/>")
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    self.assertEqual(f.read().split(b"\0")[1:3], [b"--daemon", address.encode()])
+            finally:
+                os.kill(pid, signal.SIGTERM)
+            deadline = time.monotonic() + 10
+            while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertFalse(os.path.exists(f"/proc/{pid}"), "kill stops it")
+
+    def test_an_address_it_cannot_listen_on(self):
+        address = harness.unused_address()
+        taken = socket.socket()
+        taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        taken.bind((address, 2089))
+        taken.listen()
+        try:
+            done = subprocess.run([harness.binary("vexasim"), "--daemon", address],
+                                  capture_output=True, timeout=20)
+        finally:
+            taken.close()
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stdout, b"")
+        self.assertIn(f"vexasim: cannot listen on {address} port 2089".encode(), done.stderr)
 
 
 class Examples(unittest.TestCase):
