@@ -37,8 +37,10 @@ char last_answer[MAX_COMMAND + 1];
 volatile sig_atomic_t setting_up = 1;
 volatile sig_atomic_t reported = 0;   // a message of the end is out: a signal adds none
 
-// sigtap's messages name its own command line for more detail; here it is the log.
-const char SIGTAP_MORE[] = "(-v gives more information)";
+// sigtap's messages point to its -v for more ("(-v gives more information)", "(-v switch
+// gives more information)"); here the log gives it.
+const char SIGTAP_MORE_START[] = "(-v ";
+const char SIGTAP_MORE_END[] = "gives more information)";
 const char EXTCAP_MORE[] = "(--log-level debug, the Debug options' log level, gives more "
                            "information)";
 
@@ -67,12 +69,13 @@ void write_log(Log_level level, const char *text)
 // The message as the user of this program reads it: how to get more information here.
 void show(const char *message)
 {
-    const char *more = strstr(message, SIGTAP_MORE);
-    if (more == nullptr) {
+    const char *start = strstr(message, SIGTAP_MORE_START);
+    const char *end = start ? strstr(start, SIGTAP_MORE_END) : nullptr;
+    if (end == nullptr) {
         fprintf(stderr, "%s\n", message);
     } else {
-        fprintf(stderr, "%.*s%s%s\n", static_cast<int>(more - message), message, EXTCAP_MORE,
-                more + strlen(SIGTAP_MORE));
+        fprintf(stderr, "%.*s%s%s\n", static_cast<int>(start - message), message, EXTCAP_MORE,
+                end + strlen(SIGTAP_MORE_END));
     }
     fflush(stderr);
 }

@@ -137,14 +137,20 @@ class SetupEnds(harness.TempDirTest):
                 self.assertFalse(result.paused_in_die)
                 self.assertEqual(peer.commands[-1][1], BOARD_QUERY)
 
-    def test_refused_job_says_how_to_see_more(self):
-        fault = "answer-match mtp2_monitor => <error>no such timeslot</error>"
-        with Vexasim("--fault", fault) as sim:
-            result = harness.run("vexa-extcap", capture(sim.address, fifo=self.path("out")))
-        self.assertEqual(result.status, harness.USAGE_EXIT, result)
-        self.assertEqual(result.err, "VEXA response: <error>no such timeslot</error>\n"
-                                     "Setting up MTP2 monitoring failed. (--log-level debug, the "
-                                     "Debug options' log level, gives more information)\n")
+    def test_refusals_say_how_to_see_more(self):
+        more = "(--log-level debug, the Debug options' log level, gives more information)"
+        cases = [
+            # the unit's refusal, the message that follows its answer
+            ("answer-match mtp2_monitor => <error>no such timeslot</error>",
+             f"Setting up MTP2 monitoring failed. {more}"),
+            ("answer-match <set => <error>no such span</error>", f"Setting up L1 failed. {more}"),
+        ]
+        for fault, message in cases:
+            with self.subTest(fault=fault), Vexasim("--fault", fault) as sim:
+                result = harness.run("vexa-extcap", capture(sim.address, fifo=self.path("out")))
+                answer = fault.split(" => ")[1]
+                self.assertEqual(result.status, harness.USAGE_EXIT, result)
+                self.assertEqual(result.err, f"VEXA response: {answer}\n{message}\n")
 
 
 class SetupSignals(harness.TempDirTest):
