@@ -126,6 +126,9 @@ const Signal_name signal_names[] = {
     {SIGTERM, "a termination request"}, {SIGINT, "an interrupt"},
     {SIGSEGV, "a segmentation fault"},  {SIGFPE, "an arithmetic fault"},
     {SIGILL, "an illegal instruction"}, {SIGABRT, "an abort"},
+#ifdef SIGBUS
+    {SIGBUS, "a bus error"},
+#endif
 };
 
 // Only calls a signal handler may make: the text is put together by hand and written
@@ -162,6 +165,10 @@ void on_fatal_signal(int number)
 void start_diagnostics(void)
 {
     vexa_set_error_sink(error_sink);
+}
+
+void report_signals(void)
+{
     for (const auto &s : signal_names)
         signal(s.number, on_fatal_signal);
 }

@@ -67,9 +67,12 @@ void print_config(void);
 void dialog_to_options(Extcap_request *request, Capture_options *options);
 
 // The program's messages (diagnostics.cpp). start_diagnostics comes first: from then
-// on die, a failed check and a fatal signal show their message on the error stream at
-// once (no pause), with the unit's last answer while the capture is set up.
+// on die and a failed check show their message on the error stream at once (no pause),
+// with the unit's last answer while the capture is set up.
 void start_diagnostics(void);
+// From now on a signal that ends the program names itself and what the program was
+// doing (setting the capture up, capturing) on the error stream.
+void report_signals(void);
 // 1 and the level when `word` names one (error, critical, warning, message, info,
 // debug, noisy).
 int read_log_level(const char *word, Log_level *level);

@@ -31,6 +31,7 @@ static platform_handle open_fifo(const char *fifo)
 
 void run_live_capture(Extcap_request *request)
 {
+    report_signals();
     if (request->fifo == nullptr)
         die("vexa-extcap: --capture needs --fifo");
     // Opened first: Wireshark's reader waits for a writer, also when the options or the
