@@ -180,7 +180,7 @@ class SetupSignals(harness.TempDirTest):
                     with Vexasim("--rate", "200") as sim:
                         extcap = harness.Running("vexa-extcap", capture(sim.address, fifo=out))
                         deadline = time.monotonic() + 10
-                        while (not os.path.exists(out) or os.path.getsize(out) < 100) \
+                        while (not os.path.exists(out) or os.path.getsize(out) < 2000) \
                                 and time.monotonic() < deadline:
                             time.sleep(0.02)
                         extcap.proc.send_signal(number)
@@ -208,7 +208,7 @@ class DebugLog(harness.TempDirTest):
                     extcap = harness.Running("vexa-extcap", capture(
                         sim.address, fifo=out, extra=["--log-level", level, "--log-file", log]))
                     deadline = time.monotonic() + 10
-                    while (not os.path.exists(out) or os.path.getsize(out) < 100) \
+                    while (not os.path.exists(out) or os.path.getsize(out) < 2000) \
                             and time.monotonic() < deadline:
                         time.sleep(0.02)
                     extcap.proc.send_signal(signal.SIGTERM)
