@@ -100,6 +100,15 @@ class Wireshark(ScratchWireshark):
         self.assertRegex(text, r"\[vexa-extcap DEBUG\] -- VEXA response: <state><resource "
                                r"name='board'>")
 
+    def test_every_option_reaches_tsharks_preferences(self):
+        # tshark reads --extcap-config, Debug group included, into one preference per
+        # option (the option's name without dashes)
+        done = self.tshark(["-G", "defaultprefs"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        names = re.findall(r"^#extcap\.vexa\.(\w+):", done.stdout.decode(), re.M)
+        self.assertEqual(names, ["unit", "channels", "protocol", "atm", "bandwidth", "dropfisu",
+                                 "esnf", "skipl1", "monitor20db", "loglevel", "logfile"])
+
     def test_help_and_version_as_tshark_finds_them(self):
         done = self.tshark(["-D"])
         self.assertEqual(done.returncode, 0)
