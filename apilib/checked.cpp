@@ -9,31 +9,51 @@
 #include <cstdio>
 #include <cstdlib>
 
+// The one hook a front end may set; none: the error stream, die's pause.
+static VEXA_error_sink error_sink = nullptr;
+
+void vexa_set_error_sink(VEXA_error_sink sink)
+{
+    error_sink = sink;
+}
+
 void vexa_assert_fail(const char *check, const char *source_file, int line)
 {
-    fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", check, source_file, line);
-    fflush(stderr);
+    char report[600];
+    snprintf(report, sizeof report, "Assertion failed: %s, file %s, line %d", check, source_file,
+             line);
+    if (error_sink != nullptr) {
+        error_sink(VEXA_DIAG_ASSERTION, report);
+    } else {
+        fprintf(stderr, "%s\n", report);
+        fflush(stderr);
+    }
     FUZZ_STOP();
     abort();
 }
 
-static int die_pauses = 1;
-
-void die_without_pause(void)
-{
-    die_pauses = 0;
-}
-
 void die(const char *message)
 {
+    if (error_sink != nullptr) {
+        error_sink(VEXA_DIAG_DIE, message);
+        FUZZ_STOP();
+        exit(-1);
+    }
     fprintf(stderr, "%s\n", message);
     FUZZ_STOP();
-    if (die_pauses) {
-        fprintf(stderr, "Press ^c (or wait 30 seconds)\n");
-        fflush(stderr);
-        sleep_seconds(30);
-    }
+    fprintf(stderr, "Press ^c (or wait 30 seconds)\n");
+    fflush(stderr);
+    sleep_seconds(30);
     exit(-1);
+}
+
+void echo_to_error_stream(VEXA_diagnostic kind, const char *text)
+{
+    if (error_sink != nullptr)
+        error_sink(kind, text);
+    else
+        fprintf(stderr, "%s%s\n", kind == VEXA_DIAG_COMMAND ? "VEXA command: " : "VEXA response: ",
+                text);
 }
 
 void sleep_seconds(int seconds)

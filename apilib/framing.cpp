@@ -54,7 +54,7 @@ int read_rest_of_message(VEXA_api *api, const char *line1, const char *line2, ch
     if (result == -9)
         api->control_socket = PLATFORM_NO_SOCKET;   // definite_read closed it
     if (api->print_responses)
-        fprintf(stderr, "VEXA response: %s\n", response);
+        echo_to_error_stream(VEXA_DIAG_RESPONSE, response);
     return result;
 }
 
@@ -91,7 +91,7 @@ void api_write(VEXA_api *api, const char *command)
     format_length_line(length_line, static_cast<int>(strlen(command)));
     // The echo comes before the first byte leaves, so a failed send still shows it.
     if (api->print_commands)
-        fprintf(stderr, "VEXA command: %s\n", command);
+        echo_to_error_stream(VEXA_DIAG_COMMAND, command);
     string_write(api->control_socket, "Content-type: text/xml\r\n");
     string_write(api->control_socket, length_line);
     string_write(api->control_socket, command);

@@ -30,17 +30,9 @@ int platform_catch_termination(void);
 // 1 once such a request has arrived.
 int platform_termination_requested(void);
 
-// From now on a write to a pipe whose reader has gone ends the program quietly, as it
-// ends a writer in a shell pipeline (POSIX; on Windows the write fails as before).
+// From now on a write to a pipe whose reader has gone ends the program quietly, with
+// exit status 0, as the reader leaving ends a capture that another program reads.
 void platform_end_when_reader_leaves(void);
-
-// Sends the error stream to a temporary file until platform_release_stderr, for a
-// program that shows only part of what it would print. Returns 0 on success.
-int platform_hold_stderr(void);
-
-// Points the error stream back where it went before and puts the end of what was held
-// into `text` (at most size - 1 bytes, terminated; empty if nothing was held).
-void platform_release_stderr(char *text, size_t size);
 
 // ---- output handles ------------------------------------------------------
 
@@ -50,6 +42,7 @@ typedef intptr_t platform_handle;
 constexpr platform_handle PLATFORM_NO_HANDLE = -1;
 
 platform_handle platform_stdout(void);
+platform_handle platform_stderr(void);
 
 // Creates (or truncates) a file for writing; PLATFORM_NO_HANDLE on failure.
 platform_handle platform_create_file(const char *path);

@@ -70,46 +70,16 @@ int platform_termination_requested(void)
     return termination_requested ? 1 : 0;
 }
 
+// A reader that has gone is how a capture into a pipe ends (Wireshark stops reading):
+// nothing to report.
+static void end_quietly(int)
+{
+    _exit(0);
+}
+
 void platform_end_when_reader_leaves(void)
 {
-    signal(SIGPIPE, SIG_DFL);
-}
-
-static FILE *held_stderr;
-static int saved_stderr = -1;
-
-int platform_hold_stderr(void)
-{
-    fflush(stderr);
-    held_stderr = tmpfile();
-    if (held_stderr == nullptr)
-        return -1;
-    saved_stderr = dup(fileno(stderr));
-    if (saved_stderr < 0 || dup2(fileno(held_stderr), fileno(stderr)) < 0) {
-        if (saved_stderr >= 0)
-            close(saved_stderr);
-        fclose(held_stderr);
-        held_stderr = nullptr;
-        return -1;
-    }
-    return 0;
-}
-
-void platform_release_stderr(char *text, size_t size)
-{
-    text[0] = '\0';
-    if (held_stderr == nullptr)
-        return;
-    fflush(stderr);
-    dup2(saved_stderr, fileno(stderr));
-    close(saved_stderr);
-    long length = ftell(held_stderr);
-    long keep = static_cast<long>(size) - 1;
-    fseek(held_stderr, length > keep ? length - keep : 0, SEEK_SET);
-    size_t got = fread(text, 1, size - 1, held_stderr);
-    text[got] = '\0';
-    fclose(held_stderr);
-    held_stderr = nullptr;
+    signal(SIGPIPE, end_quietly);
 }
 
 // ---- output handles ------------------------------------------------------
@@ -117,6 +87,11 @@ void platform_release_stderr(char *text, size_t size)
 platform_handle platform_stdout(void)
 {
     return STDOUT_FILENO;
+}
+
+platform_handle platform_stderr(void)
+{
+    return STDERR_FILENO;
 }
 
 platform_handle platform_create_file(const char *path)

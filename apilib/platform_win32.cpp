@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <io.h>
 
@@ -58,45 +59,17 @@ int platform_termination_requested(void)
     return InterlockedCompareExchange(&termination_requested, 0, 0) ? 1 : 0;
 }
 
+static volatile LONG ending_when_reader_leaves;
+
 void platform_end_when_reader_leaves(void)
 {
+    InterlockedExchange(&ending_when_reader_leaves, 1);
 }
 
-static FILE *held_stderr;
-static int saved_stderr = -1;
-
-int platform_hold_stderr(void)
+// A write that failed because the pipe's reader has closed its end.
+static bool reader_has_left(DWORD error)
 {
-    fflush(stderr);
-    held_stderr = tmpfile();
-    if (held_stderr == nullptr)
-        return -1;
-    saved_stderr = _dup(_fileno(stderr));
-    if (saved_stderr < 0 || _dup2(_fileno(held_stderr), _fileno(stderr)) < 0) {
-        if (saved_stderr >= 0)
-            _close(saved_stderr);
-        fclose(held_stderr);
-        held_stderr = nullptr;
-        return -1;
-    }
-    return 0;
-}
-
-void platform_release_stderr(char *text, size_t size)
-{
-    text[0] = '\0';
-    if (held_stderr == nullptr)
-        return;
-    fflush(stderr);
-    _dup2(saved_stderr, _fileno(stderr));
-    _close(saved_stderr);
-    long length = ftell(held_stderr);
-    long keep = static_cast<long>(size) - 1;
-    fseek(held_stderr, length > keep ? length - keep : 0, SEEK_SET);
-    size_t got = fread(text, 1, size - 1, held_stderr);
-    text[got] = '\0';
-    fclose(held_stderr);
-    held_stderr = nullptr;
+    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
 }
 
 // ---- output handles ------------------------------------------------------
@@ -111,6 +84,11 @@ platform_handle platform_stdout(void)
     return reinterpret_cast<platform_handle>(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
+platform_handle platform_stderr(void)
+{
+    return reinterpret_cast<platform_handle>(GetStdHandle(STD_ERROR_HANDLE));
+}
+
 platform_handle platform_create_file(const char *path)
 {
     HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -121,8 +99,12 @@ platform_handle platform_create_file(const char *path)
 long platform_write(platform_handle handle, const void *data, size_t length)
 {
     DWORD written = 0;
-    if (!WriteFile(as_handle(handle), data, static_cast<DWORD>(length), &written, nullptr))
+    if (!WriteFile(as_handle(handle), data, static_cast<DWORD>(length), &written, nullptr)) {
+        if (InterlockedCompareExchange(&ending_when_reader_leaves, 0, 0) != 0
+            && reader_has_left(GetLastError()))
+            _exit(0);
         return -1;
+    }
     return static_cast<long>(written);
 }
 

@@ -15,9 +15,23 @@
 // the program with exit status -1.
 [[noreturn]] void die(const char *message);
 
-// From now on die prints only the message and ends the program at once: for a program
-// that another program starts and whose error stream that program reads.
-void die_without_pause(void);
+// What the library writes on the error stream for a program: die's message, the report
+// of a failed check, and the verbose echo of commands and answers (texts without the
+// "VEXA command: " / "VEXA response: " prefix and line end).
+enum VEXA_diagnostic {
+    VEXA_DIAG_DIE,
+    VEXA_DIAG_ASSERTION,
+    VEXA_DIAG_COMMAND,
+    VEXA_DIAG_RESPONSE,
+};
+typedef void (*VEXA_error_sink)(VEXA_diagnostic kind, const char *text);
+
+// By default (no sink) die prints its message and the pause line, waits 30 seconds and
+// ends the program with status -1; a failed check prints its report and aborts; the echo
+// is printed. A program whose error stream another program reads puts one sink in their
+// place: it receives each text instead, and once it returns die ends the program with
+// status -1 at once and a failed check aborts. A null sink restores the default.
+void vexa_set_error_sink(VEXA_error_sink sink);
 
 void sleep_seconds(int seconds);
 

@@ -10,6 +10,10 @@
 // read as 0), clamped to the range of int; *end (when given) points after it.
 int leading_int(const char *text, char **end);
 
+// The verbose echo of one command or answer: printed as "VEXA command: %s\n" or
+// "VEXA response: %s\n", or handed to the program's error sink.
+void echo_to_error_stream(VEXA_diagnostic kind, const char *text);
+
 // ===== Framing ================================================================
 
 // Gives the control connection up: closes the socket and marks the record (-1).

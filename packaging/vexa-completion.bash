@@ -19,7 +19,7 @@ _vexa_options() {
             --esnf --skip-l1 --monitor-20db --log-level --log-file --help --version" ;;
         vexasim) echo "--profile --rate --flood --seed --line-speed --line-pace --failsafe
             --alarm-every --log-bytes --refuse-data --data-delay --data-from --fault --scenario
-            --restart-time --install-time --verbose --help --version" ;;
+            --restart-time --install-time --daemon --verbose --help --version" ;;
     esac
 }
 

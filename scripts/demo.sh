@@ -13,18 +13,19 @@ cmake --preset release | sed -n 's/^-- \(Tests left out.*\)/\1/p'
 cmake --build --preset release >/dev/null
 bin=build/release/bin
 work=$(mktemp -d)
+sim=
+# The simulator and the scratch folder go with the demo, however it ends.
+trap '[ -z "$sim" ] || kill "$sim" 2>/dev/null; rm -rf "$work"' EXIT
 unit=127.0.89.2
 
-"$bin/vexasim" "$unit" 2>"$work/vexasim.log" &
-sim=$!
-trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
-for _ in $(seq 50); do grep -q listening "$work/vexasim.log" && break; sleep 0.1; done
+# --daemon returns once the unit listens, with its process id.
+sim=$("$bin/vexasim" --daemon "$unit" 2>"$work/vexasim.log") || { cat "$work/vexasim.log" >&2; exit 1; }
 
 echo
-echo "\$ sigtap -s -n duration:4 $unit 1A 2A 16 1B 1 $work/isup.pcapng"
+echo "\$ sigtap -s -n duration:4 $unit 1A 2A 16 1B 1 isup.pcapng"
 "$bin/sigtap" -s -n duration:4 "$unit" 1A 2A 16 1B 1 "$work/isup.pcapng"
-kill $sim; wait $sim 2>/dev/null || true
-trap - EXIT
+kill "$sim"
+sim=
 
 echo
 file="$work/isup.pcapng"
@@ -35,7 +36,7 @@ if command -v tshark >/dev/null; then
         -e _ws.col.Info 2>/dev/null >"$work/isup.txt"
     head -n 20 "$work/isup.txt"
     echo "... $(wc -l <"$work/isup.txt") ISUP messages among" \
-        "$(tshark -r "$file" 2>/dev/null | wc -l) signal units in $file"
+        "$(tshark -r "$file" 2>/dev/null | wc -l) signal units captured"
 else
-    echo "captured: $file, $(stat -c %s "$file") bytes (install tshark to decode it)"
+    echo "captured: $(stat -c %s "$file") bytes (install tshark to decode it)"
 fi

@@ -15,7 +15,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 git clone -q . "$work/clone"
-mkdir "$work/upper" "$work/scratch"
+mkdir "$work/upper" "$work/scratch" "$work/tmp"
 
 # The files of the test dependencies' development packages, and apt-get.
 hidden="$work/hidden"
@@ -34,7 +34,7 @@ unshare --mount bash -euo pipefail -c '
         echo "could not hide the test dependencies" >&2
         exit 1
     fi
-    "$1/clone/scripts/demo.sh"
+    TMPDIR="$1/tmp" "$1/clone/scripts/demo.sh"
 ' hide "$work" >"$work/demo.log" 2>&1 || {
     cat "$work/demo.log"
     echo "FAILED: the demo did not run on a machine without the test dependencies" >&2
@@ -51,4 +51,8 @@ check() {
 check "Tests left out: GoogleTest .*libpcap" "the line saying the tests were left out"
 check "captured \(ISUP messages" "the decoded capture"
 check "IAM" "a decoded ISUP IAM"
+if [ -n "$(ls -A "$work/tmp")" ]; then
+    echo "FAILED: the demo left its temporary files behind: $(ls -A "$work/tmp")" >&2
+    exit 1
+fi
 echo "the demo ran on a machine without the test dependencies"

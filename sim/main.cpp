@@ -3,6 +3,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 
 #include "build_info.h"
 #include "options.h"
@@ -13,6 +16,50 @@ namespace {
 Server *running_server = nullptr;
 
 void on_signal(int) { running_server->stop = true; }
+
+// --daemon: the simulator runs on in a child of its own session; this process returns
+// once the child listens, with its id on standard output, or with status 1 once it has
+// failed (its reason on standard error). The child says "ok" on `ready` when it listens.
+int wait_for_daemon(int &ready)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::perror("vexasim: pipe");
+        return 1;
+    }
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) {
+        std::perror("vexasim: fork");
+        return 1;
+    }
+    if (child == 0) {
+        close(fds[0]);
+        ready = fds[1];
+        setsid();
+        // Standard input and output are let go, so that $(vexasim --daemon ...) returns;
+        // standard error keeps the messages and the -v log.
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            if (null > STDERR_FILENO)
+                close(null);
+        }
+        return -1;   // the child goes on to start the simulator
+    }
+    close(fds[1]);
+    char word[4] = "";
+    ssize_t got;
+    size_t have = 0;
+    while (have < 2 && (got = read(fds[0], word + have, 2 - have)) > 0)
+        have += size_t(got);
+    close(fds[0]);
+    if (have != 2 || std::string(word, 2) != "ok")
+        return 1;
+    std::printf("%ld\n", long(child));
+    return 0;
+}
 
 }  // namespace
 
@@ -32,6 +79,12 @@ int main(int argc, char **argv)
         std::fputs(sim_usage, stdout);
         return 0;
     }
+    int ready = -1;
+    if (options.daemon) {
+        int status = wait_for_daemon(ready);
+        if (status >= 0)
+            return status;
+    }
     std::signal(SIGPIPE, SIG_IGN);
     static Server server;
     if (!server_start(server, options, error)) {
@@ -43,6 +96,11 @@ int main(int argc, char **argv)
     std::signal(SIGTERM, on_signal);
     std::fprintf(stderr, "vexasim: listening on %s port 2089 (%s)\n", options.address.c_str(),
                  options.architecture.c_str());
+    if (ready >= 0) {
+        if (write(ready, "ok", 2) != 2)
+            return 1;
+        close(ready);
+    }
     server_run(server);
     std::fprintf(stderr, "vexasim: stopped\n");
     std::_Exit(0);  // connection and data threads end with the process

@@ -69,12 +69,18 @@ const char *const sim_usage =
     "                       reports MDL error LETTER or sends BYTES to its client once\n"
     "                       its link is first up\n"
     "  --scenario FILE      scripted faults, one such line each ('#' starts a comment)\n"
+    "  --daemon             run in the background: return once the simulator listens,\n"
+    "                       with its process id on standard output (the next command can\n"
+    "                       connect at once; stop it with kill); exit status 1, with the\n"
+    "                       reason, if it cannot listen\n"
     "  -v, --verbose        log every command and answer on standard error\n"
     "  -h, --help           show this text\n"
     "      --version        print the suite's version\n"
     "\n"
     "It prints \"vexasim: listening on <listen-address> port 2089\" once it accepts\n"
-    "connections, and runs until interrupted.\n";
+    "connections, and runs until interrupted. In a script,\n"
+    "    sim=$(vexasim --daemon 127.0.0.2)\n"
+    "starts it for the commands that follow, and kill $sim stops it.\n";
 
 namespace {
 
@@ -170,6 +176,8 @@ bool flag_option(const std::string &name, Sim_options &o)
         o.faults.refuse_data = true;
     else if (name == "--line-pace")
         o.line_pace = true;
+    else if (name == "--daemon")
+        o.daemon = true;
     else
         return false;
     return true;

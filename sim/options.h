@@ -21,6 +21,7 @@ struct Sim_options {
     bool line_pace = false;   // frame-relay layers take frames at 64 kbit/s per timeslot
     bool help = false;
     bool version = false;     // print the suite's version and end
+    bool daemon = false;      // run in the background, returning once it listens
     Fault_script faults;
 };
 

@@ -22,15 +22,25 @@ static const char help_text[] =
     "            --channels <channels> [--protocol mtp2|lapd|aal0|aal2|aal5|raw]\n"
     "            [--atm vpi:vci] [--bandwidth 64|56|48] [--drop-fisu] [--esnf]\n"
     "            [--skip-l1] [--monitor-20db]\n"
+    "            [--log-level message|info|debug|noisy] [--log-file <path>]\n"
+    "vexa-extcap --help | --version\n"
     "\n"
     "--channels takes sigtap's channels in one text, e.g. '1A 2A 16', '1A 1-31' or\n"
     "'sdh1:hop1_1'. The other options are sigtap's -p, -a, -b, -f fisu=no, -f esnf=yes,\n"
-    "-l and -m.\n"
+    "-l and -m. Values the unit would refuse are refused before it is asked.\n"
+    "\n"
+    "--log-level debug logs every command to the unit and every answer from it, as\n"
+    "sigtap's -v shows them; info logs the steps of the set-up. The log goes to the\n"
+    "--log-file (added to) or, without one, to the error stream, which Wireshark shows\n"
+    "as the capture's error.\n"
     "\n"
     "MTP-2 packets are written without the unit's 2-byte FCS (the unit has checked it),\n"
     "so that Wireshark decodes MTP-3 and ISUP with no preference set. sigtap's own\n"
     "files keep the FCS.\n"
     "\n";
+
+// What Wireshark's Help button opens: the manual page as HTML, installed with the package.
+static const char help_page[] = "file:///usr/share/doc/vexa-tools/vexa-extcap.html";
 
 void print_help(FILE *stream)
 {
@@ -39,7 +49,12 @@ void print_help(FILE *stream)
 
 void print_version(void)
 {
-    printf("extcap {version=%s}{help=man:vexa-extcap(1)}\n", vexa_version);
+    printf("extcap {version=%s}{help=%s}\n", vexa_version, help_page);
+}
+
+void print_program_version(void)
+{
+    printf("vexa-extcap version %s\n", vexa_version);
 }
 
 void print_interfaces(void)
@@ -55,13 +70,30 @@ void print_dlts(void)
     printf("dlt {number=140}{name=MTP2}{display=Vexa unit signalling}\n");
 }
 
+// The dialog's checks are regular expressions; none may hold a brace, which would end
+// its field. The program checks every value again (dialog.cpp): tshark's -o values reach
+// it unchecked.
+#define TIMESLOT "(3[01]|[12][0-9]|0?[1-9])"
+#define PIECE TIMESLOT "(-" TIMESLOT ")?"
+#define TIMESLOTS PIECE "(," PIECE ")*"
+#define SPAN "[0-9A-Za-z_]*(pcm|[ABCD])[0-9A-Za-z_]*"
+#define SDH_PATH "[0-9A-Za-z_:.]*sdh[0-9A-Za-z_:.]*"
+#define CHANNELS_CHECK \
+    "^ *(" SDH_PATH "|" SPAN "( +" SPAN ")* +" TIMESLOTS "( +(" SPAN " +)*" TIMESLOTS ")*) *$"
+#define VPI "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
+#define VCI "(6553[0-5]|655[0-2][0-9]|65[0-4][0-9][0-9]|6[0-4][0-9][0-9][0-9]" \
+            "|[1-5][0-9][0-9][0-9][0-9]|[1-9]?[0-9]?[0-9]?[0-9])"
+#define ATM_CHECK "^" VPI ":" VCI "$"
+#define UNIT_CHECK "^[-.:0-9A-Za-z_]+$"
+
 static const char config_text[] =
     "arg {number=0}{call=--unit}{display=Unit address}{type=string}{required=true}"
+    "{validation=" UNIT_CHECK "}"
     "{tooltip=IP address or host name of the Vexa unit}\n"
     "arg {number=1}{call=--channels}{display=Channels}{type=string}{required=true}"
-    "{default=1A 16}"
-    "{tooltip=Spans and timeslots as for sigtap, e.g. 1A 2A 16 or 1A 1-31, or an SDH "
-    "high-order path such as sdh1:hop1_1}\n"
+    "{default=1A 16}{validation=" CHANNELS_CHECK "}"
+    "{tooltip=Spans and timeslots (1 to 31) as for sigtap, e.g. 1A 2A 16 or 1A 1-15,17-31, "
+    "or an SDH high-order path such as sdh1:hop1_1}\n"
     "arg {number=2}{call=--protocol}{display=Protocol}{type=selector}{default=mtp2}"
     "{tooltip=The signalling protocol of every channel}\n"
     "value {arg=2}{value=mtp2}{display=MTP-2}{default=true}\n"
@@ -71,20 +103,33 @@ static const char config_text[] =
     "value {arg=2}{value=aal5}{display=ATM AAL5}\n"
     "value {arg=2}{value=raw}{display=Raw timeslot data}\n"
     "arg {number=3}{call=--atm}{display=ATM VPI:VCI}{type=string}{default=0:0}"
-    "{tooltip=The ATM VPI and VCI, for AAL2 and AAL5}{group=ATM}\n"
+    "{validation=" ATM_CHECK "}"
+    "{tooltip=The ATM VPI (0 to 255) and VCI (0 to 65535), for AAL2 and AAL5, e.g. 0:5}"
+    "{group=ATM}\n"
     "arg {number=4}{call=--bandwidth}{display=MTP-2 bandwidth (kbit/s)}{type=selector}"
-    "{default=64}{group=MTP-2}\n"
+    "{default=64}{tooltip=The MTP-2 channel's bandwidth: 56 and 48 for ANSI and NTT subrate "
+    "links}{group=MTP-2}\n"
     "value {arg=4}{value=64}{display=64}{default=true}\n"
     "value {arg=4}{value=56}{display=56}\n"
     "value {arg=4}{value=48}{display=48}\n"
     "arg {number=5}{call=--drop-fisu}{display=Remove all FISUs}{type=boolflag}"
-    "{default=false}{group=MTP-2}\n"
+    "{default=false}{tooltip=The unit drops the fill-in signal units}{group=MTP-2}\n"
     "arg {number=6}{call=--esnf}{display=Extended sequence numbers}{type=boolflag}"
-    "{default=false}{group=MTP-2}\n"
+    "{default=false}{tooltip=The links use MTP-2 extended sequence numbers}{group=MTP-2}\n"
     "arg {number=7}{call=--skip-l1}{display=Skip layer-1 set-up}{type=boolflag}"
     "{default=false}{tooltip=Assume layer 1 is set up already}{group=Layer 1}\n"
     "arg {number=8}{call=--monitor-20db}{display=-20 dB monitor point}{type=boolflag}"
-    "{default=false}{group=Layer 1}\n";
+    "{default=false}{tooltip=The spans are connected through a -20 dB monitor point}"
+    "{group=Layer 1}\n"
+    "arg {number=9}{call=--log-level}{display=Set the log level}{type=selector}"
+    "{tooltip=Set the log level: debug logs every command to the unit and its answer}"
+    "{required=false}{group=Debug}\n"
+    "value {arg=9}{value=message}{display=Message}{default=true}\n"
+    "value {arg=9}{value=info}{display=Info}\n"
+    "value {arg=9}{value=debug}{display=Debug}\n"
+    "value {arg=9}{value=noisy}{display=Noisy}\n"
+    "arg {number=10}{call=--log-file}{display=Use a file for logging}{type=fileselect}"
+    "{tooltip=Set a file where log messages are written}{required=false}{group=Debug}\n";
 
 void print_config(void)
 {

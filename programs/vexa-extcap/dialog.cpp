@@ -38,6 +38,16 @@ static void read_atm(const char *text, Capture_options *options)
     const char *rest = text;
     if (!scan_int(&rest, &options->vpi) || *rest++ != ':' || !scan_int(&rest, &options->vci))
         die("ATM VPI:VCI must be two numbers, e.g. 0:5. Abort.");
+    if (options->vpi < 0 || options->vpi > 255 || options->vci < 0 || options->vci > 65535)
+        die("ATM VPI must be 0 to 255 and VCI 0 to 65535. Abort.");
+}
+
+// The bandwidths an MTP-2 monitor takes.
+static void read_bandwidth(const char *text, Capture_options *options)
+{
+    if (!scan_prefixed_int(text, "", &options->bandwidth)
+        || (options->bandwidth != 64 && options->bandwidth != 56 && options->bandwidth != 48))
+        die("MTP-2 bandwidth must be a number of kbit/s (64, 56 or 48). Abort.");
 }
 
 void dialog_to_options(Extcap_request *request, Capture_options *options)
@@ -55,12 +65,15 @@ void dialog_to_options(Extcap_request *request, Capture_options *options)
     options->esnf = request->esnf;
     options->skip_l1 = request->skip_l1;
     options->monitor_20db = request->monitor_20db;
+    // The library echoes every command and answer; the error sink decides what of it
+    // shows (diagnostics.cpp).
+    options->verbose = 1;
     if (request->protocol != nullptr && !set_protocol_word(request->protocol, options))
         die("Protocol must be one of mtp2, lapd, aal0, aal2, aal5, raw. Abort.");
     if (request->atm != nullptr)
         read_atm(request->atm, options);
-    if (request->bandwidth != nullptr && !scan_prefixed_int(request->bandwidth, "", &options->bandwidth))
-        die("MTP-2 bandwidth must be a number of kbit/s (64, 56 or 48). Abort.");
+    if (request->bandwidth != nullptr)
+        read_bandwidth(request->bandwidth, options);
     if (request->channels == nullptr)
         die("No channels given (Channels in the capture options). Abort.");
     read_channels(request->channels, options);

@@ -18,6 +18,19 @@ enum Extcap_step {
     STEP_CONFIG,       // --extcap-config
     STEP_CAPTURE,      // --capture
     STEP_HELP,         // --help
+    STEP_PROGRAM_VERSION,   // --version
+};
+
+// The levels of Wireshark's own log, most important first; a log at one level shows
+// that level and the ones above it.
+enum Log_level {
+    LOG_ERROR,
+    LOG_CRITICAL,
+    LOG_WARNING,
+    LOG_MESSAGE,   // the default
+    LOG_INFO,      // the set-up's steps
+    LOG_DEBUG,     // and every command to the unit and every answer and event from it
+    LOG_NOISY,
 };
 
 // What Wireshark asked for, with the capture dialog's values as given (NULL: not given).
@@ -35,6 +48,8 @@ struct Extcap_request {
     int esnf;
     int skip_l1;
     int monitor_20db;
+    Log_level log_level;
+    const char *log_file;   // NULL: the log goes to the error stream
 };
 
 // Reads the command line; stops the program with a message when it cannot be read.
@@ -42,6 +57,7 @@ void read_request(int argc, char **argv, Extcap_request *request);
 
 void print_help(FILE *stream);
 void print_version(void);
+void print_program_version(void);
 void print_interfaces(void);
 void print_dlts(void);
 void print_config(void);
@@ -50,11 +66,22 @@ void print_config(void);
 // when they do not describe a capture.
 void dialog_to_options(Extcap_request *request, Capture_options *options);
 
-// From now on until drop_setup_errors the unit's answers are echoed into a held error
-// stream; if the program ends meanwhile (a refused set-up), the last answer and the
-// messages are shown on the real one.
-void hold_setup_errors(VEXA_api *api);
-void drop_setup_errors(VEXA_api *api);
+// The program's messages (diagnostics.cpp). start_diagnostics comes first: from then
+// on die and a failed check show their message on the error stream at once (no pause),
+// with the unit's last answer while the capture is set up.
+void start_diagnostics(void);
+// From now on a signal that ends the program names itself and what the program was
+// doing (setting the capture up, capturing) on the error stream.
+void report_signals(void);
+// 1 and the level when `word` names one (error, critical, warning, message, info,
+// debug, noisy).
+int read_log_level(const char *word, Log_level *level);
+// Logs from now on at `level`, into the file at `path` (added to) or, with none, on
+// the error stream.
+void start_log(Log_level level, const char *path);
+[[gnu::format(printf, 2, 3)]] void log_text(Log_level level, const char *format, ...);
+// The set-up is done: the capture runs.
+void setup_done(void);
 
 // Opens the FIFO, reads the dialog's values into sigtap's options, sets the capture up
 // on the unit and writes pcapng into the FIFO until Wireshark asks the program to end;

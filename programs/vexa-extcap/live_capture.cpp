@@ -31,6 +31,7 @@ static platform_handle open_fifo(const char *fifo)
 
 void run_live_capture(Extcap_request *request)
 {
+    report_signals();
     if (request->fifo == nullptr)
         die("vexa-extcap: --capture needs --fifo");
     // Opened first: Wireshark's reader waits for a writer, also when the options or the
@@ -38,14 +39,17 @@ void run_live_capture(Extcap_request *request)
     platform_handle handle = open_fifo(request->fifo);
     dialog_to_options(request, &options);
 
+    log_text(LOG_INFO, "connecting to the unit at %s", options.unit_address);
     VEXA_api api;
     connect_to_vexa(&api, &options);
     // Wireshark reads the error stream as the capture's error: job state changes and
-    // other events are not printed.
+    // other events are not printed (the debug log shows them as answers).
     api.event_handler = vexa_silent_event_handler;
-    hold_setup_errors(&api);
+    log_text(LOG_INFO, "setting up %d channel(s), link type %d", options.n_channels,
+             options.link_type);
     int data_socket = start_monitoring(&api, &options);
-    drop_setup_errors(&api);
+    setup_done();
+    log_text(LOG_INFO, "capturing");
 
     // Wireshark ends a capture by closing the FIFO and asking the program to end, in
     // either order: neither is an error.
@@ -62,4 +66,5 @@ void run_live_capture(Extcap_request *request)
         reception_step(&api, &receiver, &batch, writer);
     batch_flush(&batch);
     platform_close(handle);
+    log_text(LOG_INFO, "capture stopped");
 }

@@ -5,18 +5,21 @@
 
 int main(int argc, char **argv)
 {
-    // Wireshark shows the error stream as the capture's error: no pause, nothing else.
-    die_without_pause();
+    // Wireshark shows the error stream as the capture's error: every message at once,
+    // no pause.
+    start_diagnostics();
     win32_specific_startup();
 
     Extcap_request request;
     read_request(argc, argv, &request);
+    start_log(request.log_level, request.log_file);
     switch (request.step) {
     case STEP_NONE:   // a wrong command line: the help text as usage, status -1
         print_help(stderr);
         return -1;
     case STEP_HELP: print_help(stdout); break;
     case STEP_VERSION: print_version(); break;
+    case STEP_PROGRAM_VERSION: print_program_version(); break;
     case STEP_INTERFACES: print_interfaces(); break;
     case STEP_DLTS: print_dlts(); break;
     case STEP_CONFIG: print_config(); break;

@@ -17,7 +17,7 @@ struct Step_option {
 const Step_option step_options[] = {
     {"--extcap-interfaces", STEP_INTERFACES}, {"--extcap-dlts", STEP_DLTS},
     {"--extcap-config", STEP_CONFIG},         {"--capture", STEP_CAPTURE},
-    {"--help", STEP_HELP},
+    {"--help", STEP_HELP},                    {"--version", STEP_PROGRAM_VERSION},
 };
 
 struct Value_option {
@@ -91,6 +91,7 @@ void read_request(int argc, char **argv, Extcap_request *request)
     *request = Extcap_request{};
     const char *version = nullptr;   // Wireshark's own version; nothing depends on it
     const char *channels = nullptr;
+    const char *log_level = nullptr;
     const Value_option values[] = {
         {"--extcap-interface", &request->interface},
         {"--extcap-version", &version},
@@ -101,6 +102,8 @@ void read_request(int argc, char **argv, Extcap_request *request)
         {"--protocol", &request->protocol},
         {"--atm", &request->atm},
         {"--bandwidth", &request->bandwidth},
+        {"--log-level", &log_level},
+        {"--log-file", &request->log_file},
     };
     const Flag_option flags[] = {
         {"--drop-fisu", &request->drop_fisu},
@@ -122,4 +125,8 @@ void read_request(int argc, char **argv, Extcap_request *request)
     if (request->step == STEP_NONE && asked_version)
         request->step = STEP_VERSION;
     request->channels = const_cast<char *>(channels);   // an argument of main: writable
+    request->log_level = LOG_MESSAGE;
+    if (log_level != nullptr && !read_log_level(log_level, &request->log_level))
+        refuse("the log level is one of error, critical, warning, message, info, debug, "
+               "noisy, not", log_level);
 }

@@ -1,6 +1,7 @@
 """vexa-extcap's answers to Wireshark's questions, and the capture dialog's values
 it refuses before it connects, each with its message and no pause."""
 
+import re
 import unittest
 
 import harness
@@ -8,30 +9,126 @@ import harness
 EXTCAP = "vexa-extcap"
 
 
+HELP_PAGE = "file:///usr/share/doc/vexa-tools/vexa-extcap.html"
+
+
+def config_args(text):
+    """The arg lines of --extcap-config as {field: value} dictionaries, in order."""
+    args = []
+    for line in text.splitlines():
+        if line.startswith("arg "):
+            args.append(dict(re.findall(r"\{([a-z]+)=([^}]*)\}", line)))
+    return args
+
+
+def selector_values(text, number):
+    return [line.split("{value=")[1].split("}")[0]
+            for line in text.splitlines() if line.startswith(f"value {{arg={number}}}")]
+
+
 class Announcements(harness.TempDirTest):
     def test_interfaces_dlts_and_config(self):
         interfaces = harness.run(EXTCAP, ["--extcap-interfaces", "--extcap-version=4.0"])
         self.assertEqual(interfaces.status, 0, interfaces)
-        self.assertRegex(interfaces.out, r"^extcap \{version=\S+\}\{help=man:vexa-extcap\(1\)\}\n"
-                                         r"interface \{value=vexa\}\{display=Vexa unit\}\n$")
+        self.assertRegex(interfaces.out, r"^extcap \{version=\S+\}\{help=" + re.escape(HELP_PAGE)
+                         + r"\}\ninterface \{value=vexa\}\{display=Vexa unit\}\n$")
         dlts = harness.run(EXTCAP, ["--extcap-interface", "vexa", "--extcap-dlts"])
         self.assertEqual(dlts.out, "dlt {number=140}{name=MTP2}{display=Vexa unit signalling}\n")
         config = harness.run(EXTCAP, ["--extcap-interface", "vexa", "--extcap-config"])
-        calls = [line.split("{call=")[1].split("}")[0]
-                 for line in config.out.splitlines() if line.startswith("arg ")]
-        self.assertEqual(calls, ["--unit", "--channels", "--protocol", "--atm", "--bandwidth",
-                                 "--drop-fisu", "--esnf", "--skip-l1", "--monitor-20db"])
-        protocols = [line.split("{value=")[1].split("}")[0]
-                     for line in config.out.splitlines() if line.startswith("value {arg=2}")]
-        self.assertEqual(protocols, ["mtp2", "lapd", "aal0", "aal2", "aal5", "raw"])
+        args = config_args(config.out)
+        self.assertEqual([a["call"] for a in args],
+                         ["--unit", "--channels", "--protocol", "--atm", "--bandwidth",
+                          "--drop-fisu", "--esnf", "--skip-l1", "--monitor-20db",
+                          "--log-level", "--log-file"])
+        self.assertEqual([a["number"] for a in args], [str(n) for n in range(len(args))])
+        self.assertEqual(selector_values(config.out, 2), ["mtp2", "lapd", "aal0", "aal2", "aal5", "raw"])
 
-    def test_help_and_usage(self):
+    def test_every_option_has_a_tooltip_and_a_type_wireshark_checks(self):
+        config = harness.run(EXTCAP, ["--extcap-interface", "vexa", "--extcap-config"]).out
+        args = {a["call"]: a for a in config_args(config)}
+        for call, arg in args.items():
+            with self.subTest(call=call):
+                self.assertTrue(arg.get("tooltip"), arg)
+        checked = [
+            # option, its type, what Wireshark checks
+            ("--unit", "string", "validation"),
+            ("--channels", "string", "validation"),
+            ("--atm", "string", "validation"),
+            ("--protocol", "selector", None),
+            ("--bandwidth", "selector", None),
+            ("--log-level", "selector", None),
+            ("--log-file", "fileselect", None),
+        ]
+        for call, kind, check in checked:
+            with self.subTest(call=call):
+                self.assertEqual(args[call]["type"], kind)
+                if check:
+                    re.compile(args[call][check])
+        self.assertEqual(selector_values(config, 4), ["64", "56", "48"])
+        self.assertEqual(selector_values(config, 9), ["message", "info", "debug", "noisy"])
+        self.assertEqual(args["--log-level"]["group"], "Debug")
+        self.assertEqual(args["--log-file"]["group"], "Debug")
+
+    def test_help_version_and_usage(self):
         helped = harness.run(EXTCAP, ["--help"])
         self.assertEqual(helped.status, 0)
         self.assertIn("MTP-2 packets are written without the unit's 2-byte FCS", helped.out)
+        self.assertIn("[--log-level message|info|debug|noisy] [--log-file <path>]", helped.out)
         bare = harness.run(EXTCAP, [])
         self.assertEqual(bare.status, harness.USAGE_EXIT)
         self.assertEqual(bare.err, helped.out)
+        version = harness.run(EXTCAP, ["--version"])
+        self.assertEqual(version.status, 0, version)
+        announced = re.search(r"\{version=([^}]+)\}",
+                              harness.run(EXTCAP, ["--extcap-interfaces"]).out).group(1)
+        self.assertEqual(version.out, f"vexa-extcap version {announced}\n")
+        self.assertEqual(version.err, "")
+
+
+class DialogChecks(harness.TempDirTest):
+    """The dialog's checks and the program's own agree: what Wireshark lets through the
+    program takes, and what it refuses the program refuses too, before it connects."""
+
+    def test_checks_agree_with_the_program(self):
+        config = harness.run(EXTCAP, ["--extcap-interface", "vexa", "--extcap-config"]).out
+        checks = {a["call"]: re.compile(a["validation"])
+                  for a in config_args(config) if "validation" in a}
+        address = harness.unused_address()
+        cases = [
+            # option, value, the dialog takes it, the program takes it
+            ("--channels", "1A 16", True, True),
+            ("--channels", "1A 2A 16", True, True),
+            ("--channels", "1A 1-15,17-31", True, True),
+            ("--channels", "1A 1 2A 2 3A 3 4", True, True),
+            ("--channels", "pcm55 16", True, True),
+            ("--channels", "  1A 16  ", True, True),
+            ("--channels", "1A 32", False, False),
+            ("--channels", "1A 0", False, False),
+            ("--channels", "16", False, False),
+            ("--channels", "1A", False, False),
+            # what a pattern cannot see: a reversed range, a timeslot given twice
+            ("--channels", "1A 5-3", True, False),
+            ("--channels", "1A 1 1", True, False),
+            ("--channels", "1A 1 sdh2", False, False),
+            ("--channels", "", False, False),
+            ("--atm", "0:5", True, True),
+            ("--atm", "255:65535", True, True),
+            ("--atm", "256:5", False, False),
+            ("--atm", "0:65536", False, False),
+            ("--atm", "5", False, False),
+            ("--unit", address, True, True),
+        ]
+        for option, value, dialog_takes, program_takes in cases:
+            with self.subTest(option=option, value=value):
+                self.assertEqual(bool(checks[option].search(value)), dialog_takes)
+                dialog = {"--unit": address, "--channels": "1A 16"}
+                dialog[option] = value
+                argv = ["--capture", "--extcap-interface", "vexa", "--fifo", self.path("fifo")]
+                for name, text in dialog.items():
+                    argv += [name, text]
+                result = harness.run(EXTCAP, argv)
+                self.assertEqual(result.err == "Unable to connect to the VEXA. Giving up.\n",
+                                 program_takes, result)
 
 
 class RefusedDialog(harness.TempDirTest):
@@ -54,6 +151,17 @@ class RefusedDialog(harness.TempDirTest):
              "ATM VPI:VCI must be two numbers, e.g. 0:5. Abort."),
             (["--unit", address, "--channels", "1A 16", "--bandwidth", "fast"],
              "MTP-2 bandwidth must be a number of kbit/s (64, 56 or 48). Abort."),
+            (["--unit", address, "--channels", "1A 16", "--bandwidth", "32"],
+             "MTP-2 bandwidth must be a number of kbit/s (64, 56 or 48). Abort."),
+            (["--unit", address, "--channels", "1A 16", "--atm", "256:5"],
+             "ATM VPI must be 0 to 255 and VCI 0 to 65535. Abort."),
+            (["--unit", address, "--channels", "1A 16", "--atm", "0:65536"],
+             "ATM VPI must be 0 to 255 and VCI 0 to 65535. Abort."),
+            (["--unit", address, "--channels", "1A 16", "--log-level", "loud"],
+             "vexa-extcap: the log level is one of error, critical, warning, message, info, "
+             "debug, noisy, not loud"),
+            (["--unit", address, "--channels", "1A 16", "--log-file", "/nonexistent/dir/log"],
+             "vexa-extcap: unable to open the log file /nonexistent/dir/log"),
             (["--unit", address, "--channels", "1A 16", "--extcap-capture-filter", "tcp"],
              "Capture filters are not supported; use a display filter instead. Abort."),
             (["--unit", address, "--channels", "1A 16", "--colour", "red"],

@@ -1,15 +1,27 @@
-"""vexa-extcap run directly, as Wireshark runs it, against the simulated unit: the
-capture dialog's options as the commands the unit receives, and a termination
-request that ends the capture with every packet written."""
+"""vexa-extcap run directly, as Wireshark runs it, against the simulated unit or a
+scripted one: the capture dialog's options as the commands the unit receives, a
+termination request that ends the capture with every packet written, every end of
+the set-up (die, a failed check, a signal) with its message on the error stream, and
+the debug log of the unit's commands and answers."""
 
 import os
 import re
 import signal
+import subprocess
 import time
 import unittest
 
 import harness
+from scripted_peer import ScriptedPeer, Step, connect_steps
 from vexasim import Vexasim
+
+BOARD_QUERY = "<query><resource name='board'/></query>"
+
+
+def capture(unit, channels="1A 16", fifo="out.pcapng", extra=()):
+    """vexa-extcap's command line for a capture, as Wireshark gives it."""
+    return (["--capture", "--extcap-interface", "vexa", "--fifo", fifo, "--unit", unit,
+             "--channels", channels] + list(extra))
 
 
 class Direct(harness.TempDirTest):
@@ -66,6 +78,169 @@ class Direct(harness.TempDirTest):
                 set_up = [c for c in sent if not c.startswith(("<nop/>", "<query>"))]
                 self.assertEqual(set_up, expected, sim.stderr())
 
+
+class ReaderLeaves(harness.TempDirTest):
+    """Wireshark ends a capture by closing its end of the pipe: the program ends quietly,
+    with status 0, on Linux (a FIFO) and on Windows (a named pipe that Wireshark made)."""
+
+    def test_reader_closing_the_pipe_ends_the_capture_quietly(self):
+        wanted = 3000
+        with Vexasim("--rate", "500") as sim:
+            if harness.UNDER_WINE:
+                pipe = "\\\\.\\pipe\\vexa-extcap-" + os.path.basename(self.dir)
+                reader = subprocess.Popen(harness.wine_helper("pipe_server") + [pipe, str(wanted)],
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual(reader.stderr.readline(), b"pipe_server: listening\r\n")
+            else:
+                pipe = self.path("fifo")
+                os.mkfifo(pipe)
+                # the reader takes what it wants, then leaves
+                reader = subprocess.Popen(["head", "-c", str(wanted), pipe],
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            extcap = harness.Running("vexa-extcap", capture(sim.address, fifo=pipe))
+            taken, reader_err = reader.communicate(timeout=30)
+            result = extcap.finish(timeout=20)
+        self.assertEqual(reader.returncode, 0, reader_err)
+        self.assertEqual(len(taken), wanted)
+        self.assertFalse(result.timed_out)
+        self.assertEqual((result.status, result.err), (0, ""), result)
+        partial = self.path("taken.pcapng")
+        with open(partial, "wb") as f:
+            f.write(taken)
+        # the packets the reader took before it left, as it saw them
+        rows = subprocess.run([harness.tshark(), "-r", partial, "-T", "fields", "-e", "frame.number"],
+                              capture_output=True).stdout.split()
+        self.assertGreater(len(rows), 0)
+
+
+class SetupEnds(harness.TempDirTest):
+    """A set-up the unit's answers end: the message, with the answer that ended it, is
+    on the error stream at once."""
+
+    def test_answers_that_end_the_set_up(self):
+        cases = [
+            # the unit's answer to the board query, exit status, the error stream
+            ("<foo/>", harness.ABORT_STATUS,
+             r"^don't know what this is: foo\nVEXA response: <foo/>\n"
+             r"Assertion failed: !\"unknown tag\", file vexa_client_xml_parse, line \d+\n"),
+            ("<error>no board here</error>", harness.USAGE_EXIT,
+             r"^VEXA response: <error>no board here</error>\n"
+             r"Unable to query hardware architecture\. Giving up\.\n$"),
+        ]
+        for answer, status, err in cases:
+            with self.subTest(answer=answer):
+                with ScriptedPeer(connect_steps() + [Step(answer)], hold=2) as peer:
+                    result = harness.run("vexa-extcap", capture(peer.address,
+                                                                fifo=self.path("out")))
+                self.assertEqual(result.status, status, result)
+                self.assertRegex(result.err, err)
+                self.assertFalse(result.paused_in_die)
+                self.assertEqual(peer.commands[-1][1], BOARD_QUERY)
+
+    def test_refusals_say_how_to_see_more(self):
+        more = "(--log-level debug, the Debug options' log level, gives more information)"
+        cases = [
+            # the unit's refusal, the message that follows its answer
+            ("answer-match mtp2_monitor => <error>no such timeslot</error>",
+             f"Setting up MTP2 monitoring failed. {more}"),
+            ("answer-match <set => <error>no such span</error>", f"Setting up L1 failed. {more}"),
+        ]
+        for fault, message in cases:
+            with self.subTest(fault=fault), Vexasim("--fault", fault) as sim:
+                result = harness.run("vexa-extcap", capture(sim.address, fifo=self.path("out")))
+                answer = fault.split(" => ")[1]
+                self.assertEqual(result.status, harness.USAGE_EXIT, result)
+                self.assertEqual(result.err, f"VEXA response: {answer}\n{message}\n")
+
+
+class SetupSignals(harness.TempDirTest):
+    """A signal that ends the program names itself and what the program was doing."""
+
+    def test_signals_name_themselves(self):
+        cases = [
+            (signal.SIGTERM, "a termination request", True),
+            (signal.SIGSEGV, "a segmentation fault", True),
+            (signal.SIGSEGV, "a segmentation fault", False),
+        ]
+        for number, what, during_set_up in cases:
+            with self.subTest(signal=number, during_set_up=during_set_up):
+                out = self.path("out")
+                if during_set_up:
+                    # the unit never answers the board query
+                    with ScriptedPeer(connect_steps(), hold=5) as peer:
+                        extcap = harness.Running("vexa-extcap", capture(peer.address, fifo=out))
+                        deadline = time.monotonic() + 10
+                        while len(peer.commands) < 4 and time.monotonic() < deadline:
+                            time.sleep(0.02)
+                        self.assertEqual(peer.commands[-1][1], BOARD_QUERY)
+                        extcap.proc.send_signal(number)
+                        result = extcap.finish()
+                    doing = "setting the capture up"
+                else:
+                    with Vexasim("--rate", "200") as sim:
+                        extcap = harness.Running("vexa-extcap", capture(sim.address, fifo=out))
+                        deadline = time.monotonic() + 10
+                        while (not os.path.exists(out) or os.path.getsize(out) < 2000) \
+                                and time.monotonic() < deadline:
+                            time.sleep(0.02)
+                        extcap.proc.send_signal(number)
+                        result = extcap.finish()
+                    doing = "capturing"
+                    self.assertGreater(len(harness.tshark_fields(out, ["frame.number"])), 0)
+                self.assertEqual(result.status, -number, result)
+                self.assertEqual(result.err, f"vexa-extcap: ended by {what} while {doing}\n")
+
+
+class DebugLog(harness.TempDirTest):
+    def test_debug_log_traces_the_units_commands_and_answers(self):
+        line = r"^ \*\* \(vexa-extcap\) \d\d:\d\d:\d\d\.\d{6} \[vexa-extcap (\w+)\] -- (.*)$"
+        cases = [
+            # log level, the levels the log shows, whether it shows the unit's messages
+            ("debug", {"INFO", "DEBUG"}, True),
+            ("info", {"INFO"}, False),
+            ("message", set(), False),
+        ]
+        for level, shown, traced in cases:
+            with self.subTest(level=level):
+                log = self.path(f"{level}.log")
+                out = self.path(f"{level}.pcapng")
+                with Vexasim("-v") as sim:
+                    extcap = harness.Running("vexa-extcap", capture(
+                        sim.address, fifo=out, extra=["--log-level", level, "--log-file", log]))
+                    deadline = time.monotonic() + 10
+                    while (not os.path.exists(out) or os.path.getsize(out) < 2000) \
+                            and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    extcap.proc.send_signal(signal.SIGTERM)
+                    result = extcap.finish()
+                    sent = re.findall(r"^vexasim: ctrl1 <- (.*)$", sim.stderr(), re.M)
+                self.assertEqual(result.status, 0, result)
+                self.assertEqual(result.err, "", "the log goes to its file")
+                self.assertGreater(len(harness.tshark_fields(out, ["frame.number"])), 0)
+                with open(log, encoding="latin-1") as f:
+                    entries = [re.match(line, text).groups() for text in f.read().splitlines()]
+                self.assertEqual({entry[0] for entry in entries}, shown)
+                commands = [text[len("VEXA command: "):] for kind, text in entries
+                            if text.startswith("VEXA command: ")]
+                answers = [text for kind, text in entries if text.startswith("VEXA response: ")]
+                if traced:
+                    self.assertEqual(commands, sent)
+                    self.assertIn("VEXA response: <ok/>", answers)
+                else:
+                    self.assertEqual(commands + answers, [])
+
+    def test_without_a_file_the_log_is_on_the_error_stream(self):
+        fault = "answer-match mtp2_monitor => <error>no such timeslot</error>"
+        with Vexasim("--fault", fault) as sim:
+            result = harness.run("vexa-extcap", capture(sim.address, fifo=self.path("out"),
+                                                        extra=["--log-level", "debug"]))
+        self.assertEqual(result.status, harness.USAGE_EXIT, result)
+        self.assertRegex(result.err, r"\[vexa-extcap DEBUG\] -- VEXA command: <nop/>\n")
+        self.assertTrue(result.err.endswith(
+            "[vexa-extcap DEBUG] -- VEXA response: <error>no such timeslot</error>\n"
+            "VEXA response: <error>no such timeslot</error>\n"
+            "Setting up MTP2 monitoring failed. (--log-level debug, the Debug options' log "
+            "level, gives more information)\n"), result.err)
 
 
 if __name__ == "__main__":

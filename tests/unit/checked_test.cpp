@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <sys/wait.h>
@@ -20,17 +21,63 @@ TEST(Die, PrintsMessageAndPauseLineThenWaits)
     EXPECT_EQ(child.out, "");
 }
 
-TEST(Die, WithoutPauseEndsAtOnceAfterTheMessage)
+// A sink of the tests' own: each text it receives, marked with its kind, on standard
+// output, so that what the library itself prints on the error stream stays apart.
+static void sink_to_stdout(VEXA_diagnostic kind, const char *text)
+{
+    static const char *const names[] = {"die", "assertion", "command", "response"};
+    printf("%s: %s\n", names[kind], text);
+    fflush(stdout);
+}
+
+TEST(ErrorSink, TakesWhatTheLibraryPrintsAndEndsAtOnce)
+{
+#undef VEXA_SOURCE_FILE
+#define VEXA_SOURCE_FILE "vexa_apilib"
+    const int line = __LINE__ + 8;
+    struct Case {
+        const char *name;
+        void (*call)();
+        const char *out;
+        bool exited;      // else: aborted
+    } cases[] = {
+        {"die", [] { die("refused"); }, "die: refused\n", true},
+        {"assertion", [] { int n_children = 2; vexa_assert(n_children == 1); },
+         "assertion: Assertion failed: n_children == 1, file vexa_apilib, line ", false},
+        {"conversion", [] { checked_atoi("12x"); }, "die: can't convert value to an integer\n", true},
+    };
+    for (const Case &c : cases) {
+        Child_outcome child = run_in_child([&c] {
+            vexa_set_error_sink(sink_to_stdout);
+            c.call();
+        });
+        EXPECT_FALSE(child.paused_in_die) << c.name;
+        EXPECT_FALSE(child.timed_out) << c.name;
+        if (c.exited) {
+            EXPECT_TRUE(child.exited) << c.name;
+            EXPECT_EQ(child.exit_status, 255) << c.name;
+            EXPECT_EQ(child.out, c.out) << c.name;
+        } else {
+            EXPECT_TRUE(child.signalled) << c.name;
+            EXPECT_EQ(child.signal, SIGABRT) << c.name;
+            EXPECT_EQ(child.out, c.out + std::to_string(line) + "\n") << c.name;
+        }
+        // checked_atoi's own first line is not die's: it stays on the error stream.
+        EXPECT_EQ(child.err, c.call == cases[2].call
+                                 ? "attempted to convert '12x' to an integer\n" : "") << c.name;
+    }
+}
+
+TEST(ErrorSink, NullRestoresDiesPause)
 {
     Child_outcome child = run_in_child([] {
-        die_without_pause();
-        die("refused");
+        vexa_set_error_sink(sink_to_stdout);
+        vexa_set_error_sink(nullptr);
+        die("pausing again");
     });
-    EXPECT_FALSE(child.paused_in_die);
-    EXPECT_FALSE(child.timed_out);
-    EXPECT_TRUE(child.exited);
-    EXPECT_EQ(child.exit_status, 255);
-    EXPECT_EQ(child.err, "refused\n");
+    EXPECT_TRUE(child.paused_in_die);
+    EXPECT_EQ(child.err, "pausing again\nPress ^c (or wait 30 seconds)\n");
+    EXPECT_EQ(child.out, "");
 }
 
 // die must really pause after its two lines, not end at once: the child is still

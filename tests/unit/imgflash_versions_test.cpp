@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include "scripted_peer.h"
@@ -84,15 +85,21 @@ TEST(ImgflashVersions, TheLastMatchingRowGivesTheMinimum)
     }
 }
 
+// die's message alone, without its pause.
+static void message_only(VEXA_diagnostic, const char *text)
+{
+    fprintf(stderr, "%s\n", text);
+}
+
 TEST(ImgflashVersions, NoMatchingRowEndsTheProgram)
 {
     const char *message = "Can't detect dependencies. Old release file\\? Snapshot firmware\\? "
                           "Consider '-n'";
     // a release older than every row, and hardware the table does not know
-    EXPECT_EXIT((die_without_pause(),
+    EXPECT_EXIT((vexa_set_error_sink(message_only),
                  versions_compatible("vexa2.1", 0, "vexa2_failsafe_9a", "vexa2_system_30a")),
                 testing::ExitedWithCode(255), message);
-    EXPECT_EXIT((die_without_pause(),
+    EXPECT_EXIT((vexa_set_error_sink(message_only),
                  versions_compatible("vexa9", 0, "vexa9_failsafe_9a", "vexa9_system_99a")),
                 testing::ExitedWithCode(255), message);
 }

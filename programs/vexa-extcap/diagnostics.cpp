@@ -1,0 +1,217 @@
+// What the program tells Wireshark and the user: every way it can end before or
+// during the capture (die, a failed check, a signal) shows its message on the error
+// stream, which Wireshark shows as the capture's error; the unit's commands and answers
+// and the program's steps go to the log at the level the Debug options chose, as the
+// extcap programs that come with Wireshark log theirs.
+
+#define VEXA_SOURCE_FILE "vexa-extcap"
+#include "extcap.h"
+
+#include "platform.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+struct Level_name {
+    const char *word;     // as --log-level takes it
+    const char *label;    // as a log line shows it
+};
+
+// In the order of Log_level, the levels Wireshark's own log knows.
+const Level_name level_names[] = {
+    {"error", "ERROR"},   {"critical", "CRITICAL"}, {"warning", "WARNING"}, {"message", "MESSAGE"},
+    {"info", "INFO"},     {"debug", "DEBUG"},       {"noisy", "NOISY"},
+};
+
+Log_level log_level = LOG_MESSAGE;
+FILE *log_file;          // null: the log goes to the error stream
+
+// The unit's last answer during the set-up: shown with the message when the set-up ends.
+char last_answer[MAX_COMMAND + 1];
+volatile sig_atomic_t setting_up = 1;
+volatile sig_atomic_t reported = 0;   // a message of the end is out: a signal adds none
+
+// sigtap's messages point to its -v for more ("(-v gives more information)", "(-v switch
+// gives more information)"); here the log gives it.
+const char SIGTAP_MORE_START[] = "(-v ";
+const char SIGTAP_MORE_END[] = "gives more information)";
+const char EXTCAP_MORE[] = "(--log-level debug, the Debug options' log level, gives more "
+                           "information)";
+
+void write_line(FILE *stream, const char *label, const char *text)
+{
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    time_t seconds = system_clock::to_time_t(now);
+    long micros = static_cast<long>(
+        duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000);
+    char clock[16] = "";
+    if (const struct tm *local = localtime(&seconds))
+        strftime(clock, sizeof clock, "%H:%M:%S", local);
+    fprintf(stream, " ** (vexa-extcap) %s.%06ld [vexa-extcap %s] -- %s\n", clock, micros, label,
+            text);
+    fflush(stream);
+}
+
+void write_log(Log_level level, const char *text)
+{
+    if (level > log_level)
+        return;
+    write_line(log_file != nullptr ? log_file : stderr, level_names[level].label, text);
+}
+
+// The message as the user of this program reads it: how to get more information here.
+void show(const char *message)
+{
+    const char *start = strstr(message, SIGTAP_MORE_START);
+    const char *end = start ? strstr(start, SIGTAP_MORE_END) : nullptr;
+    if (end == nullptr) {
+        fprintf(stderr, "%s\n", message);
+    } else {
+        fprintf(stderr, "%.*s%s%s\n", static_cast<int>(start - message), message, EXTCAP_MORE,
+                end + strlen(SIGTAP_MORE_END));
+    }
+    fflush(stderr);
+}
+
+// The end of the program through die or a failed check: the unit's answer that led to
+// it (during the set-up), then the message; both in the log file too.
+void show_end(const char *message)
+{
+    reported = 1;
+    if (setting_up && last_answer[0] != '\0') {
+        fprintf(stderr, "VEXA response: %s\n", last_answer);
+        if (log_file != nullptr)
+            write_line(log_file, "ERROR", last_answer);
+    }
+    show(message);
+    if (log_file != nullptr)
+        write_line(log_file, "ERROR", message);
+}
+
+void error_sink(VEXA_diagnostic kind, const char *text)
+{
+    char line[MAX_COMMAND + 20];
+    switch (kind) {
+    case VEXA_DIAG_DIE:
+    case VEXA_DIAG_ASSERTION:
+        show_end(text);
+        return;
+    case VEXA_DIAG_COMMAND:
+        last_answer[0] = '\0';   // the answer that counts is the next one
+        snprintf(line, sizeof line, "VEXA command: %s", text);
+        write_log(LOG_DEBUG, line);
+        return;
+    case VEXA_DIAG_RESPONSE:
+        if (setting_up)
+            snprintf(last_answer, sizeof last_answer, "%s", text);
+        snprintf(line, sizeof line, "VEXA response: %s", text);
+        write_log(LOG_DEBUG, line);
+        return;
+    }
+}
+
+struct Signal_name {
+    int number;
+    const char *what;
+};
+
+const Signal_name signal_names[] = {
+    {SIGTERM, "a termination request"}, {SIGINT, "an interrupt"},
+    {SIGSEGV, "a segmentation fault"},  {SIGFPE, "an arithmetic fault"},
+    {SIGILL, "an illegal instruction"}, {SIGABRT, "an abort"},
+#ifdef SIGBUS
+    {SIGBUS, "a bus error"},
+#endif
+};
+
+// Only calls a signal handler may make: the text is put together by hand and written
+// in one call.
+void append(char *buffer, size_t size, size_t *at, const char *text)
+{
+    while (*text != '\0' && *at + 1 < size)
+        buffer[(*at)++] = *text++;
+    buffer[*at] = '\0';
+}
+
+void on_fatal_signal(int number)
+{
+    if (!reported) {
+        reported = 1;
+        char message[200];
+        size_t at = 0;
+        append(message, sizeof message, &at, "vexa-extcap: ended by ");
+        const char *what = "a signal";
+        for (const auto &s : signal_names)
+            if (s.number == number)
+                what = s.what;
+        append(message, sizeof message, &at, what);
+        append(message, sizeof message, &at,
+               setting_up ? " while setting the capture up\n" : " while capturing\n");
+        platform_write(platform_stderr(), message, at);
+    }
+    signal(number, SIG_DFL);
+    raise(number);
+}
+
+}  // namespace
+
+void start_diagnostics(void)
+{
+    vexa_set_error_sink(error_sink);
+}
+
+void report_signals(void)
+{
+    for (const auto &s : signal_names)
+        signal(s.number, on_fatal_signal);
+}
+
+int read_log_level(const char *word, Log_level *level)
+{
+    for (size_t i = 0; i < sizeof level_names / sizeof level_names[0]; i++) {
+        if (strcmp(word, level_names[i].word) == 0) {
+            *level = static_cast<Log_level>(i);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void start_log(Log_level level, const char *path)
+{
+    log_level = level;
+    if (path == nullptr || path[0] == '\0')
+        return;
+    // Added to: Wireshark starts the program anew for every capture.
+    log_file = fopen(path, "a");
+    if (log_file == nullptr) {
+        char message[200];
+        snprintf(message, sizeof message, "vexa-extcap: unable to open the log file %.150s", path);
+        die(message);
+    }
+}
+
+void log_text(Log_level level, const char *format, ...)
+{
+    if (level > log_level)
+        return;
+    char text[1000];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    write_log(level, text);
+}
+
+void setup_done(void)
+{
+    setting_up = 0;
+    last_answer[0] = '\0';
+}
