@@ -140,7 +140,8 @@ def readme_blocks():
 
 def roff_text(line):
     """A line of a .nf block as the reader sees it."""
-    return line.replace("\\-", "-").replace("\\e", "\\").replace("\\(aq", "'")
+    return (line.replace("\\%", "").replace("\\-", "-").replace("\\e", "\\")
+            .replace("\\(aq", "'"))
 
 
 def man_examples(page):
@@ -154,7 +155,8 @@ def man_examples(page):
     bodies = re.findall(r"^\.nf\n(.*?)^\.fi$", section, re.M | re.S)
     blocks = [Block(f"{page}, block {n}", [roff_text(l) for l in body.rstrip("\n").split("\n")])
               for n, body in enumerate(bodies, 1)]
-    makers = [roff_text(m) for m in re.findall(r"^\.B (python3 tests/\S+ \S+ > \S+)$", section, re.M)]
+    makers = [m for m in (roff_text(line) for line in re.findall(r"^\.B (.*)$", section, re.M))
+              if re.fullmatch(r"python3 tests/\S+ \S+ > \S+", m)]
     return blocks, makers
 
 
