@@ -54,17 +54,18 @@ class Failures(harness.TempDirTest):
              "start script file is too large"),
         ]
         for what, path, message in cases:
-            with self.subTest(what), Vexasim("-v") as sim:
-                result = harness.run("bootcfg", [sim.address, path])
-                with Client(sim.address) as client:
-                    _, answer = client.command("<query><resource name='system_image'/></query>")
-                log = sim.stderr()
-            self.assertTrue(result.paused_in_die, result)
-            self.assertEqual(result.out, "")
-            self.assertEqual(result.err, message + "\n" + PAUSE)
-            self.assertIn("<attribute name='busy' value='true'/>", answer)
-            self.assertNotIn("<set", log)
-            self.assertNotIn("<install", log)
+            with self.subTest(what):
+                with Vexasim("-v") as sim:
+                    result = harness.run("bootcfg", [sim.address, path])
+                    with Client(sim.address) as client:
+                        _, answer = client.command("<query><resource name='system_image'/></query>")
+                    log = sim.stderr()
+                self.assertTrue(result.paused_in_die, result)
+                self.assertEqual(result.out, "")
+                self.assertEqual(result.err, message + "\n" + PAUSE)
+                self.assertIn("<attribute name='busy' value='true'/>", answer)
+                self.assertNotIn("<set", log)
+                self.assertNotIn("<install", log)
 
 
 def sparse_file(path, size):

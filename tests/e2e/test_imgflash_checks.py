@@ -161,16 +161,17 @@ class FilesRefusedBeforeTheSwitch(harness.TempDirTest):
              "software image file is too large"),
         ]
         for what, path, message in cases:
-            with self.subTest(what), Vexasim("-v") as sim:
-                result = harness.run("imgflash", ["-n", sim.address, path])
-                failsafe = image_attributes(sim.address, "failsafe_image")
-                log = sim.stderr()
-            self.assertTrue(result.paused_in_die, result)
-            self.assertEqual(result.out, version_report("vexa2_system_36b", "vexa2_failsafe_9a"))
-            self.assertEqual(result.err, message + "\n" + PAUSE)
-            self.assertEqual(failsafe["busy"], "false")
-            self.assertNotIn("<set", log)
-            self.assertNotIn("<install", log)
+            with self.subTest(what):
+                with Vexasim("-v") as sim:
+                    result = harness.run("imgflash", ["-n", sim.address, path])
+                    failsafe = image_attributes(sim.address, "failsafe_image")
+                    log = sim.stderr()
+                self.assertTrue(result.paused_in_die, result)
+                self.assertEqual(result.out, version_report("vexa2_system_36b", "vexa2_failsafe_9a"))
+                self.assertEqual(result.err, message + "\n" + PAUSE)
+                self.assertEqual(failsafe["busy"], "false")
+                self.assertNotIn("<set", log)
+                self.assertNotIn("<install", log)
 
 
 if __name__ == "__main__":
