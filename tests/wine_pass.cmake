@@ -53,13 +53,8 @@ foreach(line ${wine_table})
 endforeach()
 list(REMOVE_DUPLICATES wine_files)
 # Every end-to-end test file is in the pass or left out of it with its reason.
-file(GLOB e2e_files RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/e2e ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_*.py)
-foreach(file ${e2e_files})
-  if(NOT file IN_LIST wine_files AND NOT file IN_LIST files_left_out)
-    message(FATAL_ERROR "e2e/wine_tests.txt does not name ${file}: put it in the Wine pass, "
-                        "or leave it out with a line \"-${file}  reason\"")
-  endif()
-endforeach()
+add_test(NAME wine.table_names_every_file
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wine_run.py --check-table)
 foreach(file ${wine_files})
   get_filename_component(name ${file} NAME_WE)
   add_test(NAME wine.${name}
@@ -73,6 +68,7 @@ foreach(file ${wine_files})
 endforeach()
 
 set_tests_properties(wine.prefix.start wine.prefix.stop wine.windows_dlls_only
+                     wine.table_names_every_file
                      PROPERTIES LABELS wine)
 get_property(wine_tests DIRECTORY PROPERTY TESTS)
 list(FILTER wine_tests INCLUDE REGEX "^wine\\.")
