@@ -90,6 +90,11 @@ extern "C" size_t __wrap_fwrite(const void *data, size_t size, size_t count, FIL
 
 // ---- process -------------------------------------------------------------
 
+// Standard output carries what the program writes byte for byte, as on Linux (a CR LF
+// in a resource's text stays CR LF); standard error keeps the console's CR LF. Set
+// before main, since some programs print on standard output before the start-up.
+[[maybe_unused]] static const bool stdout_is_binary = _setmode(_fileno(stdout), _O_BINARY) != -1;
+
 static UINT console_code_page;
 
 static void restore_console_code_page(void)
@@ -103,10 +108,6 @@ int platform_startup(void)
     // a program's progress lines (crosslink's "press ^C ..." before it waits) would show
     // only at its end; unbuffered, as on Linux, each line shows when it is printed.
     setvbuf(stderr, nullptr, _IONBF, 0);
-    // Standard output carries what the unit sent byte for byte (a CR LF in a resource's
-    // text stays CR LF), as on Linux; standard error keeps the console's CR LF.
-    fflush(stdout);
-    _setmode(_fileno(stdout), _O_BINARY);
     // File names and texts are in the process's code page (UTF-8 under the programs'
     // manifest); the console shows them in it too while the program runs.
     console_code_page = GetConsoleOutputCP();
