@@ -3,6 +3,7 @@
 runtime treats as a console and writes unbuffered), and text from the unit on
 standard output byte for byte, CR LF included."""
 
+import os
 import re
 import shutil
 import subprocess
@@ -26,12 +27,16 @@ def writes_to_a_console(program, args):
     strace = shutil.which("strace")
     if strace is None:
         raise AssertionError("strace is not installed (scripts/test-deps.sh installs it)")
+    # LeakSanitizer cannot run under ptrace; the sanitizer build's check of leaks is
+    # left to the other tests.
+    options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    env = dict(os.environ, ASAN_OPTIONS=options)
     with tempfile.NamedTemporaryFile(prefix="vexa-strace-") as trace, \
             open("/dev/null", "wb") as console:
         subprocess.run([strace, "-f", "-y", "-xx", "-s", "1000000", "-e", "trace=write",
                         "-o", trace.name] + harness.command(program) + args,
                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=console,
-                       timeout=60)
+                       env=env, timeout=60)
         with open(trace.name) as written:
             log = written.read()
     return [bytes.fromhex(text.replace("\\x", "")) for text in WRITE.findall(log)]
