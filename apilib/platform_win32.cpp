@@ -44,8 +44,10 @@ static bool write_directly(FILE *stream, const char *text, size_t length)
         int n = _write(fd, text, piece);
         if (n <= 0)
             return false;
-        text += n;
-        length -= static_cast<size_t>(n);
+        // The count is of the text given (the CRs added in text mode not counted).
+        size_t done = static_cast<size_t>(n) < length ? static_cast<size_t>(n) : length;
+        text += done;
+        length -= done;
     }
     return true;
 }
