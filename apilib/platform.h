@@ -44,7 +44,8 @@ constexpr platform_handle PLATFORM_NO_HANDLE = -1;
 platform_handle platform_stdout(void);
 platform_handle platform_stderr(void);
 
-// Creates (or truncates) a file for writing; PLATFORM_NO_HANDLE on failure.
+// Creates (or truncates) a file for writing; PLATFORM_NO_HANDLE on failure. Other
+// programs may open it for reading while it is written, never for writing or deleting.
 platform_handle platform_create_file(const char *path);
 
 // Writes as one blocking write call does, also to a handle left non-blocking (it
@@ -88,10 +89,17 @@ int platform_pipe_renew(platform_pipe *pipe);
 // Returns 0 on success.
 int platform_pipe_connect(platform_pipe *pipe);
 
+// File names are passed as the program received them (UTF-8 on Linux and, under the
+// programs' manifest, on Windows too), of any length the file system allows.
+
 // ---- input files ------------------------------------------------------------
 
 // Opens a file (or a FIFO) for reading as raw bytes; PLATFORM_NO_HANDLE on failure.
 platform_handle platform_open_file(const char *path);
+
+// The size of an open regular file, 64 bits on every platform. Returns 0 on success,
+// -1 when the handle is not a regular file (a directory, a pipe) or has no size.
+int platform_file_size(platform_handle handle, int64_t *size);
 
 // One operating-system read call. Returns the number of bytes read, 0 at the end of
 // the file, -1 on failure.

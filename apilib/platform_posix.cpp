@@ -255,6 +255,15 @@ platform_handle platform_open_file(const char *path)
     return fd < 0 ? PLATFORM_NO_HANDLE : fd;
 }
 
+int platform_file_size(platform_handle handle, int64_t *size)
+{
+    struct stat st;
+    if (fstat(static_cast<int>(handle), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    *size = static_cast<int64_t>(st.st_size);
+    return 0;
+}
+
 long platform_read(platform_handle handle, void *buffer, size_t length)
 {
     ssize_t got;

@@ -7,12 +7,102 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <io.h>
+#include <string>
+
+// ---- text output -------------------------------------------------------------
+
+// The C runtime writes an unbuffered stream (standard error, and any stream on a
+// console) one character at a time, and mingw-w64's printf family (the build uses it
+// for %zu) does so for every stream: a usage text became hundreds of writes, and the
+// lines of two programs on one console mixed mid-line. The build links every program
+// with --wrap for __mingw_vfprintf (behind fprintf, printf, vfprintf), fputs and fwrite,
+// which routes them here: each call's whole text is formatted first, and on such a
+// stream handed to the descriptor in one write, before the call returns.
+extern "C" int __real___mingw_vfprintf(FILE *stream, const char *format, va_list args);
+extern "C" int __real_fputs(const char *text, FILE *stream);
+extern "C" size_t __real_fwrite(const void *data, size_t size, size_t count, FILE *stream);
+
+static bool written_directly(FILE *stream)
+{
+    return stream == stderr || _isatty(_fileno(stream));
+}
+
+// After what the stream still holds, the text in one write (the descriptor's text mode
+// still turns LF into CR LF). Returns false when it could not be written whole.
+static bool write_directly(FILE *stream, const char *text, size_t length)
+{
+    fflush(stream);
+    int fd = _fileno(stream);
+    while (length > 0) {
+        unsigned piece = length > (1u << 30) ? (1u << 30) : static_cast<unsigned>(length);
+        int n = _write(fd, text, piece);
+        if (n <= 0)
+            return false;
+        // The count is of the text given (the CRs added in text mode not counted).
+        size_t done = static_cast<size_t>(n) < length ? static_cast<size_t>(n) : length;
+        text += done;
+        length -= done;
+    }
+    return true;
+}
+
+extern "C" int __wrap___mingw_vfprintf(FILE *stream, const char *format, va_list args)
+{
+    if (!written_directly(stream))
+        return __real___mingw_vfprintf(stream, format, args);
+    char local[2048];
+    va_list measure;
+    va_copy(measure, args);
+    int length = __mingw_vsnprintf(local, sizeof local, format, measure);
+    va_end(measure);
+    if (length < 0)
+        return __real___mingw_vfprintf(stream, format, args);
+    char *text = local;
+    if (static_cast<size_t>(length) >= sizeof local) {
+        text = static_cast<char *>(malloc(static_cast<size_t>(length) + 1));
+        if (text == nullptr)
+            return __real___mingw_vfprintf(stream, format, args);
+        __mingw_vsnprintf(text, static_cast<size_t>(length) + 1, format, args);
+    }
+    bool written = write_directly(stream, text, static_cast<size_t>(length));
+    if (text != local)
+        free(text);
+    return written ? length : -1;
+}
+
+extern "C" int __wrap_fputs(const char *text, FILE *stream)
+{
+    if (!written_directly(stream))
+        return __real_fputs(text, stream);
+    return write_directly(stream, text, strlen(text)) ? 0 : EOF;
+}
+
+extern "C" size_t __wrap_fwrite(const void *data, size_t size, size_t count, FILE *stream)
+{
+    if (!written_directly(stream) || size == 0)
+        return __real_fwrite(data, size, count, stream);
+    return write_directly(stream, static_cast<const char *>(data), size * count) ? count : 0;
+}
 
 // ---- process -------------------------------------------------------------
+
+// Standard output carries what the program writes byte for byte, as on Linux (a CR LF
+// in a resource's text stays CR LF); standard error keeps the console's CR LF. Set
+// before main, since some programs print on standard output before the start-up.
+[[maybe_unused]] static const bool stdout_is_binary = _setmode(_fileno(stdout), _O_BINARY) != -1;
+
+static UINT console_code_page;
+
+static void restore_console_code_page(void)
+{
+    SetConsoleOutputCP(console_code_page);
+}
 
 int platform_startup(void)
 {
@@ -20,6 +110,11 @@ int platform_startup(void)
     // a program's progress lines (crosslink's "press ^C ..." before it waits) would show
     // only at its end; unbuffered, as on Linux, each line shows when it is printed.
     setvbuf(stderr, nullptr, _IONBF, 0);
+    // File names and texts are in the process's code page (UTF-8 under the programs'
+    // manifest); the console shows them in it too while the program runs.
+    console_code_page = GetConsoleOutputCP();
+    if (console_code_page != 0 && console_code_page != GetACP() && SetConsoleOutputCP(GetACP()))
+        atexit(restore_console_code_page);
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data) == 0 ? 0 : -1;
 }
@@ -72,6 +167,39 @@ static bool reader_has_left(DWORD error)
     return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
 }
 
+// ---- file names ------------------------------------------------------------
+
+// A file name as the program received it, in the process's code page (UTF-8 under the
+// programs' manifest, so that every name a user can type arrives whole), in the wide
+// form the file functions take. A name too long for the classic 260-character limit
+// becomes an absolute one with the \\?\ prefix, which lifts it; shorter names are
+// left as they are, so that device names such as NUL keep their meaning.
+static std::wstring wide_file_name(const char *path)
+{
+    int size = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (size <= 0)
+        return std::wstring();
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide.data(), size);
+    wide.resize(static_cast<size_t>(size) - 1);
+    // A little below MAX_PATH already: some file functions keep 12 characters of it
+    // for a file name of their own.
+    bool prefixed = wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0;
+    if (wide.size() < MAX_PATH - 12 || prefixed)
+        return wide;
+    DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return wide;
+    std::wstring full(needed, L'\0');
+    DWORD got = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    if (got == 0 || got >= needed)
+        return wide;
+    full.resize(got);
+    if (full.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
 // ---- output handles ------------------------------------------------------
 
 static HANDLE as_handle(platform_handle handle)
@@ -91,8 +219,10 @@ platform_handle platform_stderr(void)
 
 platform_handle platform_create_file(const char *path)
 {
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Readers may open the file for reading while it is written (a reader following a
+    // growing capture), never for writing or deleting.
+    HANDLE h = CreateFileW(wide_file_name(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     return h == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : reinterpret_cast<platform_handle>(h);
 }
 
@@ -137,7 +267,7 @@ void platform_close(platform_handle handle)
 int platform_pipe_create(platform_pipe *pipe, const char *name)
 {
     pipe->name = name;
-    HANDLE h = CreateNamedPipeA(name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_MESSAGE, 1, 70000, 10000,
+    HANDLE h = CreateNamedPipeW(wide_file_name(name).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_MESSAGE, 1, 70000, 10000,
                                 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         pipe->handle = PLATFORM_NO_HANDLE;
@@ -168,9 +298,19 @@ int platform_pipe_connect(platform_pipe *pipe)
 
 platform_handle platform_open_file(const char *path)
 {
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wide_file_name(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     return h == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : reinterpret_cast<platform_handle>(h);
+}
+
+int platform_file_size(platform_handle handle, int64_t *size)
+{
+    LARGE_INTEGER got;
+    if (GetFileType(as_handle(handle)) != FILE_TYPE_DISK || !GetFileSizeEx(as_handle(handle), &got))
+        return -1;
+    *size = got.QuadPart;
+    return 0;
 }
 
 long platform_read(platform_handle handle, void *buffer, size_t length)

@@ -4,6 +4,7 @@
 
 #define VEXA_SOURCE_FILE "bootcfg"
 #include "build_info.h"
+#include "platform.h"
 #include "vexa_api.h"
 
 #include <climits>
@@ -38,36 +39,50 @@ void connect_or_die(VEXA_api *api, const char *unit, int verbose)
         die("Unable to connect to the VEXA. Giving up.");
 }
 
-// The whole file in one new block; its length goes to *length.
-char *read_script(const char *path, int *length)
+// The script, opened and sized before the first image switch: a name that cannot be
+// opened, or a file larger than an upload carries (its length is an int), must never
+// leave the unit restarted into its failsafe image.
+struct Script {
+    platform_handle file;
+    int length;
+};
+
+Script open_script(const char *path)
 {
-    FILE *file = fopen(path, "rb");
-    if (file == nullptr)
+    platform_handle file = platform_open_file(path);
+    int64_t size = 0;
+    if (file == PLATFORM_NO_HANDLE || platform_file_size(file, &size) != 0)
         die("unable to open start script file");
-    long size = fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
-    // A file without an end position, or one that cannot be read whole, is not
-    // uploaded in part.
-    if (size < 0 || size > INT_MAX)
-        die("unable to open start script file");
-    rewind(file);
-    char *script_data = static_cast<char *>(checked_malloc(static_cast<size_t>(size)));
+    if (size > INT_MAX)
+        die("start script file is too large");
+    return Script{file, static_cast<int>(size)};
+}
+
+// The whole script in one new block. A script that cannot be read whole is not
+// uploaded in part.
+char *read_script(Script script)
+{
+    char *script_data = static_cast<char *>(checked_malloc(static_cast<size_t>(script.length)));
     vexa_assert(script_data);
-    size_t got = fread(script_data, 1, static_cast<size_t>(size), file);
-    fclose(file);
-    if (got != static_cast<size_t>(size))
-        die("unable to open start script file");
-    *length = static_cast<int>(size);
+    int got = 0;
+    while (got < script.length) {
+        long n = platform_read(script.file, script_data + got,
+                               static_cast<size_t>(script.length - got));
+        if (n <= 0)
+            die("unable to open start script file");
+        got += static_cast<int>(n);
+    }
+    platform_close(script.file);
     return script_data;
 }
 
-void upload(const char *unit, const char *path, int verbose)
+void upload(const char *unit, const char *path, Script script, int verbose)
 {
     VEXA_api api;
     connect_or_die(&api, unit, verbose);
     fprintf(stderr, "installing start script %s\n", path);
-    int length = 0;
-    char *script_data = read_script(path, &length);
-    int result = vexa_install(&api, "start_script", "binary/file", script_data, length);
+    char *script_data = read_script(script);
+    int result = vexa_install(&api, "start_script", "binary/file", script_data, script.length);
     free(script_data);
     if (result != 0)
         die("install failed");
@@ -105,8 +120,9 @@ int main(int argc, char **argv)
     const char *unit = argv[first];
     const char *path = argv[first + 1];
     win32_specific_startup();
+    Script script = open_script(path);
     vexa_switch_to(unit, "failsafe", 1);
-    upload(unit, path, verbose);
+    upload(unit, path, script, verbose);
     vexa_switch_to(unit, "system", 1);
     print_inventory(unit);
     return 0;

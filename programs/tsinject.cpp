@@ -48,16 +48,21 @@ static void send_piece(int data_socket, const char *piece, size_t octet_count)
 }
 
 // Copies the file to the player's data connection in pieces of at most 1600 bytes,
-// printing the count sent before each piece. Returns the count sent in all.
-static size_t copy_file(FILE *file, int data_socket)
+// printing the count sent before each piece. Returns the count sent in all. A read
+// error is not the end of the file: it ends the program, with a failure status.
+static size_t copy_file(platform_handle file, const char *path, int data_socket)
 {
     char piece[1600];
     size_t octets_written = 0;
-    size_t octet_count;
-    while ((octet_count = fread(piece, 1, sizeof piece, file)) > 0) {
-        send_piece(data_socket, piece, octet_count);
+    long octet_count;
+    while ((octet_count = platform_read(file, piece, sizeof piece)) > 0) {
+        send_piece(data_socket, piece, static_cast<size_t>(octet_count));
         fprintf(stderr, "%zu ", octets_written);
-        octets_written += octet_count;
+        octets_written += static_cast<size_t>(octet_count);
+    }
+    if (octet_count < 0) {
+        fprintf(stderr, "unable to read %s after %zu octets, aborting\n", path, octets_written);
+        exit(-1);
     }
     return octets_written;
 }
@@ -68,8 +73,8 @@ static int play_a_file(VEXA_api *api, const char *span, int timeslot, const char
         fprintf(stderr, "valid timeslots are 1--31, not %d. Aborting\n", timeslot);
         exit(-1);
     }
-    FILE *file = fopen(path, "rb");
-    if (!file) {
+    platform_handle file = platform_open_file(path);
+    if (file == PLATFORM_NO_HANDLE) {
         fprintf(stderr, "unable to open %s, aborting\n", path);
         exit(-1);
     }
@@ -77,10 +82,10 @@ static int play_a_file(VEXA_api *api, const char *span, int timeslot, const char
     int data_socket = vexa_new_player(api, span, timeslot, job_id);
     if (data_socket < 0)
         die("unable to start a player on the VEXA. Use -v to see more details.");
-    size_t octets_written = copy_file(file, data_socket);
+    size_t octets_written = copy_file(file, path, data_socket);
     int result = platform_close_socket(data_socket);
     vexa_assert(result == 0);
-    fclose(file);
+    platform_close(file);
     fprintf(stderr, "wrote %zu octets to the <player>\n", octets_written);
     return vexa_wait_for_message_ended(api, job_id);
 }

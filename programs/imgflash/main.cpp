@@ -5,6 +5,7 @@
 
 #define VEXA_SOURCE_FILE "imgflash"
 #include "build_info.h"
+#include "platform.h"
 #include "versions.h"
 #include "vexa_api.h"
 
@@ -135,38 +136,52 @@ void check_release(const Options *options, const char *release, const char *runn
 
 // ---- installation ---------------------------------------------------------------
 
-// The whole file in one new block; its length goes to *length.
-char *read_release(const char *path, int *length)
+// The release file, opened and sized before the first image switch: a name that
+// cannot be opened, or a file larger than an upload carries (its length is an int),
+// must never leave the unit restarted into its other image.
+struct Release {
+    platform_handle file;
+    int length;
+};
+
+Release open_release(const char *path)
 {
-    FILE *file = fopen(path, "rb");
-    if (file == nullptr)
+    platform_handle file = platform_open_file(path);
+    int64_t size = 0;
+    if (file == PLATFORM_NO_HANDLE || platform_file_size(file, &size) != 0)
         die("unable to open software image file");
-    long size = fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
-    if (size < 0)
-        die("unable to open software image file");
-    // The upload's length is an int.
     if (size > INT_MAX)
         die("software image file is too large");
-    rewind(file);
-    char *data = static_cast<char *>(checked_malloc(static_cast<size_t>(size)));
-    size_t result = fread(data, static_cast<size_t>(size), 1, file);
-    vexa_assert(result == 1);
-    fclose(file);
-    *length = static_cast<int>(size);
-    return data;
+    return Release{file, static_cast<int>(size)};
 }
 
-void install_release(const Options *options)
+// Reads the whole file into `data`; 1 when all `length` bytes came, as fread of one
+// block of that length counts (an empty file gives 0).
+int read_whole(platform_handle file, char *data, int length)
+{
+    int got = 0;
+    while (got < length) {
+        long n = platform_read(file, data + got, static_cast<size_t>(length - got));
+        if (n <= 0)
+            break;
+        got += static_cast<int>(n);
+    }
+    return length > 0 && got == length ? 1 : 0;
+}
+
+void install_release(const Options *options, Release release)
 {
     const char *image = options->failsafe ? "failsafe_image" : "system_image";
     VEXA_api api;
     connect_or_die(&api, options);
     fprintf(stderr, "installing software image %s\n", options->filename);
-    int length = 0;
-    char *data = read_release(options->filename, &length);
-    int result = vexa_set_single(&api, image, "locked", "false");
+    char *data = static_cast<char *>(checked_malloc(static_cast<size_t>(release.length)));
+    int result = read_whole(release.file, data, release.length);
+    vexa_assert(result == 1);
+    platform_close(release.file);
+    result = vexa_set_single(&api, image, "locked", "false");
     vexa_assert(result == 0);
-    result = vexa_install(&api, image, "binary/filesystem", data, length);
+    result = vexa_install(&api, image, "binary/filesystem", data, release.length);
     free(data);
     if (result != 0)
         die("install failed");
@@ -184,8 +199,9 @@ int main(int argc, char **argv)
     const char *running = options.failsafe ? "system" : "failsafe";
     if (!options.no_checks)
         check_release(&options, release_name(options.filename), running);
+    Release release = open_release(options.filename);
     vexa_switch_to(options.unit, running, 1);
-    install_release(&options);
+    install_release(&options, release);
     vexa_switch_to(options.unit, target, 1);
     report_versions(&options);
     return 0;

@@ -26,7 +26,8 @@ BIN_DIR = os.environ.get("VEXA_BIN_DIR") or os.path.join(
 WINE_BIN_DIR = os.environ.get("VEXA_WINE_BIN_DIR")
 UNDER_WINE = bool(WINE_BIN_DIR)
 WINE_LOADER = os.environ.get("VEXA_WINE_LOADER", "/usr/lib/wine/wine64")
-# A Windows program's console streams are in text mode: its lines end in CR LF.
+# A Windows program's standard error is in text mode: its lines end in CR LF. Standard
+# output carries the program's bytes unchanged on both (text from the unit among them).
 LINE_END = b"\r\n" if UNDER_WINE else b"\n"
 DIE_PAUSE_LINE = b"Press ^c (or wait 30 seconds)\n"
 _PAUSE_LINE_AS_WRITTEN = DIE_PAUSE_LINE.replace(b"\n", LINE_END)
@@ -72,7 +73,7 @@ class Result:
 
     def __init__(self, stdout, stderr, status, paused_in_die, timed_out):
         self.raw_stderr = stderr           # as written, with the target's line ends
-        self.stdout = console_text(stdout)
+        self.stdout = stdout               # as written: binary on both
         self.stderr = console_text(stderr)
         self.status = status            # exit status, or -signal
         self.paused_in_die = paused_in_die
@@ -148,15 +149,15 @@ class Running:
 
     def wait_for_stdout(self, text, timeout=10):
         """Waits until standard output contains `text`; returns False on time-out."""
-        return self._wait_for(self._out, text, timeout)
+        return self._wait_for(self._out, text, timeout, line_end=b"\n")
 
     def stdout_so_far(self):
         with self._lock:
             return bytes(self._out)
 
-    def _wait_for(self, sink, text, timeout):
+    def _wait_for(self, sink, text, timeout, line_end=LINE_END):
         needle = text.encode() if isinstance(text, str) else text
-        needle = needle.replace(b"\n", LINE_END)
+        needle = needle.replace(b"\n", line_end)
         end = time.monotonic() + timeout
         with self._lock:
             while needle not in sink:

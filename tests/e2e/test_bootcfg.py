@@ -1,7 +1,8 @@
 """bootcfg against vexasim, without restarts: the usage text (whose synopsis leaves
--v out), no unit, and a script that cannot be opened, reported after the switch to
-the failsafe image."""
+-v out), no unit, and scripts that cannot be opened, sized or sent whole, refused
+before the switch to the failsafe image."""
 
+import os
 import unittest
 
 import harness
@@ -33,22 +34,44 @@ class Usage(unittest.TestCase):
 
 class Failures(harness.TempDirTest):
     def test_no_unit(self):
-        result = harness.run("bootcfg", [harness.unused_address(), "start.xml"])
+        script = self.path("start.xml")
+        with open(script, "wb") as f:
+            f.write(b"<start/>")
+        result = harness.run("bootcfg", [harness.unused_address(), script])
         self.assertTrue(result.paused_in_die, result)
         self.assertEqual(result.err, "unable to connect to the specified VEXA\n" + PAUSE)
 
-    def test_a_script_that_cannot_be_opened_stops_after_the_switch_to_failsafe(self):
-        missing = self.path("missing.xml")
-        with Vexasim("--failsafe") as sim:
-            result = harness.run("bootcfg", [sim.address, missing])
-            with Client(sim.address) as client:
-                _, answer = client.command("<query><resource name='failsafe_image'/></query>")
-        self.assertTrue(result.paused_in_die, result)
-        self.assertEqual(result.out, "")
-        self.assertEqual(result.err, "switching to failsafe\n"
-                                     f"installing start script {missing}\n"
-                                     "unable to open start script file\n" + PAUSE)
-        self.assertIn("<attribute name='busy' value='true'/>", answer)
+    def test_scripts_that_cannot_be_installed_stop_before_the_switch_to_failsafe(self):
+        os.mkdir(self.path("scripts"))
+        cases = [
+            ("a missing file", self.path("missing.xml"), "unable to open start script file"),
+            ("a directory", self.path("scripts"), "unable to open start script file"),
+            # An upload's length is an int: these were cut (4 GiB + 100 bytes became
+            # 100) or not sized where a long is 32 bits.
+            ("4 GiB and 100 bytes", sparse_file(self.path("huge.xml"), (4 << 30) + 100),
+             "start script file is too large"),
+            ("2.5 GB", sparse_file(self.path("large.xml"), 2_500_000_000),
+             "start script file is too large"),
+        ]
+        for what, path, message in cases:
+            with self.subTest(what):
+                with Vexasim("-v") as sim:
+                    result = harness.run("bootcfg", [sim.address, path])
+                    with Client(sim.address) as client:
+                        _, answer = client.command("<query><resource name='system_image'/></query>")
+                    log = sim.stderr()
+                self.assertTrue(result.paused_in_die, result)
+                self.assertEqual(result.out, "")
+                self.assertEqual(result.err, message + "\n" + PAUSE)
+                self.assertIn("<attribute name='busy' value='true'/>", answer)
+                self.assertNotIn("<set", log)
+                self.assertNotIn("<install", log)
+
+
+def sparse_file(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return path
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ usage text, every refusal of the release checks with its message, the version
 extraction's warnings, the empty running image, an install the unit refuses and the
 files that cannot be installed. None of these waits through a restart."""
 
+import os
 import re
 import socket
 import unittest
@@ -125,19 +126,52 @@ class InstallWithoutRestart(harness.TempDirTest):
             self.assertEqual(image_attributes(sim.address, "system_image")["version"],
                              "vexa2_system_36b")
 
-    def test_files_that_cannot_be_installed(self):
+    def test_an_empty_file_ends_at_the_read_check(self):
         empty = self.path("empty.vexa")
         open(empty, "wb").close()
-        missing = self.path("missing.vexa")
-        for path, tail in ((missing, "unable to open software image file\n" + PAUSE),
-                           (empty, "Assertion failed: result == 1, file imgflash, line ")):
-            with self.subTest(path), Vexasim("--failsafe") as sim:
-                result = harness.run("imgflash", ["-n", sim.address, path])
+        with Vexasim("--failsafe") as sim:
+            result = harness.run("imgflash", ["-n", sim.address, empty])
+        self.assertEqual(result.out, version_report("vexa2_system_36b", "vexa2_failsafe_9a"))
+        head = f"switching to failsafe\ninstalling software image {empty}\n"
+        self.assertTrue(result.err.startswith(
+            head + "Assertion failed: result == 1, file imgflash, line "), result)
+        self.assertEqual(result.status, harness.ABORT_STATUS)
+
+
+def sparse_file(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return path
+
+
+class FilesRefusedBeforeTheSwitch(harness.TempDirTest):
+    """The unit runs its system image: a file that cannot be opened, sized or sent whole
+    is refused before the switch to the failsafe image, with nothing sent."""
+
+    def test_files_that_cannot_be_installed(self):
+        os.mkdir(self.path("releases"))
+        cases = [
+            ("a missing file", self.path("missing.vexa"), "unable to open software image file"),
+            ("a directory", self.path("releases"), "unable to open software image file"),
+            # An upload's length is an int: these were cut (4 GiB + 100 bytes became
+            # 100) or not sized where a long is 32 bits.
+            ("4 GiB and 100 bytes", sparse_file(self.path("vexa2_system_40a.vexa"), (4 << 30) + 100),
+             "software image file is too large"),
+            ("2.5 GB", sparse_file(self.path("vexa2_system_41a.vexa"), 2_500_000_000),
+             "software image file is too large"),
+        ]
+        for what, path, message in cases:
+            with self.subTest(what):
+                with Vexasim("-v") as sim:
+                    result = harness.run("imgflash", ["-n", sim.address, path])
+                    failsafe = image_attributes(sim.address, "failsafe_image")
+                    log = sim.stderr()
+                self.assertTrue(result.paused_in_die, result)
                 self.assertEqual(result.out, version_report("vexa2_system_36b", "vexa2_failsafe_9a"))
-                head = f"switching to failsafe\ninstalling software image {path}\n"
-                self.assertTrue(result.err.startswith(head + tail), result)
-                if path == empty:
-                    self.assertEqual(result.status, harness.ABORT_STATUS)
+                self.assertEqual(result.err, message + "\n" + PAUSE)
+                self.assertEqual(failsafe["busy"], "false")
+                self.assertNotIn("<set", log)
+                self.assertNotIn("<install", log)
 
 
 if __name__ == "__main__":

@@ -126,6 +126,26 @@ class Playing(harness.TempDirTest):
                     self.assertTrue(result.err.endswith(message), result)
                     self.assertEqual(after_connect(result), sent)
 
+    def test_a_read_error_is_not_the_end_of_the_file(self):
+        # A directory opens on Linux and fails at its first read; Windows does not open
+        # a directory as a file at all.
+        folder = self.path("a_folder")
+        os.mkdir(folder)
+        with Vexasim() as sim:
+            result = harness.run("tsinject", ["-v", sim.address, "1A", "7", folder])
+        self.assertEqual(result.status, harness.USAGE_EXIT, result)
+        self.assertFalse(result.paused_in_die)
+        self.assertNotIn("wrote", result.err)
+        self.assertNotIn("all done", result.err)
+        if harness.UNDER_WINE:
+            self.assertTrue(result.err.endswith(f"unable to open {folder}, aborting\n"), result)
+            self.assertEqual(after_connect(result), [SET_1A])
+        else:
+            self.assertTrue(result.err.endswith(f"unable to read {folder} after 0 octets, "
+                                                "aborting\n"), result)
+            self.assertEqual(len(after_connect(result)), 2, result)
+            self.assertRegex(after_connect(result)[1], player_command("1A", 7))
+
     def test_failures_that_end_through_die(self):
         cases = [
             (["9Z", "7", "data10"], "unable to start a player on the VEXA. Use -v to see more details.\n"),

@@ -1,5 +1,8 @@
 """Runs one end-to-end test file in the Wine pass: python3 wine_run.py test_FILE.py
 
+python3 wine_run.py --check-table checks that wine_tests.txt names every test file of
+this folder, in the pass or left out of it with a reason.
+
 The tests that wine_tests.txt marks as not holding under Wine are skipped, with the
 table's reason; every other test runs as it does natively, with harness.command()
 starting the .exe programs under Wine (VEXA_WINE_BIN_DIR, set by CTest)."""
@@ -36,7 +39,24 @@ def skip_marked(module, test_file):
         setattr(parent, name, unittest.skip("not under Wine: " + reason)(getattr(parent, name)))
 
 
+def check_table():
+    named = set()
+    with open(TABLE) as table:
+        for line in table:
+            fields = line.split(None, 1)
+            if fields and not line.startswith("#"):
+                named.add(fields[0].lstrip("-"))
+    unnamed = sorted(name for name in os.listdir(HERE)
+                     if name.startswith("test_") and name.endswith(".py") and name not in named)
+    for name in unnamed:
+        print(f"{TABLE} does not name {name}: put it in the Wine pass, or leave it out "
+              f"with a line \"-{name}  reason\"", file=sys.stderr)
+    return 1 if unnamed else 0
+
+
 def main():
+    if sys.argv[1] == "--check-table":
+        sys.exit(check_table())
     test_file = os.path.basename(sys.argv[1])
     sys.path.insert(0, HERE)
     import harness

@@ -1,0 +1,138 @@
+"""File names as users type them, on Linux and in the Wine pass: a Cyrillic name and a
+relative path of more than 300 characters, for every file a program reads (tsinject's
+data, pcapsend's replay capture, imgflash's release, bootcfg's script) and for
+sigtap's capture file and named pipe (whose names sigtap keeps to 50 characters).
+Each is opened, and a name a program prints is printed as typed."""
+
+import os
+import time
+import unittest
+
+import harness
+from firmware_e2e import start_script
+from replay_e2e import ConnectingUnit, fcs16, msu, units, write_pcapng
+from sigtap_e2e import MTP2_PREFS
+from vexasim import Client, Vexasim, resource_attributes
+
+CYRILLIC = "захват"
+
+
+def long_directory(base):
+    """A relative folder of five 60-character levels under `base` (304 characters with
+    their separators and a file name after it), made there."""
+    relative = os.path.join(*[f"level{n}_" + "d" * 53 for n in range(1, 6)])
+    os.makedirs(os.path.join(base, relative))
+    return relative
+
+
+def after_restart(address, ask, timeout=20):
+    """ask(address) once the restarting unit answers again."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return ask(address)
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
+
+
+def image_version(address):
+    with Client(address) as client:
+        _, answer = client.command("<query><resource name='system_image'/></query>")
+    return dict(resource_attributes(answer))["version"]
+
+
+class ReadFiles(harness.TempDirTest):
+    def names(self):
+        """(what, the name as typed, relative to the test's folder)."""
+        folder = long_directory(self.dir)
+        return [("a Cyrillic name", CYRILLIC + "_{}"),
+                ("a path of more than 300 characters", os.path.join(folder, "file_{}"))]
+
+    def test_tsinject_plays_the_file(self):
+        for what, name in self.names():
+            path = name.format("data.raw")
+            with open(self.path(path), "wb") as f:
+                f.write(bytes(range(256)) * 12 + b"x")
+            with self.subTest(what), Vexasim() as sim:
+                result = harness.run("tsinject", [sim.address, "1A", "1", path], cwd=self.dir)
+                self.assertEqual(result.status, 0, result)
+                self.assertIn("0 1600 wrote 3073 octets to the <player>\n", result.err)
+
+    def test_pcapsend_replays_the_capture(self):
+        packets = [msu(20), msu(30, 5)]
+        for what, name in self.names():
+            path = self.path(name.format("replay.pcapng"))
+            write_pcapng(path, 140, [p + fcs16(p) for p in packets])
+            self.assertEqual(len(harness.tshark_fields(path, ["frame.number"], MTP2_PREFS)), 2)
+            with self.subTest(what), ConnectingUnit() as unit:
+                result = harness.run("pcapsend", [unit.address, path, "1A", "16"])
+                self.assertEqual(result.status, 0, result)
+                self.assertEqual(units(unit.received()), packets)
+
+    def test_imgflash_installs_the_release(self):
+        for what, name in self.names():
+            release = name.format("vexa2_system_40a.vexa")
+            with open(self.path(release), "wb") as f:
+                f.write(b"vexa2_system_40a.vexa\n\x7fELF image body\x00\xff")
+            with self.subTest(what), Vexasim("--failsafe", "--restart-time", "200",
+                                             "--install-time", "100") as sim:
+                run = harness.Running("imgflash", ["-n", sim.address, release], cwd=self.dir)
+                installed = run.wait_for_stderr("waiting for the VEXA to reboot\n", 30)
+                run.proc.kill()
+                result = run.finish()
+                self.assertTrue(installed, result)
+                self.assertEqual(result.stderr, ("switching to failsafe\n"
+                                                 f"installing software image {release}\n"
+                                                 "switching to system\n"
+                                                 "waiting for the VEXA to reboot\n").encode())
+                self.assertEqual(after_restart(sim.address, image_version), "vexa2_system_40a")
+
+    def test_bootcfg_installs_the_script(self):
+        for what, name in self.names():
+            script = name.format("start.xml")
+            body = f"<start_script><!-- {what} --></start_script>"
+            with open(self.path(script), "w") as f:
+                f.write(body)
+            with self.subTest(what), Vexasim("--failsafe", "--restart-time", "200") as sim:
+                run = harness.Running("bootcfg", [sim.address, script], cwd=self.dir)
+                installed = run.wait_for_stderr("waiting for the VEXA to reboot\n", 30)
+                run.proc.kill()
+                result = run.finish()
+                self.assertTrue(installed, result)
+                self.assertEqual(result.stderr, ("switching to failsafe\n"
+                                                 f"installing start script {script}\n"
+                                                 "switching to system\n"
+                                                 "waiting for the VEXA to reboot\n").encode())
+                self.assertEqual(after_restart(sim.address, start_script), body)
+
+
+class WrittenFiles(harness.TempDirTest):
+    def test_sigtap_writes_a_capture_file_of_a_cyrillic_name(self):
+        name = CYRILLIC + ".pcapng"
+        with Vexasim("--rate", "1000") as sim:
+            result = harness.run("sigtap", ["-s", "-n", "packets:5", sim.address, "1A", "16", name],
+                                 cwd=self.dir)
+        self.assertEqual(result.status, 0, result)
+        self.assertIn(f"saving to file {name}\n".encode(), result.stderr)
+        self.assertEqual(os.listdir(self.dir), [name])
+        self.assertEqual(len(harness.tshark_fields(self.path(name), ["frame.number"], MTP2_PREFS)),
+                         5)
+
+    def test_sigtap_writes_a_named_pipe_of_a_cyrillic_name(self):
+        pipe = harness.PipeReader(f"{CYRILLIC}.{os.getpid()}", self.dir)
+        received = self.path("received.pcapng")
+        with Vexasim("--rate", "1000") as sim:
+            run = harness.Running("sigtap", ["-n", "packets:5", sim.address, "1A", "16",
+                                             pipe.pipe_name], cwd=self.dir)
+            pipe.read_file(received)
+            run.interrupt()
+            result = run.finish()
+        self.assertIn(b"saving capture to a windows named pipe\n", result.stderr)
+        self.assertEqual(harness.tshark_fields(received, ["frame.number"], MTP2_PREFS),
+                         [["1"], ["2"], ["3"], ["4"], ["5"]])
+
+
+if __name__ == "__main__":
+    unittest.main()
