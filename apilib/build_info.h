@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The suite's version, source revision and build host, fixed when the build was configured.
 extern const char git_head[];

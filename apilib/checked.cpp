@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fatal errors, checked allocation and number conversion, the assertion report.
 
 #define VEXA_SOURCE_FILE "vexa_apilib"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Simple resource commands (delete, disable, enable, set, reset, unmap, map) and the
 // formatters that turn attribute lists into XML.
 

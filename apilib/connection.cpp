@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Opening and closing the control connection to a unit, and learning the address
 // the unit sees this client under (the address data connections are made to).
 

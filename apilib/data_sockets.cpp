@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Data sockets: the client listens (TCP) or binds (UDP) on a port the system picks,
 // names it in a job command, and the unit connects or sends to it.
 

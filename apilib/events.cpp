@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Events: what the unit sends unasked on the control connection. The handling
 // common to every handler (failsafe notice, detector results), the default and the
 // silent handler, and the calls with which a program waits for events itself.

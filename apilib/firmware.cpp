@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Uploading a file to the unit (a firmware image or the start script) and waiting
 // until it has taken it; switching the unit to one of its two firmware images by its
 // boot mode and a restart, and waiting for it to come back.

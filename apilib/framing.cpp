@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Command framing and answer reading on the control connection: every command and
 // every answer or event is two header lines, an empty line and a body of the
 // announced length. Only one command is ever outstanding; answers match by order.

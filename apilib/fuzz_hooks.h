@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Fuzz build only (fuzz/): the fuzz targets turn the program's defined stops (a failed
 // assertion, die, a usage text) into an exception they catch, and follow the blocks

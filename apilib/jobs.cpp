@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Job creation: the common steps (format, send, read the job id), timeslot lists as
 // pcm elements, and the jobs that are neither monitors nor data streams (layers,
 // connections, detectors).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Jobs that move timeslot octets over a data socket of their own: the player (the
 // unit reads from us), the recorder (the unit writes to us) and the wide recorder
 // (the unit sends datagrams); and the wait for a player's end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Monitor jobs: the unit decodes a timeslot (or timeslot list, or SDH source) and
 // sends what it sees, tagged, to ip_addr:ip_port.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The platform layer: the only code that knows which operating system it runs on.
 // One POSIX backend (platform_posix.cpp) and one Win32 backend (platform_win32.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // POSIX backend of the platform layer.
 
 #include "platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Win32 backend of the platform layer (Winsock 2, file handles, named pipes,
 // waitable timers).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Queries: one resource's attributes, the inventory, the schedule, one job, and the
 // text resources (logs, start script) whose answer is followed by the text itself.
 // Result lists are built from the answer's own strings, detached from the tree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The API library: one control connection to a Vexa unit, the framing of commands
 // and answers, events, data sockets, the XML answer parser and one function per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The suite's assertion: part of the contract, enabled in every build. A failed check
 // reports its text, the source-file name and the line on the error stream and aborts.

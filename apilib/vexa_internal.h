@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Helpers shared by the library's own files (and called directly by its tests);
 // programs use the vexa_ functions of vexa_api.h.

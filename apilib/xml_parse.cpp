@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The parser: walks a token array with fixed look-ahead and builds a VEXA_resp tree,
 // one node per element. Malformed bodies and tags outside the table stop the program.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Diagnostic printing of response trees and token arrays on the error stream: one
 // fixed line per node type; only event, state and resource print their children.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The scanner: turns one answer body into a flat array of tokens ending with TOK_END.
 // It knows tags, attributes with quoted values and character data; everything else
 // (entities, comments, CDATA) is scanned like any other characters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated unit's DTMF detector on a generated line: a minute of digits of every
 // key, length (30-200 ms), level and frequency error (up to 2%), pauses, a faint hiss
 // and speech-band tones, as A-law octets. It feeds the whole line to one detector per

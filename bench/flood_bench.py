@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Flood benchmark of the simulated unit: vexasim --flood streams small signal units
 (MTP-2 FISUs) of C monitor jobs, one per channel, all sharing one data connection, to a
 reader that discards them; prints units per second.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """What the simulated line costs the simulator: its CPU time (user and system, from
 /proc) per player while players at a high line speed are fed without a pause, and for
 idle connection jobs joining every timeslot.

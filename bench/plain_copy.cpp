@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The machine's limits for sigtap's data path: starts one monitor on a unit and takes
 // in the unit's signal-unit stream in large reads until a given number of units has
 // arrived.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The machine's limit for the replay's data path: copies a capture file unchanged to a
 // TCP connection on the loopback interface, in large reads and sends, while a second
 // thread takes the bytes in and drops them. Ends when the receiver has them all.

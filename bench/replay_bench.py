@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """The replay's data path against the machine's limit.
 
 A capture of N MSUs (real ones: captured with sigtap from vexasim, repeated to N) is

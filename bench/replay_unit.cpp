@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The receiving end of the replay benchmark: a small stand-in for the unit that answers
 // one client's connect and its frame-relay job, connects back to the job's address and
 // port as the unit does, and takes the transmit frames in as fast as the loopback

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """sigtap's data path against the machine's floor.
 
 Every contender is fed the same recorded stream by stream_send, a small sender that

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """A long run of sigtap against the simulated unit, to show that memory and open
 descriptors stay flat and that no packet is lost (not a CI test).
 

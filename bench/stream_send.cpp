@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sender of sigtap's benchmark: a minimal unit that feeds every client the same
 // recorded signal-unit stream, faster than any client takes it in.
 //

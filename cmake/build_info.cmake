@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # git_head and build_hostname are fixed when the build is configured and compiled
 # into every program's usage text.
 # A build from a copy of the tree without git (the Debian package's) is given it with

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Decides whether the test tree is configured (VEXA_TESTS_WANTED). The programs need
 # nothing beyond the compiler; only the tests need GoogleTest, libpcap and Python 3, so a
 # build that does not ask for the tests leaves them out when those are missing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzz target for sigtap's command line: the input is split at NUL bytes into the
 // arguments after the program name and given to process_arguments. A usage text or a
 // refusal (die) is the defined answer to a wrong command line (stops.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzz target for the framing reader: a byte stream from the unit, mixing events and
 // answers, read message by message with vexa_next_non_event until it ends. Events go
 // to the library's printing event handler.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzz target for dchanterm's terminal: the primitives the unit's LAPD layer sends,
 // read and answered until the data connection ends. The stream is written into one
 // end of a socket pair and that end is shut for writing, so the terminal sees exactly

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Writes the seed corpora of the framing, stream and command-line fuzz targets into
 fuzz/corpus/<target>/. The stream seeds are real data-connection bytes of each
 protocol, taken from the simulated unit (build it first; VEXA_BIN_DIR names its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzz target for the answer parser: parse a body, print the tree, free it.
 //
 // A malformed body or a tag outside the table ends in an assertion stop, which is the

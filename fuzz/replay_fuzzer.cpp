@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzz target for the replay's pcapng reader: a capture file read packet by packet to
 // its end, once unit by unit into a buffer and once as the transmitter reads it (units
 // where they lie, several at a time, each with the bytes it may read past its data),

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the fuzz targets (the fuzz preset, clang 14 with libFuzzer, address and
 # undefined-behaviour checks) into build/fuzz and runs each of them for SECONDS
 # (default 60), all at once, over a copy of its seed corpus (fuzz/corpus/TARGET) and

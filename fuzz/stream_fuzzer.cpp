@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzz target for sigtap's signal-unit stream: the bytes of a data connection taken
 // apart by the reception code and written by one protocol's writer in one file
 // format, until the stream ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzz target for imgflash's version rules: the input is split at NUL bytes into the
 // unit's architecture, the running image's version and the release file's name (the
 // first byte chooses the target image); each is read and the dependency test run. A

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Bash completion for the Vexa tool suite, over bash-completion's helpers: every
 # program's options, sigtap's protocols (-p), rotation forms (-n) and the values of its
 # other options; the unit's address from the known hosts; other words as file names,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // alertfeed: connects to a unit and prints every event it broadcasts, until the
 // connection ends.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // bootcfg: installs a start script (the unit's resource "start_script"). The script
 // is uploaded while the unit runs its failsafe image; then the unit is switched back
 // to its system image and its inventory printed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // cmdsend: sends one raw XML command to a unit and shows the answer through the
 // library's echo of commands and answers, on the error stream.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // crosslink: connects timeslots of a unit to other timeslots, one connection job per
 // group of four arguments, then keeps the control connection alive until it is
 // stopped; ending the program ends the connections.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // digitwatch: starts a tone detector on one timeslot of a unit and prints every DTMF
 // digit the unit reports, with its duration, optionally stopping after a number of
 // detections.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // resattr: lists a unit's resources, prints a resource's attributes (all or one),
 // or sets attribute/value pairs of a resource in one command.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // taskinfo: prints the attributes of one job on a unit, named by its job id.
 
 #define VEXA_SOURCE_FILE "taskinfo"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tsinject: plays a file's bytes, unchanged, onto one timeslot of a unit through a
 // player job, and waits until the unit reports that the player has played them all.
 

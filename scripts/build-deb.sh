@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # build-deb.sh [OUTDIR]: builds the Debian package with dpkg-buildpackage from a clean
 # copy of the tree (git's files, tracked and not ignored; never build/ or anything a
 # developer's own build left there) and puts the .deb files, .buildinfo and .changes

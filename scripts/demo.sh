@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the suite, starts the simulated unit on a loopback address, captures a few
 # seconds of MTP-2 signalling (ISUP calls) on three channels with sigtap, stops the
 # simulator and shows what was captured.

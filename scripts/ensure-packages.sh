@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # ensure-packages.sh PURPOSE PACKAGE...: makes sure the Debian packages are installed.
 # As root it installs the missing ones with apt-get; otherwise it names them and the
 # apt-get line, and fails.

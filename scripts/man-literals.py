@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Keeps literal tokens of the manual pages whole: puts groff's \\% (no hyphenation) in
 front of every word that a reader must be able to type as printed.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Keeps the licence line at the top of every source, script and build file.
 
     scripts/spdx.py --check [ROOT]   lists the files that lack the line; fails if any does
@@ -31,7 +32,7 @@ BY_SUFFIX = {
     ".py": ("# ", ""), ".sh": ("# ", ""), ".bash": ("# ", ""), ".cmake": ("# ", ""),
     ".1": ('.\\" ', ""),
     ".yml": ("# ", ""), ".yaml": ("# ", ""), ".toml": ("# ", ""), ".conf": ("# ", ""),
-    ".xml": ("<!-- ", " -->"), ".html": ("<!-- ", " -->"),
+    ".xml": ("<!-- ", " -->"), ".html": ("<!-- ", " -->"), ".manifest": ("<!-- ", " -->"),
 }
 # A first line that must stay first; the licence line goes after it.
 FIRST_LINE = re.compile(r"#!|<\?xml|<!DOCTYPE", re.IGNORECASE)

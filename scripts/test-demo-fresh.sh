@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs the demo as a new user would on a fresh machine: in a fresh clone, inside a
 # private mount namespace in which the headers and libraries of the test dependencies
 # (libpcap, GoogleTest) and apt-get are hidden. The demo must still build the suite,

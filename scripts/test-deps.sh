@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Makes sure everything the tests need is installed (see ensure-packages.sh); the
 # Windows build and its Wine pass have theirs in wine-deps.sh.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the Debian package with dpkg-buildpackage (scripts/build-deb.sh), runs lintian
 # on it (an error or a warning fails), checks what the package holds and how it was
 # built, runs programs from it, then installs and removes it with dpkg in a scratch

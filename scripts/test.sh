@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Configures, builds and runs every test: the debug build, the sanitizer build
 # (AddressSanitizer + UndefinedBehaviorSanitizer), the Windows cross build with the
 # end-to-end tests run again under Wine, the Debian package, a bounded run of every fuzz

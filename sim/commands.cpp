@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Dispatch of the client's messages, and the commands that need no resource logic:
 // nop, bye and delete. Installs and their uploads are firmware's (firmware.cpp).
 

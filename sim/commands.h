@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // What the unit does with each message a client sends: the answer (and, for text
 // resources, the text message after it), and what must happen once it is sent.

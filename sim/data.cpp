@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Data connections (see data.h). Each connection has a thread of its own: it opens the
 // connection from the unit's address, then either streams the signal units of its
 // monitor jobs (at line pace, at a given rate, or as a flood of prebuilt buffers) or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The unit's data connections. A job that names ip_addr:ip_port gets a TCP connection
 // opened from the unit's own address soon after its answer. Monitor jobs naming the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Event bodies (see events.h).
 
 #include "events.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The bodies of the events the unit sends: each an <event> element with exactly one child.
 

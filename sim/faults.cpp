@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fault scripts (see faults.h).
 
 #include "faults.h"

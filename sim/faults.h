@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Scripted faults for tests: answers replaced by given texts or raw bytes, connections
 // closed in the middle of a message, failsafe announcements, data connections refused,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Firmware on the simulated unit: installs into the two images and the start script,
 // the version a release gives its image, the restart that `reset` of `cpu` sets off

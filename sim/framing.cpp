@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Framing of the control connection (see framing.h).
 
 #include "framing.h"

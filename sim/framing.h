@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The unit's side of the control connection's framing: every message, in both
 // directions, is "Content-type: T\r\n" "Content-length: N\r\n" "\r\n" and N body bytes.

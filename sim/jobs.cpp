@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The new command: every kind of job the unit runs, checked and given a fresh id.
 // Jobs that name an address get a data connection once the answer is sent.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // vexasim: a simulated Vexa unit for trying and testing the suite without hardware.
 
 #include <csignal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // vexasim's command line (see sim_usage for what each option does).
 
 #include "options.h"

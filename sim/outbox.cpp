@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A connection's queue of messages and its writer (see outbox.h).
 
 #include "outbox.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // What the unit sends on one control connection. Answers and events are queued and
 // written by the connection's own writer thread, so that whoever makes a message (the

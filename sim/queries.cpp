@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The query forms: one resource (text resources followed by their text), the
 // inventory, the schedule, one job, and the connection's own job "self".
 

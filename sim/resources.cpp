@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Commands on resources: set, enable, disable, reset, map and unmap. Every change
 // is checked against what the resource allows before anything is changed, so that a
 // refused command leaves the unit as it was.

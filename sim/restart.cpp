@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The parts of firmware work that take time on the unit: writing an image (the
 // install-done report comes later) and the restart of `reset cpu` (see firmware.h).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Listening and accepting (see server.h). Each control connection is served by a
 // thread of its own (session.cpp) and written by another (outbox.cpp); the sessions
 // share the unit under one lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The unit's control side: the listening socket on port 2089, a session thread and a
 // writer thread per control connection, the unit's shared state, and the delivery of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One control connection: reads framed messages, answers each in order (or as the
 // fault script says), carries out what the answers imply, and sends the connection's
 // scheduled events. When the connection ends, the jobs it owns end with it, except

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated unit's resources and jobs (see state.h).
 
 #include "state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The state of one simulated unit: its hardware profile, resources with attributes,
 // and the jobs that run on it. Shared by every connection; callers hold the unit's

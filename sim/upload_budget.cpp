@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The bound on uploads under way (see upload_budget.h).
 
 #include "upload_budget.h"

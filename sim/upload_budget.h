@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The bound on what uploads (firmware images, start scripts) hold across all control
 // connections while they arrive: each upload takes its announced length from the

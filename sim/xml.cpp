@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command reader: a recursive-descent reader over one message body. It never
 // reads past the text and limits nesting so that hostile input cannot exhaust the stack.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // A small XML reader for the commands the unit receives (elements, attributes in
 // single or double quotes, nested elements, character data) and the helpers that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # The Wine pass: the end-to-end test files named in e2e/wine_tests.txt run a second time
 # with the Windows build's .exe programs (the mingw preset's build) under Wine, against
 # this build's native vexasim. Its tests carry the label wine, which the native test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The replay driver of the fuzz targets in the sanitizer build of the tests: runs the
 // target once on every file named (a folder: every file in it), as libFuzzer runs its
 // corpus first, so that every seed and every kept finding is tried under the build's

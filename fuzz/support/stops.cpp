@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fuzz targets' stops and block bookkeeping (see stops.h).
 //
 // The live blocks of checked_malloc/checked_realloc are known from their allocation

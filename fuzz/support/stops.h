@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // What the fuzz targets share: the program's defined stops (an assertion, die, the
 // usage text) become an exception that the target catches, and the blocks a stopped

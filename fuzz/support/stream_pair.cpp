@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fuzz targets' connections (see stream_pair.h).
 #include "stream_pair.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // A connection that carries exactly the fuzzer's bytes: a socket pair whose second end
 // has written them and is then shut for writing, so that a reader of the first end sees

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // dchanterm: runs ISDN LAPD on one timeslot of a unit and acts as a minimal terminal
 // on top of it. The unit runs the data link; this program asks for it to be
 // established, sends "hello world" whenever the unit confirms it, asks again whenever

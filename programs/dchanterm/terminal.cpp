@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // dchanterm's terminal (see terminal.h).
 
 #define VEXA_SOURCE_FILE "dchanterm"

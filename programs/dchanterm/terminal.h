@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // dchanterm's terminal on the unit's LAPD layer: the primitives it reads from the data
 // connection (a 2-byte length, then tag, flags, opcode, a reserved byte and the data),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // imgflash: checks a firmware release against the unit and installs it into one of
 // the unit's two firmware images. An image is written only while the unit runs the
 // other one: the unit is switched to the other image, the release written, and the

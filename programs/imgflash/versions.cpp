@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Firmware versions and the dependency table (see versions.h).
 
 #define VEXA_SOURCE_FILE "imgflash"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Firmware versions as release file names and images carry them ("vexa2_system_33c"),
 // and the rules that say which release the running image can install.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // pcapsend (also built as pcapfeed, its earlier name): transmits the MTP-2 signal
 // units of a pcapng capture on one timeslot of a Vexa unit. The build names the
 // program (REPLAY_PROGRAM).

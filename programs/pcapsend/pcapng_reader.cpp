@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The pcapng reader (see pcapng_reader.h). The file is read through a buffer of its
 // own, so that skipping a block works on pipes as well as on files, and so that the
 // caller hears (pcap_before_wait) exactly when the reader goes back to the file. Blocks

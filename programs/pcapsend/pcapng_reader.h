@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The replay's pcapng reader: reads a capture of link type 140 (MTP-2) or 141 (MTP-3)
 // once, forward, and hands out one MTP-2 signal unit per enhanced packet block.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The transmitter (see transmitter.h). Frames are gathered and handed to the system
 // several at a time, always before the program reads the capture file again, stops or
 // sleeps, so the unit sees each one without delay. The build names the program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The replay's transmitter: a frame-relay layer job on one timeslot of the unit, and
 // the copy of every signal unit of the capture to the job's data connection.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Fixed-order integers: capture files are little-endian, the unit's stream big-endian.
 // On a little-endian host a field is one load or store of the whole word.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The capture loop and its rotation rule.
 
 #define VEXA_SOURCE_FILE "sigtap"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The capture loop: destinations (numbered files, one file, standard output, a named
 // pipe), their headers, and the rotation rule.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // sigtap's channel arguments: spans, timeslot lists and SDH high-order paths.
 
 #define VEXA_SOURCE_FILE "sigtap"

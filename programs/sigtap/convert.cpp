@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Conversion of signal units into the packets their link type carries, formatted
 // straight into the batch: one unit at a time for the writers, and one loop per
 // conversion and file format over every buffered unit for the capture loop.

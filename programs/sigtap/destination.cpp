@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where a capture file goes: standard output, a named pipe, one file, or numbered files.
 
 #define VEXA_SOURCE_FILE "sigtap"

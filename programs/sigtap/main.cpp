@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // sigtap: saves the decoded signal units of a Vexa unit's monitoring jobs to pcapng or
 // classic pcap files.
 

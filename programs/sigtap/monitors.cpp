@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One monitoring job per channel, all sending to sigtap's one data port. The unit
 // connects back to the client's own address as it sees it (my_ip).
 

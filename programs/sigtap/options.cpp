@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // sigtap's option scanning and usage text.
 
 #define VEXA_SOURCE_FILE "sigtap"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // sigtap's capture configuration and the command line that fills it.
 

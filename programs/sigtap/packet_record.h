@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The fields around a packet in its record, for the writers and the conversion loops:
 // each field is one store, and the padding of an enhanced packet block one more.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Classic pcap and pcapng blocks, little-endian, as the magic numbers tell readers.
 
 #define VEXA_SOURCE_FILE "sigtap"

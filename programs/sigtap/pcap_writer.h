@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Writers of sigtap's capture files: classic pcap (global header and 16-byte record
 // headers) and pcapng (section header, one interface description per channel,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading signal units off the data connection while serving events.
 
 #define VEXA_SOURCE_FILE "sigtap"

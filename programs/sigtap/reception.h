@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Reception of signal units from the unit's data connection and their conversion
 // into packets of the run's link type.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Number reading with the rules of scanf's "%d": leading white space, an optional
 // sign, then digits; whatever follows is left for the caller. Values beyond the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Connection, hardware description, layer-1 set-up and signalling events.
 
 #define VEXA_SOURCE_FILE "sigtap"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // What sigtap asks of the unit before capturing: the control connection with sigtap's
 // event handler in front, the hardware description, layer 1 on every source in use,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The set-up that follows the control connection, shared by sigtap and the Wireshark
 // capture interface.
 

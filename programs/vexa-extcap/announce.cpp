@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What Wireshark asks before a capture: the interface, its link type and the capture
 // dialog's options, in the extcap interface's line format; and the help text.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the program tells Wireshark and the user: every way it can end before or
 // during the capture (die, a failed check, a signal) shows its message on the error
 // stream, which Wireshark shows as the capture's error; the unit's commands and answers

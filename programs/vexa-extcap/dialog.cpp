@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The capture dialog's values as sigtap's capture options.
 
 #define VEXA_SOURCE_FILE "vexa-extcap"

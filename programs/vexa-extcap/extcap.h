@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // vexa-extcap: Wireshark's extcap interface to a Vexa unit. Wireshark asks it for its
 // interface, link type and capture options, then starts it with the options of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The capture Wireshark runs: sigtap's set-up on the unit, then one pcapng stream into
 // Wireshark's FIFO until Wireshark ends the program.
 

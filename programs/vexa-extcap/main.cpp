@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // vexa-extcap: a Vexa unit as a capture interface of Wireshark.
 
 #define VEXA_SOURCE_FILE "vexa-extcap"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command line Wireshark gives: one step (--extcap-interfaces, --capture, ...) and
 // the capture dialog's values, each "--name value" or "--name=value".
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The connection job: copies its source timeslot onto its sink timeslot, continuously,
 // from its start until it ends. On the simulated line that is a relay: the hub carries
 // what is written, so the job's thread only waits for its end and costs nothing.

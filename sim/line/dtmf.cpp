@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The DTMF detector (see dtmf.h).
 
 #include "line/dtmf.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // A DTMF detector over the A-law octets of one timeslot. Every 5 ms, eight Goertzel
 // filters at the DTMF frequencies look at a window of the latest 25.6 ms, in one pass

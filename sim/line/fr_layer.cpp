@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The frame-relay layer job: takes the transmit frames its client sends on the data
 // connection and puts each signal unit on the line of its timeslot as an HDLC frame,
 // its FCS added and stamped with the unit's time, so that a monitor there receives it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated line (see hub.h).
 
 #include "line/hub.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The simulated line: one small hub per span and timeslot, so that jobs meet each other.
 // Writers (players, connections, frame-relay and LAPD layers) put octets or whole HDLC

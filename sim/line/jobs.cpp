@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Which job type runs on the simulated line, and how (see jobs.h).
 
 #include "line/jobs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Jobs that act on the simulated line (players, connections, detectors, layers). Each
 // kind has a runner: a thread of its own runs it from the job's start until the job is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The player job: plays the octets its client sends on the data connection onto its
 // sink timeslot at the line's pace, and reports message_ended to the job's owner once
 // the client has closed the connection and the last octet has been played.

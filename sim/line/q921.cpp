@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The LAPD data link state machine (see q921.h). One function per kind of input, each
 // a switch over the five states; the MDL error letters are those of Q.921's table
 // of management errors.

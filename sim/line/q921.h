@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The LAPD data link (Q.921) of one end of a D channel: a state machine without I/O.
 // Its user calls the request functions, hands it every frame heard on the line and

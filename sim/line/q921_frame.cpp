@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // LAPD frames (see q921.h): the two-octet address field (SAPI, C/R, TEI) and the
 // control field of I, S and U frames, modulo 128.
 

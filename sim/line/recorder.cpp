@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The recorder job: sends its client the octets its source timeslot carries, as they
 // arrive, until the job ends or the client closes the data connection. It waits on the
 // line, the connection and its end at once, so a quiet timeslot costs it nothing.

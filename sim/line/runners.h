@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The runners of the jobs that act on the simulated line, one file each (see jobs.h).
 

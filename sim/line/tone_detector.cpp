@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tone detector job: a DTMF detector listening to its timeslot, which reports each
 // digit to the job's owner as a tone event once the digit has ended.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // ATM monitors: AAL5 SDUs and AAL0 cell payloads of a signalling VC, and AAL2 CPS
 // packets of a voice trunk.
 

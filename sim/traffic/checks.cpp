@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frame checks the generated traffic carries: the HDLC FCS of MTP-2 and LAPD, the
 // AAL5 CPCS-PDU CRC and the AAL2 CPS packet header check.
 

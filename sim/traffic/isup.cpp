@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // ISUP call flows carried in MTP-3 MSUs (ITU format). Our exchange originates one
 // call and answers one from the far exchange in each round, so one direction of the
 // link carries IAM, ACM, ANM, REL and RLC.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A primary-rate ISDN D channel: LAPD between a terminal and the network, with the
 // Q.931 messages of one call after another. Both directions appear in the stream;
 // N(S) and N(R) follow each side's count of I frames sent and received.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One direction of an MTP-2 signalling link as a monitor sees it: the alignment's
 // LSSUs, then FISUs with MSUs among them. Sequence numbers are consistent: the FSN
 // steps by one with every MSU and repeats in FISUs and LSSUs; the BSN acknowledges

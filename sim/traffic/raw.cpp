@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A raw timeslot: the octets of a 64 kbit/s channel carrying an HDLC-framed MTP-2
 // link, as a line tap would see them (flags, bit-stuffed frames with their FCS).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // An ATM signalling VC: SSCOP between a terminal and the network carrying Q.2931
 // call control (SETUP, CALL PROCEEDING, CONNECT, CONNECT ACK, RELEASE, RELEASE
 // COMPLETE), with a POLL and its STAT in each call. Both directions in one stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A monitor job's traffic source: picks the protocol's generator and frames each
 // unit as the data stream carries it.
 

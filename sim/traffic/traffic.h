@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The traffic a simulated monitor job streams: realistic signal units of each
 // protocol, framed as the unit's data stream carries them (a 2-byte big-endian

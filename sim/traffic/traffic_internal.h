@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Pieces shared by the traffic generators: a bounded byte writer, a small seeded
 // random source and each protocol's generator state.

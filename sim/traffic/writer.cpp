@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The bounded byte writer and the seeded random source of the generators.
 
 #include <cstring>

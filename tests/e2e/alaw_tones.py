@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """A-law test signals for the timeslot tools: DTMF digits with pauses between them,
 written as the raw octets a player puts on a timeslot (8000 a second)."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """What the dchanterm end-to-end tests share: the terminal's lines, the commands it
 sends, and running it until its terminal shows what a test waits for."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """What the vexa-extcap end-to-end tests share: a scratch HOME whose personal
 Wireshark extcap folder (tshark 4.0: ~/.config/wireshark/extcap) holds a copy of
 the program, and tshark runs against it."""

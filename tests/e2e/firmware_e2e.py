@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """What the imgflash and bootcfg end-to-end tests share: imgflash's usage text, the
 version report, release files in the simulated unit's form (their first line names
 the release), what an image switch prints and the unit's start script."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Runs the suite's real binaries the way a user does, for the end-to-end tests.
 
 A program is started with nothing on standard input; its standard output and

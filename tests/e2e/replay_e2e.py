@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """What the pcapsend and pcapfeed end-to-end tests share: captures written here or by
 Wireshark's tools, a scripted unit that answers the frame-relay job and connects back
 to take the frames, the frames cut out of the data stream, and MSU payloads read by

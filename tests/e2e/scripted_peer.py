@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """A small scripted unit for end-to-end tests: it listens on port 2089 of a loopback
 address of its own, accepts one control connection and answers from a script.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """What the sigtap end-to-end tests share: expected command texts, the -v echo with
 the data port made constant, packet counts read by tshark, and running sigtap
 against a simulator."""

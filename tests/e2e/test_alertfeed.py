@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """alertfeed, run as the real binary against a scripted unit and against vexasim: the
 usage text, every event printed with its timestamp and tree line, the failsafe
 notice kept quiet, and the end of the event stream. Nothing may appear on standard

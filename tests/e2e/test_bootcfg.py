@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """bootcfg against vexasim, without restarts: the usage text (whose synopsis leaves
 -v out), no unit, and scripts that cannot be opened, sized or sent whole, refused
 before the switch to the failsafe image."""

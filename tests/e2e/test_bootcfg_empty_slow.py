@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """bootcfg uploads an empty start script as an upload of length 0 (the unit runs
 its failsafe image already, so only the switch back restarts it)."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """bootcfg through real restarts of vexasim: a unit running its system image is
 switched to the failsafe image (its restart takes longer than the first wait, so
 the reboot wait tries again), the script uploaded there (-v traces that upload

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """A capture file can be read while sigtap writes it, as a reader following a growing
 file does: on Linux with cat, in the Wine pass with a Windows program of the tests'
 own (tests/wine/file_reader.cpp), which may open it for reading but not for writing

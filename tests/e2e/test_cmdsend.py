@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """cmdsend, run as the real binary against a scripted unit and against vexasim: the
 usage text, the five command/answer pairs on standard error, the exit status, and
 the ways a run can fail. Nothing may ever appear on standard output."""

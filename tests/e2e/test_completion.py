@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Bash completion, as a user meets it: an interactive bash on a terminal, with
 bash-completion loaded and the completion installed as the package installs it (one
 file, a link per program, found by bash-completion's loader). Each case types a command

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """What reaches the console, on Linux and in the Wine pass: each message in one write
 (counted with strace, standard error on a character device, which the Windows C
 runtime treats as a console and writes unbuffered), and text from the unit on

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """cmdsend and alertfeed left to run out die's 30-second pause: the exit status the
 shell sees afterwards is that of exit(-1), and the pause really lasts. The runs go in
 parallel, so the whole file takes one pause."""

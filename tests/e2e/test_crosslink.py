@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """crosslink, run as the real binary against vexasim: the usage text for every wrong
 argument count, one and two pairs connected, refused groups skipped, the arguments
 echoed as typed, the destination timeslot converted first, the keep-alive nop once a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """sigtap's LAPD monitor on the timeslot dchanterm runs on captures the data link the
 simulated unit runs there: SABME, UA and the I frames carrying "hello world" both
 ways, with nothing malformed, as tshark reads them."""

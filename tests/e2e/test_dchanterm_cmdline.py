@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """dchanterm's command line and set-up against a scripted unit: the usage text, the
 end, the span and timeslot checks, the commands in order and the ways set-up fails."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Two dchanterms, the network side on 2A:16 and the user side on 1A:16, talk to each
 other through the timeslots that crosslink joins both ways: each sees its link come
 up and the other's "hello world"; the simulator's own peer stays silent."""

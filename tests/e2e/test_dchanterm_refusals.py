@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """What dchanterm refuses on its data connection: a primitive whose length cannot be
 followed, and a send the connection no longer takes. Each ends through die."""
 

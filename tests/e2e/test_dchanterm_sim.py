@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """dchanterm against the simulated unit's own LAPD peer: the link comes up, "hello
 world" comes back, a scripted release is followed by one new establishment, and the
 primitives the unit sends are printed (bytes that are not printable ASCII as '.') and

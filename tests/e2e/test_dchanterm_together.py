@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Two dchanterms, the user side on 1A:16 and the network side on 2A:16, joined both
 ways by crosslink and started at the same moment: whatever the timing, each sees its
 own link confirmed and the other's "hello world", with no error and no new

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """digitwatch, run as the real binary against a scripted unit: the usage text, the
 detector command, -n 0, -n 1, a negative -n, other events on the error stream with a
 time stamp, a refused detector, and the unit going away; and on a simulated unit,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Every example of the README and of the manual pages' EXAMPLES, run as a new user
 would paste it, block by block, against vexasim.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Captures through vexa-extcap run by tshark from the simulated unit: decoded with
 no preference set, and ended by tshark with no process or job left behind."""
 

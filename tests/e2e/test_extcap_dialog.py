@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """vexa-extcap's answers to Wireshark's questions, and the capture dialog's values
 it refuses before it connects, each with its message and no pause."""
 

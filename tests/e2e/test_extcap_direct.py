@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """vexa-extcap run directly, as Wireshark runs it, against the simulated unit or a
 scripted one: the capture dialog's options as the commands the unit receives, a
 termination request that ends the capture with every packet written, every end of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """vexa-extcap run by tshark, as Wireshark runs it: the interface list, every end of
 a set-up (a refusal, a failed check, a signal) and refused dialog values in tshark's
 error output, and the debug log written while tshark captures."""

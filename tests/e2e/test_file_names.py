@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """File names as users type them, on Linux and in the Wine pass: a Cyrillic name and a
 relative path of more than 300 characters, for every file a program reads (tsinject's
 data, pcapsend's replay capture, imgflash's release, bootcfg's script) and for

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """imgflash against vexasim, up to the point where it would restart the unit: the
 usage text, every refusal of the release checks with its message, the version
 extraction's warnings, the empty running image, an install the unit refuses and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """imgflash -f installs a failsafe release: the unit already runs its system image
 (no restart for the first switch), the unit reports the written image before it
 answers the install, and the unit is restarted into the new failsafe image. -v

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """imgflash -n skips every release check, but still reports the versions and
 switches the unit: a release the checks would refuse is installed."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """imgflash installs a system release on a vexasim that runs its system image: the
 version report, the checks, a real restart into the failsafe image, the install, a
 real restart back, and the report of the new version."""

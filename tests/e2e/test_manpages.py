@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The manual pages: every page renders without a groff warning and passes mandoc's
 lint, literal tokens (options, preference names, paths, program names) are never broken
 by hyphenation at any width, with groff or mandoc, dates are full, no page lists itself

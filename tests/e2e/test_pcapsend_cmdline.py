@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """pcapsend and pcapfeed end to end: the usage texts, and every way the run ends before
 the first frame is sent, in the order connect, job, accept, open the capture."""
 

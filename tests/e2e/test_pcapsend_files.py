@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """pcapsend end to end: captures written by Wireshark's tools, the drain sleep after the
 summary, and the end after a send that fails (under both program names)."""
 

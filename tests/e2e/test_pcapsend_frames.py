@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """pcapsend end to end against a scripted unit that takes the data connection: the
 exact frames on it, the units that are skipped, the options, and frames handed on
 while the capture is still being written."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The replay at line pace (vexasim --line-pace): the frame-relay layer takes the frames
 at 64 kbit/s, so the replayed units arrive spread over the time the line needs for
 them, each stamped with the time it was on the line, and still all of them in order."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The replay round trip on one simulated unit: sigtap captures MTP-2 from a timeslot,
 pcapsend replays the capture onto another timeslot through the unit's frame-relay
 layer, and a second sigtap on that timeslot captures it again. tshark reads both

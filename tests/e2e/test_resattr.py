@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """resattr, run as the real binary against vexasim and a scripted unit: the usage
 text, the inventory, a resource's attributes, one attribute, the warning for a
 missing one, setting several pairs in one command, the silent event handling, and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """sigtap end to end against the simulated unit (and a scripted one where the unit
 must misbehave): the commands it sends and what it captures, read back by tshark."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """sigtap's command line, run as the real binary: usage text, refusals and the
 channel listing. Nothing listens on the unit addresses used here, so a valid command
 line ends with "Unable to connect to the VEXA. Giving up." after the listing."""

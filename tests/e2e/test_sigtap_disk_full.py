@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """sigtap when the disk fills up: a capture into a small tmpfs ends with the writer's
 message, and the file holds every whole packet written before, readable by tshark up
 to the last one; a first write that fails (/dev/full) ends with the header's message."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """sigtap end to end: every way a capture ends, and the signalling-event lines."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """sigtap end to end: where it writes (numbered files, one file, standard output, a
 named pipe) and how it rotates. Every file is read back by tshark."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """sigtap end to end against a scripted unit that misbehaves on the data connection:
 what is in the file when the stream breaks, and signal units whose tag names no
 channel. Every file is read back by tshark."""

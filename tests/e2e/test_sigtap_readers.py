@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """sigtap end to end: readers that do not wait politely. A reader that reopens the named
 pipe the moment a file ends, over many rotations, and standard output that is a
 non-blocking pipe read slowly. What they read is checked with tshark."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """sigtap writing into its named pipe, with every fallible system call of its capture
 failed in turn, the FIFO's among them (torture_e2e.py)."""
 

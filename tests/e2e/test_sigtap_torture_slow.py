@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """sigtap writing a file, with every fallible system call of its capture failed in turn
 (torture_e2e.py)."""
 

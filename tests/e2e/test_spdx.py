@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The licence line: every source, script and build file of the tree carries it, and
 scripts/spdx.py adds it in each kind of file's comment syntax, after a shebang line, and
 leaves data files alone."""

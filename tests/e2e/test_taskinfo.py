@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """taskinfo, run as the real binary against vexasim and a scripted unit: the usage
 text, a job's attributes, a job without any, the silent event handling, and the
 error paths with their exit statuses."""

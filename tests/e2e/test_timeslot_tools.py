@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The three timeslot tools together on one simulated unit: tsinject plays a file of
 A-law DTMF digits and digitwatch sees them arrive with their durations, on the same
 timeslot and through a connection that crosslink made to another span."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """tsinject, run as the real binary against vexasim: the usage text, the pieces and
 their progress numbers, the summary line, the wait for the player's end, -l, the
 refusals before anything is played (timeslot, file, span name, player), and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """vexasim's data connections end to end: where they come from, the record layout,
 shared connections, pacing and floods, the end of streams, job events, and the
 generated signal units read back by tshark from a capture written here."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """vexasim out of file descriptors: it waits instead of spinning on accept, keeps serving
 the connections it has, and takes the waiting client once descriptors are there again."""
 

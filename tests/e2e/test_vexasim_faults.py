@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """vexasim's scripted faults end to end: replaced answers, raw bytes, connections closed
 in the middle of a message, failsafe announcements, refused, delayed, misaddressed and
 cut-short data connections, control connections hung up on, events on a schedule; and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """vexasim's firmware behaviour over real connections: a reset of the cpu drops every
 connection, refuses new ones for the restart time and brings the unit back in the
 image its boot mode chose (the failsafe image announcing itself and refusing jobs);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """vexasim's frame-relay layer job with a client of its own: it reports itself connected
 once its data connection is open, puts the frames it is sent on its timeslot for an
 MTP-2 monitor there, and counts and reports (-v) the frames that do not parse."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The simulated unit's LAPD layers spoken to directly: primitive records both ways, two
 layers on one timeslot talking to each other (also when one client asks a moment after
 the other's SABME has come), and a client record it cannot follow."""

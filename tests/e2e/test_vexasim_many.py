@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Many clients on one vexasim at once: each gets its own answers in order, its own
 controller job and address, its own data connection, and everyone's events."""
 

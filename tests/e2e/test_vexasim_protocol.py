@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """vexasim's control protocol end to end: framing both ways, every query form, the
 refusals, text resources followed by their text, and its command line."""
 

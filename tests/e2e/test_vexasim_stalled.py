@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Clients that send commands and never read their answers: they must not hold up the
 answers and events of anyone else, and each is dropped once what waits for it passes
 the unit's bound."""

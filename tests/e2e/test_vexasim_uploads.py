@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """vexasim's bounds on uploads: two of the largest image at once fit across connections,
 one more upload is refused with an error answer (and its connection stays in step), an
 upload cut short gives its room back, and one larger than the unit takes is answered

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """sigtap's capture with every fallible system call failed in turn, in the manner of a
 torture test: a short capture (-s -n packets:50) is run once to count the calls it
 makes, then once per call with that call failing (tests/torture/fail_calls.c). Each

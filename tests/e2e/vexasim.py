@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Starts the simulated unit for end-to-end tests, and talks to it.
 
     with Vexasim("--profile", "orla3.0") as sim:      # a fresh loopback address

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Runs one end-to-end test file in the Wine pass: python3 wine_run.py test_FILE.py
 
 python3 wine_run.py --check-table checks that wine_tests.txt names every test file of

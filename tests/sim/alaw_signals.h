@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // A-law test signals for the DTMF detector's tests: G.711 A-law of 16-bit samples, sums
 // of tones, silence, and DTMF digits with their frequencies, levels and phases chosen.

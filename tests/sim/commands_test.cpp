@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the simulated unit answers to each command, and how its state changes.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The DTMF detector against the operating limits of ITU-T Q.24, with spandsp's dtmf_rx
 // run on the same A-law audio as an outside referee. Every condition is played for all
 // sixteen keys, each after a pause of its own length (so that the digit starts at every

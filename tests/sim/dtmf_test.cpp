@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The DTMF detector of the simulated line, fed A-law generated here: every digit with
 // its duration, and what must give nothing (silence, noise, one tone, bad twist, too
 // short, too quiet).

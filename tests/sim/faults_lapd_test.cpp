@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The scripted faults of the LAPD layers.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fault scripts and the simulator's command line.
 
 #include <gtest/gtest.h>

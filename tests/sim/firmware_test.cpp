@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Installs, image versions, the failsafe image's refusals and the state a restart
 // leaves on the simulated unit.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The frame-relay layer job on the simulated line: the frames its client sends become
 // HDLC frames on its timeslot (FCS added, the unit's time), frames that do not parse
 // are counted and logged, and --line-pace holds the client to the timeslot's pace.

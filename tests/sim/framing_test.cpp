@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulator's framing: messages taken from a byte stream however it is cut up,
 // and refusal of streams that cannot be followed.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The runners of players and tone detectors on the simulated line, over a socket pair
 // for the player's data connection: what reaches the line, when message_ended and
 // tone events are sent, and that a job ended early sends nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated line's count of the LAPD layers on each timeslot.
 
 #include <gtest/gtest.h>

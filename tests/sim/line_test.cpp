@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated line: who hears what is written to a timeslot, relays, bounds.
 
 #include <gtest/gtest.h>

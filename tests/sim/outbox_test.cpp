@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A connection's queue and writer: messages go out whole and in order, a message larger
 // than the bound still goes out, and a peer that stops reading is dropped once its queue
 // passes the bound, without anyone who queues a message waiting for it.

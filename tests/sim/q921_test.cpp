@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The LAPD data link: frames as they go on the line, establishment and release, data
 // both ways, recovery from lost frames, a lost peer and the management errors.
 

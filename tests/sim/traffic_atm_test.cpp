@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // ATM traffic: the AAL5 unit's header word and CPCS trailer, AAL2 CPS packets with
 // VPI/VCI, CID and header check, AAL0 cells that reassemble into checked PDUs; and
 // the raw timeslot's HDLC bit stream.

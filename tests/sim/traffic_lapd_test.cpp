@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // LAPD traffic: address and control fields, N(S)/N(R) of both sides, the FCS, and
 // the Q.931 call flows inside the I frames.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // MTP-2 traffic: unit layout in both sequence-number formats, consistent sequence
 // numbers, FISU dropping, and the MTP-3/ISUP call flows inside the MSUs.
 

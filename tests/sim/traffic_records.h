@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Test helpers for the simulator's traffic: generating records and splitting the
 // stream back into signal units, as the capture program reads it.

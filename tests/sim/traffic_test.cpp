@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulator's traffic stream: record framing, frame checks and the rules every
 // protocol's units keep.
 

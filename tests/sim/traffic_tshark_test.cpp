@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulator's traffic read back by tshark, the analyser our users open captures
 // with: the units are converted into packets as the capture program does, written
 // to a small pcapng file, and decoded.

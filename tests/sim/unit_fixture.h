@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // A simulated unit and one control session on it, for tests of what the unit answers.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulator's command reader and the attribute writer of its answers.
 
 #include <gtest/gtest.h>

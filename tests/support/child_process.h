@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Runs a piece of code in a forked child with its standard output and error
 // captured, the way a user would watch a program: when the child prints die's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "scripted_peer.h"
 
 #include <arpa/inet.h>

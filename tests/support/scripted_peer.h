@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // A scripted unit for the library's tests, in two forms:
 //  - Socket_pair: the library's end and the unit's end of a connected stream socket

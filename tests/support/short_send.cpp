@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Preloaded into a program under test (LD_PRELOAD) to make a socket take only part of
 // what is sent: every send of exactly VEXA_SHORT_SEND_OF bytes sends half of them.
 // Other sends pass unchanged. Lets a test show what a program does after a short send,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* A shim for torture tests, loaded with LD_PRELOAD into a program under test. It makes
  * one system call fail once, so that a test can fail every fallible call of a run in
  * turn and see how the program ends:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // die, checked_atoi and the assertion report.
 #include "child_process.h"
 #include "vexa_api.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Simple resource commands and attribute-list formatting, checked byte for byte
 // against what a hand-driven unit receives.
 #include "child_process.h"

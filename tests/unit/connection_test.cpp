@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Connecting to a scripted unit on a loopback address, learning the client address,
 // goodbye, and the socket layer start-up.
 #include "child_process.h"

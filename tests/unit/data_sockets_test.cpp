@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Data sockets: ports chosen by the system, the 2-second accept, and the check that
 // only the unit (the control connection's peer) may open a data connection.
 #include "child_process.h"

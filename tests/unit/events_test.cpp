@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Event handling: the common handling, the default and silent handlers, the
 // timestamp, and reading and waiting for events on a scripted unit.
 #include "child_process.h"

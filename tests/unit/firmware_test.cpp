@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Uploads and the install-complete wait, checked byte for byte over a socket pair;
 // the reboot wait and the image switch against scripted units on loopback addresses,
 // with the platform's pause replaced so that their long sleeps are only recorded.

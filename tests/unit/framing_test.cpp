@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Command framing and answer reading against a scripted unit on a socket pair.
 #include "child_process.h"
 #include "scripted_peer.h"

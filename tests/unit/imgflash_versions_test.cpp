@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // imgflash's version rules: reading a version out of a name, the hardware codes, the
 // dependency table (the last matching row wins) and the family test.
 

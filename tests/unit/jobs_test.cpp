@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Job creation commands: every template byte for byte, the job-id answer, the range
 // checks, and the data-stream jobs with their own sockets.
 #include "child_process.h"

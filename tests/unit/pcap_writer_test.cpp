@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // sigtap's capture-file writers: exact bytes of every block, and files that tshark
 // and libpcap read back.
 #include "child_process.h"

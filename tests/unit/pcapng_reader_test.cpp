@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The replay's pcapng reader over small crafted files: the signal units it hands out,
 // the lines it prints, and every way it refuses a file. Each file is read in a child
 // process, since the reader keeps one state per process and ends it through die.

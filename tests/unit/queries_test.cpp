@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Queries: the command texts and every answer shape turned into attribute lists,
 // the text resources read whole, and the answers no caller can read.
 #include "child_process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // sigtap's destinations, rotation rule, source list and signalling-event lines.
 #include "capture.h"
 #include "child_process.h"

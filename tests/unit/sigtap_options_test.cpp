@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // sigtap's command line: option values, the channel grammar and its limits.
 #include "child_process.h"
 #include "options.h"

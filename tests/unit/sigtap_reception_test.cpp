@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // sigtap's conversion of signal units into packets, and their reception from the
 // data connection.
 #include "child_process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // A hand-driven unit for command tests: the library's control connection is one end
 // of a socket pair, the test holds the other. Answers are framed and queued before

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The parser: tree shapes, texts and attribute values as sent, the tag table,
 // attribute lookups, the growth of the arrays, and the stops on malformed bodies.
 #include "child_process.h"

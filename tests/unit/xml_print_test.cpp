@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Tree and token printing: the exact lines of every node type, the container layouts,
 // cleared values, and the stops for types and tokens that cannot be printed.
 #include "child_process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The scanner: token sequences, payloads, the growing token array, freeing, and the
 // stop on an unterminated quoted value.
 #include "child_process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // file_reader PATH: reads a file the way a Windows program that follows a growing file
 // does (for reading, sharing reading and writing with its writer), copies what the
 // file holds now to standard output, then tries what a reader must not be able to do

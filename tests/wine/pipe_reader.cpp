@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // pipe_reader \\.\pipe\NAME: the reader of a named pipe for the end-to-end tests of the
 // Windows build. It waits (at most 20 seconds) until an instance of the pipe takes a
 // reader, connects, copies everything that arrives to standard output until the writer

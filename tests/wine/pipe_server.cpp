@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // pipe_server \\.\pipe\NAME BYTES: the reader of a named pipe that it makes itself, as
 // Wireshark on Windows makes the pipe an extcap program writes its capture into. It
 // creates the pipe, says "pipe_server: listening" on standard error, waits (at most 20

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # prefix.sh start|stop: the Wine pass's private Wine prefix, $WINEPREFIX.
 # start makes a fresh prefix and leaves its wineserver running persistently (-p), so
 # that the programs the tests start do not each pay Wine's start-up; stop ends that

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # windows_dlls_only.sh DIR...: checks that every .exe in the folders is static, needing
 # no DLL beyond Windows' own (what objdump lists as its imports).
 set -eu
