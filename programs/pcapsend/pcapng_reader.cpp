@@ -156,6 +156,18 @@ static void use_up(void)
     pcap_file.start = pcap_file.end;
 }
 
+// Where the capture may end: a read that failed there is no end, and is reported
+// (after what was read before it has been handed on) instead of a complete replay.
+static void check_not_failed(void)
+{
+    if (!pcap_file.failed)
+        return;
+    char message[100];
+    snprintf(message, sizeof message, "reading the PCAP file failed at offset %llu",
+             static_cast<unsigned long long>(pcap_file.offset + pcap_file.end));
+    fail(message);
+}
+
 // Moves `count` bytes on. Returns -1 when reading fails; the end of the file is no
 // failure (the next read finds it).
 static int skip(uint64_t count)
@@ -262,6 +274,7 @@ static bool read_later_section_header(void)
 {
     uint64_t at = position();
     if (available(SHB_FIXED) < SHB_FIXED) {
+        check_not_failed();
         use_up();
         return false;
     }
@@ -432,6 +445,7 @@ static inline bool take_whole_epb(Pcap_unit *unit)
 static int read_epb_in_place(Pcap_unit *unit)
 {
     if (available(EPB_FIXED) < EPB_FIXED) {
+        check_not_failed();
         use_up();
         return PCAP_END;
     }
@@ -484,8 +498,10 @@ int read_epb(uint8_t *buffer)
 int next_pcap_unit(Pcap_unit *unit)
 {
     for (;;) {
-        if (available(BLOCK_START) < BLOCK_START)
+        if (available(BLOCK_START) < BLOCK_START) {
+            check_not_failed();
             return PCAP_END;
+        }
         // The block start stays unread: each block is read from its beginning.
         const uint8_t *start = here();
         uint32_t type = field32(start);

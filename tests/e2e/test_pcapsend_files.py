@@ -2,6 +2,7 @@
 """pcapsend end to end: captures written by Wireshark's tools, the drain sleep after the
 summary, and the end after a send that fails (under both program names)."""
 
+import os
 import re
 import time
 import unittest
@@ -124,6 +125,40 @@ class FailedSend(harness.TempDirTest):
                                              rf"\(result == length \+ 2, file {program}\)\n"
                                  + re.escape(PAUSE) + "$")
                 self.assertNotIn("packet bytes replayed", result.err)
+
+
+class ReadError(harness.TempDirTest):
+    READ_SIZE = 256 * 1024   # pcapsend reads its capture this much at a time
+    HEADERS = 48             # the section header and interface blocks of pcapng()
+
+    def capture(self, block_at):
+        """MSUs of 44 bytes with their FCS (blocks of 76 bytes), the first one sized so
+        that a block starts at `block_at`; and how many packets lie before that block."""
+        before = (block_at - self.HEADERS - 32 - 16) // 76
+        first = block_at - self.HEADERS - 32 - before * 76
+        packets = [msu(first - 2) + b"\0\0"] + [msu(42, i) + b"\0\0" for i in range(before + 2000)]
+        write_pcapng(self.path("c"), 140, packets)
+        self.assertEqual(len(harness.tshark_fields(self.path("c"), ["frame.number"])), len(packets))
+        return before + 1
+
+    def test_a_read_error_is_not_the_end_of_the_capture(self):
+        """The file's second read fails (an LD_PRELOAD shim) where a block starts or
+        inside a block's fixed part: the frames read before it are sent, and the replay
+        stops through die instead of reporting a complete replay."""
+        cases = [("at a block start", self.READ_SIZE),
+                 ("inside a packet block's fixed part", self.READ_SIZE - 12)]
+        env = dict(os.environ, LD_PRELOAD=harness.binary("vexa_fail_calls.so"), VEXA_FAIL="read:2")
+        for what, block_at in cases:
+            with self.subTest(what):
+                sent = self.capture(block_at)
+                with ConnectingUnit() as unit:
+                    args = [unit.address, self.path("c"), "1A", "16"]
+                    result = harness.run("pcapsend", args, timeout=30, env=env)
+                self.assertTrue(result.paused_in_die, result)
+                self.assertTrue(result.err.endswith(
+                    f"reading the PCAP file failed at offset {self.READ_SIZE}\n" + PAUSE), result)
+                self.assertNotIn("packet bytes replayed", result.err)
+                self.assertEqual(len(units(unit.received())), sent)
 
 
 if __name__ == "__main__":

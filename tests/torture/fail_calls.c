@@ -24,14 +24,14 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-enum { RECV, SEND, WRITE, WRITEV, OPEN, SELECT, MKFIFO, RENAME, ACCEPT, SOCKET, CONNECT,
+enum { RECV, SEND, READ, WRITE, WRITEV, OPEN, SELECT, MKFIFO, RENAME, ACCEPT, SOCKET, CONNECT,
        BIND, LISTEN, GETSOCKNAME, GETPEERNAME, FCNTL, CALLS };
 
 static const struct {
     const char *name;
     int error;
 } calls[CALLS] = {
-    {"recv", ECONNRESET}, {"send", EPIPE},       {"write", ENOSPC},   {"writev", ENOSPC},
+    {"recv", ECONNRESET}, {"send", EPIPE},       {"read", EIO},       {"write", ENOSPC},   {"writev", ENOSPC},
     {"open", EACCES},     {"select", EINTR},     {"mkfifo", EACCES},  {"rename", EACCES},
     {"accept", EMFILE},   {"socket", EMFILE},    {"connect", ECONNREFUSED},
     {"bind", EADDRINUSE}, {"listen", EADDRINUSE}, {"getsockname", ENOBUFS},
@@ -123,6 +123,15 @@ ssize_t send(int fd, const void *data, size_t length, int flags)
 {
     REAL(send);
     return fails(SEND) ? -1 : real_send(fd, data, length, flags);
+}
+
+ssize_t read(int fd, void *buffer, size_t length)
+{
+    REAL(read);
+    /* Only reads of files count: standard input is not one of the program's files. */
+    if (fd > 2 && fails(READ))
+        return -1;
+    return real_read(fd, buffer, length);
 }
 
 ssize_t write(int fd, const void *data, size_t length)
