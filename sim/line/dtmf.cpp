@@ -78,6 +78,19 @@ double taper_gain(double hz)
     return coefficients.gain[i] * (1 - part) + coefficients.gain[i + 1] * part;
 }
 
+// Below this energy a window holds no tone that could pass: a tone within
+// max_frequency_error of its filter gives |X| >= a/2 times the taper's least response
+// there, and |X| <= sqrt(energy * taper_square_sum) (Cauchy-Schwarz), so a tone of
+// min_amplitude needs at least this much. Half of it, to leave rounding aside.
+const double quiet_energy = [] {
+    double least_gain = coefficients.gain[0];
+    double widest_hz = max_frequency_error * nominal_hz[filters - 1];
+    for (size_t i = 0; double(i) * gain_step_hz <= widest_hz + gain_step_hz; i++)
+        least_gain = std::min(least_gain, coefficients.gain[i]);
+    double x = min_amplitude / 2 * std::max(least_gain, 1.0);
+    return 0.5 * x * x / coefficients.taper_square_sum;
+}();
+
 // The eight Goertzel filters over the tapered window, and its energy with and
 // without the taper.
 struct Filters {
@@ -164,9 +177,23 @@ int strongest(const double *power)
 // the last analysis, and gets this one's.
 Analysis classify(const double *samples, Dtmf_detector &d)
 {
+    Analysis a;
+    if (double(d.energy) < quiet_energy) {
+        a.energy = double(d.energy);  // the same sum the filters would make
+        d.previous_filtered = false;
+        return a;
+    }
+    if (!d.previous_filtered) {
+        Filters before;
+        before.run(samples - hop);
+        for (size_t f = 0; f < filters; f++) {
+            d.previous_re[f] = before.output(f).real();
+            d.previous_im[f] = before.output(f).imag();
+        }
+        d.previous_filtered = true;
+    }
     Filters bank;
     bank.run(samples);
-    Analysis a;
     a.energy = bank.energy;
     double edge = bank.energy / double(window) * double(hop) / 2;
     a.filled = bank.head >= edge && bank.tail >= edge;
@@ -337,16 +364,18 @@ int alaw_to_linear(uint8_t octet)
 void dtmf_feed(Dtmf_detector &d, const uint8_t *alaw, size_t count, std::vector<Dtmf_digit> &ended)
 {
     for (size_t i = 0; i < count; i++) {
-        double x = alaw_to_linear(alaw[i]);
-        d.window[d.next] = x;
-        d.window[d.next + window] = x;
-        d.next = (d.next + 1) % window;
+        int x = alaw_to_linear(alaw[i]);
+        double leaving = d.ring[d.next + hop];  // a window ago (either copy)
+        d.energy += int64_t(x) * x - int64_t(leaving * leaving);
+        d.ring[d.next] = x;
+        d.ring[d.next + DTMF_RING] = x;
+        d.next = d.next + 1 == DTMF_RING ? 0 : d.next + 1;
         d.samples++;
         // From the first 5 ms on: until the window has filled, its older part is the
         // silence the ring starts with, so that a digit at the very start has its edge.
         if (++d.since_analysis >= DTMF_HOP) {
             d.since_analysis = 0;
-            track(d, classify(d.window.data() + d.next, d), ended);
+            track(d, classify(d.ring.data() + d.next + hop, d), ended);
         }
     }
 }

@@ -30,16 +30,23 @@ struct Dtmf_analysis {
     char digit = 0;     // the digit it held, or 0
 };
 
+// The detector keeps the samples of the latest window and of the one before it.
+constexpr size_t DTMF_RING = DTMF_WINDOW + DTMF_HOP;
+
 struct Dtmf_detector {
-    // The latest samples twice over, so that the window is always in one piece:
-    // window[next .. next + DTMF_WINDOW) holds them oldest first.
-    std::array<double, 2 * DTMF_WINDOW> window{};
+    // The latest samples twice over, so that a window is always in one piece:
+    // ring[next .. next + DTMF_RING) holds them oldest first; the latest window is
+    // its last DTMF_WINDOW, the one before it its first.
+    std::array<double, 2 * DTMF_RING> ring{};
     size_t next = 0;       // where the next sample goes
     uint64_t samples = 0;  // samples so far
     size_t since_analysis = 0;
+    int64_t energy = 0;    // of the latest window's samples
     // Each filter's output at the last analysis (real and imaginary parts), against
-    // which the next one measures how far its phase turned.
+    // which the next one measures how far its phase turned. A window too quiet to hold
+    // a tone is not filtered: the next analysis that is filters the one before it first.
     std::array<double, 8> previous_re{}, previous_im{};
+    bool previous_filtered = true;
     std::array<Dtmf_analysis, 12> recent{};  // the latest analyses, a ring
     size_t recent_next = 0;
     char current = 0;      // the digit being heard, 0 for none
