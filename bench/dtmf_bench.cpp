@@ -24,29 +24,13 @@
 #include <random>
 #include <vector>
 
+#include "alaw_signals.h"  // the detector tests' A-law encoder
 #include "line/dtmf.h"
 
 namespace {
 
-constexpr double rate = 8000;
-
-uint8_t linear_to_alaw(double value)
-{
-    static const int segment_end[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
-    int pcm = int(std::lround(std::clamp(value, -32768.0, 32767.0))) >> 3;
-    int mask = 0xD5;
-    if (pcm < 0) {
-        mask = 0x55;
-        pcm = -pcm - 1;
-    }
-    int segment = 0;
-    while (segment < 8 && pcm > segment_end[segment])
-        segment++;
-    if (segment == 8)
-        return uint8_t(0x7F ^ mask);
-    int mantissa = segment < 2 ? (pcm >> 1) & 0x0F : (pcm >> segment) & 0x0F;
-    return uint8_t(((segment << 4) | mantissa) ^ mask);
-}
+using alaw_signals::linear_to_alaw;
+using alaw_signals::rate;
 
 // A digit as played on the line.
 struct Played {
