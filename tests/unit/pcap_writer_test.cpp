@@ -2,6 +2,7 @@
 // sigtap's capture-file writers: exact bytes of every block, and files that tshark
 // and libpcap read back.
 #include "child_process.h"
+#include "packet_reference.h"
 #include "pcap_writer.h"
 
 #include <gtest/gtest.h>
@@ -49,17 +50,8 @@ struct Temp_file {
     }
 };
 
-void le16(Bytes &b, uint32_t v)
-{
-    b.push_back(v & 0xFF);
-    b.push_back((v >> 8) & 0xFF);
-}
-
-void le32(Bytes &b, uint32_t v)
-{
-    le16(b, v & 0xFFFF);
-    le16(b, v >> 16);
-}
+using packet_reference::le16;
+using packet_reference::le32;
 
 void text(Bytes &b, const std::string &s, size_t padded_to)
 {
@@ -366,34 +358,11 @@ TEST(PcapWriter, FilesReadBackByLibpcapAndTshark)
 
 namespace {
 
-// The packet record of the file format, written out field by field: the reference
-// that the writer's own formatting is held to.
+// The packet record of the file format, written out field by field.
 Bytes reference_record(Output_format format, uint32_t ts_high, uint32_t ts_low,
                        uint32_t interface_id, const uint8_t *data, uint32_t length)
 {
-    Bytes r;
-    if (format == FORMAT_CLASSIC) {
-        uint64_t ms = (static_cast<uint64_t>(ts_high) << 32) | ts_low;
-        le32(r, static_cast<uint32_t>(ms / 1000));
-        le32(r, static_cast<uint32_t>(ms % 1000) * 1000);
-        le32(r, length);
-        le32(r, length);
-        r.insert(r.end(), data, data + length);
-        return r;
-    }
-    uint32_t padded = (length + 3) / 4 * 4;
-    le32(r, 6);
-    le32(r, padded + 32);
-    le32(r, interface_id);
-    le32(r, ts_high);
-    le32(r, ts_low);
-    le32(r, length);
-    le32(r, length);
-    r.insert(r.end(), data, data + length);
-    for (uint32_t i = length; i < padded; i++)
-        r.push_back(0);
-    le32(r, padded + 32);
-    return r;
+    return packet_reference::record(format, ts_high, ts_low, interface_id, data, length);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // sigtap's conversion of signal units into packets, and their reception from the
 // data connection.
 #include "child_process.h"
+#include "packet_reference.h"
 #include "reception.h"
 
 #include <gtest/gtest.h>
@@ -168,17 +169,8 @@ TEST(SigtapConvert, UnitsShorterThanTheirHeaderAreSkipped)
 
 namespace {
 
-void le16(Bytes &b, uint32_t v)
-{
-    b.push_back(v & 0xFF);
-    b.push_back((v >> 8) & 0xFF);
-}
-
-void le32(Bytes &b, uint32_t v)
-{
-    le16(b, v & 0xFFFF);
-    le16(b, v >> 16);
-}
+using packet_reference::le16;
+using packet_reference::le32;
 
 uint32_t be16_at(const Bytes &b, size_t at)
 {
@@ -258,32 +250,9 @@ bool reference_packet(Kind kind, const Bytes &su, Bytes *packet)
 // The record of a packet, written out from the file format.
 Bytes reference_record(Output_format format, const Bytes &su, const Bytes &packet)
 {
-    uint32_t high = be16_at(su, 4);
     uint32_t low = (be16_at(su, 6) << 16) | be16_at(su, 8);
-    uint32_t length = static_cast<uint32_t>(packet.size());
-    Bytes r;
-    if (format == FORMAT_CLASSIC) {
-        uint64_t ms = (static_cast<uint64_t>(high) << 32) | low;
-        le32(r, static_cast<uint32_t>(ms / 1000));
-        le32(r, static_cast<uint32_t>(ms % 1000) * 1000);
-        le32(r, length);
-        le32(r, length);
-        r.insert(r.end(), packet.begin(), packet.end());
-        return r;
-    }
-    uint32_t padded = (length + 3) / 4 * 4;
-    le32(r, 6);
-    le32(r, padded + 32);
-    le32(r, be16_at(su, 0));
-    le32(r, high);
-    le32(r, low);
-    le32(r, length);
-    le32(r, length);
-    r.insert(r.end(), packet.begin(), packet.end());
-    for (uint32_t i = length; i < padded; i++)
-        r.push_back(0);
-    le32(r, padded + 32);
-    return r;
+    return packet_reference::record(format, be16_at(su, 4), low, be16_at(su, 0), packet.data(),
+                                    static_cast<uint32_t>(packet.size()));
 }
 
 // One signal unit of every length from 0 to the longest, on the run's channels in
