@@ -2,12 +2,12 @@
 """pcapsend end to end: captures written by Wireshark's tools, the drain sleep after the
 summary, and the end after a send that fails (under both program names)."""
 
-import os
 import re
 import time
 import unittest
 
 import harness
+import torture_e2e
 from replay_e2e import (PAUSE, ConnectingUnit, fcs16, fcslen, msu, pcapng, run_replay, summary,
                         text2pcap, tshark_packets, units, write_pcapng)
 
@@ -114,7 +114,9 @@ class Drain(harness.TempDirTest):
 
 class FailedSend(harness.TempDirTest):
     def test_the_unit_closing_the_data_connection_stops_the_replay(self):
-        packets = [msu(40, i) + b"\0\0" for i in range(20000)]
+        # 8 MB: more than the system's largest send buffer (4 MB) takes before the
+        # unit's close is noticed, however fast pcapsend hands its batches over.
+        packets = [msu(40, i) + b"\0\0" for i in range(200000)]
         write_pcapng(self.path("c"), 140, packets)
         for program in ("pcapsend", "pcapfeed"):
             with self.subTest(program=program):
@@ -147,7 +149,7 @@ class ReadError(harness.TempDirTest):
         stops through die instead of reporting a complete replay."""
         cases = [("at a block start", self.READ_SIZE),
                  ("inside a packet block's fixed part", self.READ_SIZE - 12)]
-        env = dict(os.environ, LD_PRELOAD=harness.binary("vexa_fail_calls.so"), VEXA_FAIL="read:2")
+        env = torture_e2e.environment({"VEXA_FAIL": "read:2"})
         for what, block_at in cases:
             with self.subTest(what):
                 sent = self.capture(block_at)
