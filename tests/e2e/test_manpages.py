@@ -6,12 +6,12 @@ under SEE ALSO, and every program of the suite that is built has one."""
 
 import datetime
 import glob
-import importlib.util
 import os
 import re
 import shlex
 import subprocess
 import tempfile
+import types
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
@@ -148,10 +148,10 @@ class ManualPages(unittest.TestCase):
                 self.assertEqual(bool(found), breaks, found)
 
     def test_the_guarding_script(self):
-        spec = importlib.util.spec_from_file_location(
-            "man_literals", os.path.join(MAN_DIR, "..", "scripts", "man-literals.py"))
-        tool = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(tool)
+        path = os.path.join(MAN_DIR, "..", "scripts", "man-literals.py")
+        tool = types.ModuleType("man_literals")
+        with open(path) as f:
+            exec(compile(f.read(), path, "exec"), tool.__dict__)
         # (page text, after the script)
         cases = [
             (".B \\-v\n", ".B \\%\\-v\n"),
