@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // A packet record of sigtap's two file formats, written out field by field from the
-// formats themselves: the reference that the writers' own formatting is held to.
+// formats themselves: the reference that the writers' own formatting is held to; and
+// the bytes of a file the writers wrote, read in one piece.
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "options.h"
@@ -50,6 +52,21 @@ inline std::vector<uint8_t> record(Output_format format, uint32_t ts_high, uint3
         r.push_back(0);
     le32(r, padded + 32);
     return r;
+}
+
+// The whole file at `path`; empty when it cannot be read.
+inline std::vector<uint8_t> file_bytes(const char *path)
+{
+    std::vector<uint8_t> file;
+    FILE *f = fopen(path, "rb");
+    if (f == nullptr)
+        return file;
+    fseek(f, 0, SEEK_END);
+    file.resize(static_cast<size_t>(ftell(f)));
+    fseek(f, 0, SEEK_SET);
+    file.resize(fread(file.data(), 1, file.size(), f));
+    fclose(f);
+    return file;
 }
 
 }  // namespace packet_reference

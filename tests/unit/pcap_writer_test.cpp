@@ -37,16 +37,7 @@ struct Temp_file {
     Bytes close_and_read()
     {
         platform_close(handle);
-        Bytes file;
-        FILE *f = fopen(path.c_str(), "rb");
-        if (f != nullptr) {
-            fseek(f, 0, SEEK_END);
-            file.resize(static_cast<size_t>(ftell(f)));
-            fseek(f, 0, SEEK_SET);
-            EXPECT_EQ(fread(file.data(), 1, file.size(), f), file.size());
-            fclose(f);
-        }
-        return file;
+        return packet_reference::file_bytes(path.c_str());
     }
 };
 

@@ -299,19 +299,22 @@ Expected reference_output(Kind kind, Output_format format, const std::vector<Byt
     return e;
 }
 
-Bytes read_and_remove(const char *name)
+// What `write` puts into a batch, in `format`, as the file it makes: the packets it
+// counted and the file's bytes.
+template <class Write>
+Expected written(Output_format format, Write write)
 {
-    Bytes file;
-    FILE *f = fopen(name, "rb");
-    if (f != nullptr) {
-        fseek(f, 0, SEEK_END);
-        file.resize(static_cast<size_t>(ftell(f)));
-        fseek(f, 0, SEEK_SET);
-        EXPECT_EQ(fread(file.data(), 1, file.size(), f), file.size());
-        fclose(f);
-    }
+    char name[] = "/tmp/sigtap_all_lengths_XXXXXX";
+    close(mkstemp(name));
+    static Packet_batch batch;
+    batch_start(&batch, platform_create_file(name), format);
+    Expected got;
+    got.packets = write(batch);
+    batch_flush(&batch);
+    platform_close(batch.handle);
+    got.file = packet_reference::file_bytes(name);
     unlink(name);
-    return file;
+    return got;
 }
 
 // Runs units through the reception step from a receive buffer filled by the test (as
@@ -319,36 +322,31 @@ Bytes read_and_remove(const char *name)
 Expected run_steps(Signal_unit_writer writer, Output_format format,
                    const std::vector<Bytes> &units)
 {
-    char name[] = "/tmp/sigtap_all_lengths_XXXXXX";
-    close(mkstemp(name));
-    static Receiver rx;
-    static Packet_batch batch;
-    VEXA_api api = {};
-    api.control_socket = -1;   // never waited on: every step finds a whole unit
-    receiver_start(&rx, -1);
-    batch_start(&batch, platform_create_file(name), format);
-    Expected got;
-    size_t next = 0;
-    while (next < units.size()) {
-        rx.start = rx.end = 0;
-        size_t in_buffer = 0;
-        while (next < units.size() && rx.end + 2 + units[next].size() <= RECEIVE_BUFFER_SIZE) {
-            const Bytes &su = units[next++];
-            rx.buffer[rx.end++] = static_cast<uint8_t>(su.size() >> 8);
-            rx.buffer[rx.end++] = static_cast<uint8_t>(su.size());
-            if (!su.empty())
-                memcpy(rx.buffer + rx.end, su.data(), su.size());
-            rx.end += su.size();
-            in_buffer++;
+    return written(format, [&](Packet_batch &batch) {
+        static Receiver rx;
+        VEXA_api api = {};
+        api.control_socket = -1;   // never waited on: every step finds a whole unit
+        receiver_start(&rx, -1);
+        int packets = 0;
+        size_t next = 0;
+        while (next < units.size()) {
+            rx.start = rx.end = 0;
+            size_t in_buffer = 0;
+            while (next < units.size() && rx.end + 2 + units[next].size() <= RECEIVE_BUFFER_SIZE) {
+                const Bytes &su = units[next++];
+                rx.buffer[rx.end++] = static_cast<uint8_t>(su.size() >> 8);
+                rx.buffer[rx.end++] = static_cast<uint8_t>(su.size());
+                if (!su.empty())
+                    memcpy(rx.buffer + rx.end, su.data(), su.size());
+                rx.end += su.size();
+                in_buffer++;
+            }
+            for (size_t i = 0; i < in_buffer; i++)
+                packets += reception_step(&api, &rx, &batch, writer);
+            EXPECT_EQ(rx.start, rx.end);
         }
-        for (size_t i = 0; i < in_buffer; i++)
-            got.packets += reception_step(&api, &rx, &batch, writer);
-        EXPECT_EQ(rx.start, rx.end);
-    }
-    batch_flush(&batch);
-    platform_close(batch.handle);
-    got.file = read_and_remove(name);
-    return got;
+        return packets;
+    });
 }
 
 // Runs units through the capture loop's conversion of everything buffered, `limit`
@@ -357,71 +355,61 @@ Expected run_steps(Signal_unit_writer writer, Output_format format,
 Expected run_conversions(Conversion conversion, int limit, Output_format format,
                          const std::vector<Bytes> &units)
 {
-    char name[] = "/tmp/sigtap_all_lengths_XXXXXX";
-    close(mkstemp(name));
-    static Receiver rx;
-    static Packet_batch batch;
-    receiver_start(&rx, -1);
-    batch_start(&batch, platform_create_file(name), format);
-    Bytes stream;
-    for (const Bytes &su : units) {
-        stream.push_back(static_cast<uint8_t>(su.size() >> 8));
-        stream.push_back(static_cast<uint8_t>(su.size()));
-        stream.insert(stream.end(), su.begin(), su.end());
-    }
-    Expected got;
-    size_t sent = 0;
-    while (sent < stream.size() || rx.start < rx.end) {
-        memmove(rx.buffer, rx.buffer + rx.start, rx.end - rx.start);
-        rx.end -= rx.start;
-        rx.start = 0;
-        size_t n = std::min(stream.size() - sent, RECEIVE_BUFFER_SIZE - rx.end);
-        memcpy(rx.buffer + rx.end, stream.data() + sent, n);
-        rx.end += n;
-        sent += n;
-        // What follows the received bytes must not matter.
-        memset(rx.buffer + rx.end, 0xA5, sizeof rx.buffer - rx.end);
-        for (;;) {
-            size_t before = rx.start;
-            int packets = convert_buffered(&rx, &batch, conversion, limit);
-            EXPECT_LE(packets, limit);
-            got.packets += packets;
-            if (packets < limit) {
-                // Stopped at the buffer's end: no complete unit is left.
-                size_t left = rx.end - rx.start;
-                EXPECT_TRUE(left < 2 || left < 2u + ((rx.buffer[rx.start] << 8) |
-                                                     rx.buffer[rx.start + 1]));
+    return written(format, [&](Packet_batch &batch) {
+        static Receiver rx;
+        receiver_start(&rx, -1);
+        Bytes stream;
+        for (const Bytes &su : units) {
+            stream.push_back(static_cast<uint8_t>(su.size() >> 8));
+            stream.push_back(static_cast<uint8_t>(su.size()));
+            stream.insert(stream.end(), su.begin(), su.end());
+        }
+        int total = 0;
+        size_t sent = 0;
+        while (sent < stream.size() || rx.start < rx.end) {
+            memmove(rx.buffer, rx.buffer + rx.start, rx.end - rx.start);
+            rx.end -= rx.start;
+            rx.start = 0;
+            size_t n = std::min(stream.size() - sent, RECEIVE_BUFFER_SIZE - rx.end);
+            memcpy(rx.buffer + rx.end, stream.data() + sent, n);
+            rx.end += n;
+            sent += n;
+            // What follows the received bytes must not matter.
+            memset(rx.buffer + rx.end, 0xA5, sizeof rx.buffer - rx.end);
+            for (;;) {
+                size_t before = rx.start;
+                int packets = convert_buffered(&rx, &batch, conversion, limit);
+                EXPECT_LE(packets, limit);
+                total += packets;
+                if (packets < limit) {
+                    // Stopped at the buffer's end: no complete unit is left.
+                    size_t left = rx.end - rx.start;
+                    EXPECT_TRUE(left < 2 || left < 2u + ((rx.buffer[rx.start] << 8) |
+                                                         rx.buffer[rx.start + 1]));
+                    break;
+                }
+                if (rx.start == before)
+                    break;
+            }
+            if (n == 0 && rx.start < rx.end) {
+                ADD_FAILURE() << "units left that never complete";
                 break;
             }
-            if (rx.start == before)
-                break;
         }
-        if (n == 0 && rx.start < rx.end) {
-            ADD_FAILURE() << "units left that never complete";
-            break;
-        }
-    }
-    batch_flush(&batch);
-    platform_close(batch.handle);
-    got.file = read_and_remove(name);
-    return got;
+        return total;
+    });
 }
 
 // Runs units one at a time through the protocol's writer.
 Expected run_writer_on_each(Signal_unit_writer writer, Output_format format,
                             const std::vector<Bytes> &units)
 {
-    char name[] = "/tmp/sigtap_all_lengths_XXXXXX";
-    close(mkstemp(name));
-    static Packet_batch batch;
-    batch_start(&batch, platform_create_file(name), format);
-    Expected got;
-    for (const Bytes &su : units)
-        got.packets += writer(&batch, su.data(), static_cast<int>(su.size()));
-    batch_flush(&batch);
-    platform_close(batch.handle);
-    got.file = read_and_remove(name);
-    return got;
+    return written(format, [&](Packet_batch &batch) {
+        int packets = 0;
+        for (const Bytes &su : units)
+            packets += writer(&batch, su.data(), static_cast<int>(su.size()));
+        return packets;
+    });
 }
 
 }  // namespace
@@ -633,7 +621,8 @@ TEST(SigtapReception, RunsConvertWhatIsBufferedAndHandItOverBeforeWaiting)
     EXPECT_EQ(last, 1);
     batch_flush(&batch);
     platform_close(batch.handle);
-    Bytes file = read_and_remove(name);
+    Bytes file = packet_reference::file_bytes(name);
+    unlink(name);
     EXPECT_EQ(count_packets(file), 11);
     EXPECT_EQ(file.size(), expected + 32 + 12);
 }
