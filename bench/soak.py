@@ -34,8 +34,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
+from flood_bench import SPANS, start_sim  # noqa: E402
 
-SPANS = [f"{n}{c}" for n in range(1, 5) for c in "ABCD"]
 LOW_DISK = 12 * 1024 ** 3  # the unit waits while less than this is free
 PREFS = ["-o", "mtp2.capture_contains_frame_check_sequence:TRUE"]
 
@@ -50,17 +50,6 @@ def channel_args(channels):
         if left == 0:
             return args
     raise SystemExit(f"at most {31 * len(SPANS)} channels")
-
-
-def start_sim(bin_dir, options):
-    for address in harness.loopback_addresses():
-        sim = subprocess.Popen([os.path.join(bin_dir, "vexasim")] + options + [address],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if b"listening" in sim.stderr.readline():
-            threading.Thread(target=sim.stderr.read, daemon=True).start()
-            return sim, address
-        sim.wait()
-    raise SystemExit("vexasim did not start")
 
 
 def capinfos_count(path):
