@@ -27,12 +27,14 @@ def long_directory(base):
 
 
 def after_restart(address, ask, timeout=20):
-    """ask(address) once the restarting unit answers again."""
+    """ask(address) once the restarting unit answers again. A unit that is going down
+    may still take a connection and then close it, so a closed connection is retried
+    as a refused one is."""
     deadline = time.monotonic() + timeout
     while True:
         try:
             return ask(address)
-        except OSError:
+        except (OSError, EOFError):
             if time.monotonic() > deadline:
                 raise
             time.sleep(0.1)
