@@ -92,10 +92,12 @@ class ReleaseChecks(unittest.TestCase):
                 self.assertTrue(result.paused_in_die, result)
                 self.assertEqual(result.out, versions)
                 self.assertEqual(result.err, err + PAUSE)
+                # The unit logs a connection on its own thread, maybe after imgflash ended.
+                connections = 1 if "Refusing" in err else 2
+                sim.wait_for_stderr("connected from", count=connections)
                 log = sim.stderr()
                 self.assertNotIn("<set", log)
                 self.assertNotIn("<install", log)
-                connections = 1 if "Refusing" in err else 2
                 self.assertEqual(log.count("connected from"), connections, log)
 
     def test_verbose_traces_the_connections_of_the_checks(self):

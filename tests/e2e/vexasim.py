@@ -74,10 +74,11 @@ class Vexasim:
         with self._lock:
             return self._err.decode("latin-1")
 
-    def wait_for_stderr(self, text, timeout=10):
+    def wait_for_stderr(self, text, timeout=10, count=1):
+        """True once `text` has appeared `count` times on the unit's error stream."""
         end = time.monotonic() + timeout
         with self._lock:
-            while text.encode() not in self._err:
+            while self._err.count(text.encode()) < count:
                 if time.monotonic() > end:
                     return False
                 self._lock.wait(0.05)
