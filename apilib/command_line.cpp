@@ -10,7 +10,7 @@
 static const VEXA_option *find_option(char letter, const VEXA_option *options, size_t count)
 {
     for (size_t i = 0; i < count; i++)
-        if (letter != '\0' && options[i].letter == letter)
+        if (options[i].letter == letter)
             return &options[i];
     return nullptr;
 }
