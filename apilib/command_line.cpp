@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The options that lead a program's command line, read as every program of the suite
-// reads them: arguments that start with '-' up to the first operand.
+// The options that lead a program's command line: the arguments that start with '-',
+// up to the first operand.
 
 #define VEXA_SOURCE_FILE "vexa_apilib"
 #include "vexa_api.h"
