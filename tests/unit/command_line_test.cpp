@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
