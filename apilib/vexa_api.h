@@ -42,6 +42,55 @@ void *checked_realloc(void *block, size_t size);
 // Decimal conversion; anything after the number ends the program.
 int checked_atoi(const char *text);
 
+// ===== Command lines and whole files ========================================
+
+// What an option letter stands for on its own, or with the argument after it.
+enum VEXA_option_kind {
+    VEXA_FLAG,         // its value is set to 1
+    VEXA_WITH_NUMBER,  // its value is set to the next argument's number (checked_atoi)
+};
+
+// One option letter a program knows.
+struct VEXA_option {
+    char letter;
+    int *value;
+    VEXA_option_kind kind;
+};
+
+// Which letters of an option argument count.
+enum VEXA_option_letters {
+    VEXA_FIRST_LETTER,  // only the one after the '-': "-verbose" is -v, "-" is unknown
+    VEXA_EVERY_LETTER,  // each one: "-fv" is -f and -v, "-" names no option
+};
+
+// Reads the options that lead a command line: every argument from argv[1] on that
+// starts with '-', up to the first that does not ("--" is one more option, not the end
+// of them). Options are taken in the order given: a later one wins, and a number that
+// is not one ends the program before any later option is looked at. Returns the index
+// of the first operand, or -1 at the first option that is not in `options` or lacks
+// its number: the program then prints its usage.
+int vexa_read_options(int argc, char **argv, const VEXA_option *options, size_t count,
+                      VEXA_option_letters letters);
+
+// A file that a program uploads in one piece. It is opened and sized before the
+// program changes anything on the unit, and read only when the upload is due.
+struct VEXA_whole_file {
+    intptr_t handle;  // a platform_handle
+    int length;       // an upload's length is an int
+};
+
+// Opens and sizes a file; a file that cannot be opened or sized (a directory, a pipe, a
+// device) ends the program through die with `unable_to_open`, and one longer than an
+// upload carries with `too_large`. Sizes are 64 bits on every platform, so a large file
+// is refused wherever it is run, never cut.
+VEXA_whole_file vexa_open_whole_file(const char *path, const char *unable_to_open,
+                                     const char *too_large);
+
+// Reads all of the file's bytes into a new block (checked_malloc; the caller frees it)
+// and closes the file. Null when a read fails or the file ends early: no part of a
+// file is ever uploaded as the whole.
+char *vexa_read_whole_file(VEXA_whole_file file);
+
 // Every command is built in a buffer of this size; answers are read into buffers of
 // the same size.
 constexpr int MAX_COMMAND = 10000;

@@ -5,12 +5,11 @@
 
 #define VEXA_SOURCE_FILE "bootcfg"
 #include "build_info.h"
-#include "platform.h"
 #include "vexa_api.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -40,49 +39,16 @@ void connect_or_die(VEXA_api *api, const char *unit, int verbose)
         die("Unable to connect to the VEXA. Giving up.");
 }
 
-// The script, opened and sized before the first image switch: a name that cannot be
-// opened, or a file larger than an upload carries (its length is an int), must never
-// leave the unit restarted into its failsafe image.
-struct Script {
-    platform_handle file;
-    int length;
-};
-
-Script open_script(const char *path)
-{
-    platform_handle file = platform_open_file(path);
-    int64_t size = 0;
-    if (file == PLATFORM_NO_HANDLE || platform_file_size(file, &size) != 0)
-        die("unable to open start script file");
-    if (size > INT_MAX)
-        die("start script file is too large");
-    return Script{file, static_cast<int>(size)};
-}
-
-// The whole script in one new block. A script that cannot be read whole is not
-// uploaded in part.
-char *read_script(Script script)
-{
-    char *script_data = static_cast<char *>(checked_malloc(static_cast<size_t>(script.length)));
-    vexa_assert(script_data);
-    int got = 0;
-    while (got < script.length) {
-        long n = platform_read(script.file, script_data + got,
-                               static_cast<size_t>(script.length - got));
-        if (n <= 0)
-            die("unable to open start script file");
-        got += static_cast<int>(n);
-    }
-    platform_close(script.file);
-    return script_data;
-}
-
-void upload(const char *unit, const char *path, Script script, int verbose)
+// The script was opened and sized before the first image switch; one that cannot be
+// read whole is not uploaded in part.
+void upload(const char *unit, const char *path, VEXA_whole_file script, int verbose)
 {
     VEXA_api api;
     connect_or_die(&api, unit, verbose);
     fprintf(stderr, "installing start script %s\n", path);
-    char *script_data = read_script(script);
+    char *script_data = vexa_read_whole_file(script);
+    if (script_data == nullptr)
+        die("unable to open start script file");
     int result = vexa_install(&api, "start_script", "binary/file", script_data, script.length);
     free(script_data);
     if (result != 0)
@@ -110,18 +76,17 @@ void print_inventory(const char *unit)
 int main(int argc, char **argv)
 {
     int verbose = 0;
-    int first = 1;
-    for (; first < argc && argv[first][0] == '-'; first++) {
-        if (argv[first][1] != 'v')
-            usage();
-        verbose = 1;
-    }
-    if (argc - first != 2)
+    const VEXA_option options[] = {{'v', &verbose, VEXA_FLAG}};
+    int first = vexa_read_options(argc, argv, options, std::size(options), VEXA_FIRST_LETTER);
+    if (first < 0 || argc - first != 2)
         usage();
     const char *unit = argv[first];
     const char *path = argv[first + 1];
     win32_specific_startup();
-    Script script = open_script(path);
+    // A name that cannot be opened, or a file larger than an upload carries, must never
+    // leave the unit restarted into its failsafe image.
+    VEXA_whole_file script = vexa_open_whole_file(path, "unable to open start script file",
+                                                  "start script file is too large");
     vexa_switch_to(unit, "failsafe", 1);
     upload(unit, path, script, verbose);
     vexa_switch_to(unit, "system", 1);

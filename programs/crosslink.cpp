@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 static void usage(void)
 {
@@ -50,14 +51,10 @@ static void connect_group(VEXA_api *api, char **group)
 int main(int argc, char **argv)
 {
     int verbose = 0;
-    int first = 1;
-    for (; first < argc && argv[first][0] == '-'; first++) {
-        if (argv[first][1] != 'v')
-            usage();
-        verbose = 1;
-    }
+    const VEXA_option options[] = {{'v', &verbose, VEXA_FLAG}};
+    int first = vexa_read_options(argc, argv, options, std::size(options), VEXA_FIRST_LETTER);
     int remaining = argc - first;
-    if (remaining < 5 || (remaining - 1) % 4 != 0)
+    if (first < 0 || remaining < 5 || (remaining - 1) % 4 != 0)
         usage();
 
     win32_specific_startup();

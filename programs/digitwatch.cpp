@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 // Detections still to print: negative for no limit; the program ends at 0.
 static int detections_left = -1;
@@ -70,16 +71,10 @@ static int watch(VEXA_api *api)
 int main(int argc, char **argv)
 {
     int verbose = 0;
-    int first = 1;
-    for (; first < argc && argv[first][0] == '-'; first++) {
-        if (argv[first][1] == 'n' && first + 1 < argc)
-            detections_left = checked_atoi(argv[++first]);
-        else if (argv[first][1] == 'v')
-            verbose = 1;
-        else
-            usage();
-    }
-    if (argc - first < 3)
+    const VEXA_option options[] = {{'n', &detections_left, VEXA_WITH_NUMBER},
+                                   {'v', &verbose, VEXA_FLAG}};
+    int first = vexa_read_options(argc, argv, options, std::size(options), VEXA_FIRST_LETTER);
+    if (first < 0 || argc - first < 3)
         usage();
 
     win32_specific_startup();

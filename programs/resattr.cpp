@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 // At most this many arguments in all (the program's name counted) for a set.
 static const int MAX_SET_ARGUMENTS = 99;
@@ -99,14 +100,10 @@ static void set_pairs(VEXA_api *api, const char *resource, char **pair_args, int
 int main(int argc, char **argv)
 {
     int verbose = 0;
-    int first = 1;
-    for (; first < argc && argv[first][0] == '-'; first++) {
-        if (argv[first][1] != 'v')
-            usage();
-        verbose = 1;
-    }
+    const VEXA_option options[] = {{'v', &verbose, VEXA_FLAG}};
+    int first = vexa_read_options(argc, argv, options, std::size(options), VEXA_FIRST_LETTER);
     int n_args = argc - first;
-    if (n_args < 1)
+    if (first < 0 || n_args < 1)
         usage();
 
     win32_specific_startup();

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 static void usage(void)
 {
@@ -52,13 +53,9 @@ static void print_job(VEXA_api *api, const char *id)
 int main(int argc, char **argv)
 {
     int verbose = 0;
-    int first = 1;
-    for (; first < argc && argv[first][0] == '-'; first++) {
-        if (argv[first][1] != 'v')
-            usage();
-        verbose = 1;
-    }
-    if (argc - first != 2)
+    const VEXA_option options[] = {{'v', &verbose, VEXA_FLAG}};
+    int first = vexa_read_options(argc, argv, options, std::size(options), VEXA_FIRST_LETTER);
+    if (first < 0 || argc - first != 2)
         usage();
 
     win32_specific_startup();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 // The longest span name: "pcm" and the name fill a 20-byte buffer.
 static const size_t MAX_SPAN_NAME = 16;
@@ -93,18 +94,11 @@ static int play_a_file(VEXA_api *api, const char *span, int timeslot, const char
 
 int main(int argc, char **argv)
 {
-    int setup_l1 = 1;
+    int l1_is_set_up = 0;
     int verbose = 0;
-    int first = 1;
-    for (; first < argc && argv[first][0] == '-'; first++) {
-        if (argv[first][1] == 'l')
-            setup_l1 = 0;
-        else if (argv[first][1] == 'v')
-            verbose = 1;
-        else
-            usage();
-    }
-    if (argc - first != 4)
+    const VEXA_option options[] = {{'l', &l1_is_set_up, VEXA_FLAG}, {'v', &verbose, VEXA_FLAG}};
+    int first = vexa_read_options(argc, argv, options, std::size(options), VEXA_FIRST_LETTER);
+    if (first < 0 || argc - first != 4)
         usage();
     const char *span = argv[first + 1];
     if (strlen(span) > MAX_SPAN_NAME) {
@@ -119,7 +113,7 @@ int main(int argc, char **argv)
         die("Unable to connect to the VEXA. Giving up.");
     char pcm_name[20];
     snprintf(pcm_name, sizeof pcm_name, "pcm%s", span);
-    if (setup_l1)
+    if (!l1_is_set_up)
         vexa_set_single(&api, pcm_name, "status", "enabled");
     play_a_file(&api, span, checked_atoi(argv[first + 2]), argv[first + 3]);
     vexa_bye(&api);

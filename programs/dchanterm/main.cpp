@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 constexpr int MAX_SPAN_NAME = 16;  // "pcm" + the span name fills a 20-byte text
 
@@ -67,14 +68,10 @@ static int setup_lapd(VEXA_api *api, const char *span, int timeslot, const char 
 int main(int argc, char **argv)
 {
     int verbose = 0;
-    int first = 1;
-    for (; first < argc && argv[first][0] == '-'; first++) {
-        if (argv[first][1] != 'v')
-            usage();
-        verbose = 1;
-    }
+    const VEXA_option options[] = {{'v', &verbose, VEXA_FLAG}};
+    int first = vexa_read_options(argc, argv, options, std::size(options), VEXA_FIRST_LETTER);
     int remaining = argc - first;
-    if (remaining != 3 && remaining != 4)
+    if (first < 0 || (remaining != 3 && remaining != 4))
         usage();
     const char *end = remaining == 4 ? argv[first + 3] : "user";
     if (strcmp(end, "user") != 0 && strcmp(end, "network") != 0)

@@ -6,14 +6,13 @@
 
 #define VEXA_SOURCE_FILE "imgflash"
 #include "build_info.h"
-#include "platform.h"
 #include "versions.h"
 #include "vexa_api.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -49,20 +48,11 @@ struct Options {
 Options read_options(int argc, char **argv)
 {
     Options options = {0, 0, 0, nullptr, nullptr};
-    int first = 1;
-    for (; first < argc && argv[first][0] == '-'; first++) {
-        for (const char *letter = argv[first] + 1; *letter; letter++) {
-            if (*letter == 'f')
-                options.failsafe = 1;
-            else if (*letter == 'n')
-                options.no_checks = 1;
-            else if (*letter == 'v')
-                options.verbose = 1;
-            else
-                usage();
-        }
-    }
-    if (argc - first != 2)
+    const VEXA_option letters[] = {{'f', &options.failsafe, VEXA_FLAG},
+                                   {'n', &options.no_checks, VEXA_FLAG},
+                                   {'v', &options.verbose, VEXA_FLAG}};
+    int first = vexa_read_options(argc, argv, letters, std::size(letters), VEXA_EVERY_LETTER);
+    if (first < 0 || argc - first != 2)
         usage();
     options.unit = argv[first];
     options.filename = argv[first + 1];
@@ -137,50 +127,25 @@ void check_release(const Options *options, const char *release, const char *runn
 
 // ---- installation ---------------------------------------------------------------
 
-// The release file, opened and sized before the first image switch: a name that
-// cannot be opened, or a file larger than an upload carries (its length is an int),
-// must never leave the unit restarted into its other image.
-struct Release {
-    platform_handle file;
-    int length;
-};
-
-Release open_release(const char *path)
+// Reads the release, opened and sized before the first image switch, into one block.
+// A release that cannot be read whole, or an empty one, stops the install at a check:
+// fread of one block of the release's length counts such a file as no block read.
+char *read_release(VEXA_whole_file release)
 {
-    platform_handle file = platform_open_file(path);
-    int64_t size = 0;
-    if (file == PLATFORM_NO_HANDLE || platform_file_size(file, &size) != 0)
-        die("unable to open software image file");
-    if (size > INT_MAX)
-        die("software image file is too large");
-    return Release{file, static_cast<int>(size)};
+    char *data = vexa_read_whole_file(release);
+    int result = data != nullptr && release.length > 0;
+    vexa_assert(result == 1);
+    return data;
 }
 
-// Reads the whole file into `data`; 1 when all `length` bytes came, as fread of one
-// block of that length counts (an empty file gives 0).
-int read_whole(platform_handle file, char *data, int length)
-{
-    int got = 0;
-    while (got < length) {
-        long n = platform_read(file, data + got, static_cast<size_t>(length - got));
-        if (n <= 0)
-            break;
-        got += static_cast<int>(n);
-    }
-    return length > 0 && got == length ? 1 : 0;
-}
-
-void install_release(const Options *options, Release release)
+void install_release(const Options *options, VEXA_whole_file release)
 {
     const char *image = options->failsafe ? "failsafe_image" : "system_image";
     VEXA_api api;
     connect_or_die(&api, options);
     fprintf(stderr, "installing software image %s\n", options->filename);
-    char *data = static_cast<char *>(checked_malloc(static_cast<size_t>(release.length)));
-    int result = read_whole(release.file, data, release.length);
-    vexa_assert(result == 1);
-    platform_close(release.file);
-    result = vexa_set_single(&api, image, "locked", "false");
+    char *data = read_release(release);
+    int result = vexa_set_single(&api, image, "locked", "false");
     vexa_assert(result == 0);
     result = vexa_install(&api, image, "binary/filesystem", data, release.length);
     free(data);
@@ -200,7 +165,11 @@ int main(int argc, char **argv)
     const char *running = options.failsafe ? "system" : "failsafe";
     if (!options.no_checks)
         check_release(&options, release_name(options.filename), running);
-    Release release = open_release(options.filename);
+    // A name that cannot be opened, or a file larger than an upload carries, must never
+    // leave the unit restarted into its other image.
+    VEXA_whole_file release = vexa_open_whole_file(options.filename,
+                                                   "unable to open software image file",
+                                                   "software image file is too large");
     vexa_switch_to(options.unit, running, 1);
     install_release(&options, release);
     vexa_switch_to(options.unit, target, 1);

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 [[noreturn]] static void usage(void)
 {
@@ -32,25 +33,18 @@
 int main(int argc, char **argv)
 {
     int verbose = 0;
-    int i = 1;
     // Only the character after the '-' counts: -vf is -v, -verbose is -v too.
-    for (; i < argc && argv[i][0] == '-'; i++) {
-        if (argv[i][1] == 'f')
-            no_fcs = 1;
-        else if (argv[i][1] == 'v')
-            verbose = 1;
-        else
-            usage();
-    }
-    if (argc - i != 4)
+    const VEXA_option options[] = {{'f', &no_fcs, VEXA_FLAG}, {'v', &verbose, VEXA_FLAG}};
+    int first = vexa_read_options(argc, argv, options, std::size(options), VEXA_FIRST_LETTER);
+    if (first < 0 || argc - first != 4)
         usage();
-    const char *address = argv[i], *capture = argv[i + 1], *span = argv[i + 2];
+    const char *address = argv[first], *capture = argv[first + 1], *span = argv[first + 2];
 
     win32_specific_startup();
     VEXA_api api;
     if (vexa_connect(&api, address, verbose) != 0)
         die("Unable to connect to the VEXA. Giving up.");
-    int timeslot = checked_atoi(argv[i + 3]);
+    int timeslot = checked_atoi(argv[first + 3]);
     int data_socket = setup_transmitter(&api, span, timeslot);
     // The capture is opened only once the unit has connected back.
     open_pcap_file(capture);
