@@ -5,7 +5,7 @@
 #include "child_process.h"
 #include "platform.h"
 #include "scripted_peer.h"
-#include "socket_peer.h"
+#include "socket_pair.h"
 #include "vexa_internal.h"
 
 #include <gtest/gtest.h>
