@@ -8,11 +8,12 @@
 # GLOB takes every *.cpp of DIR but those matching an EXCLUDE expression; SOURCES adds
 # files by name. INCLUDE and LINK are public: a user of the library gets them too.
 #
-# Where fuzz targets are built (VEXA_WITH_FUZZ_TARGETS, fuzz_build.cmake) the library also has
-# a twin NAME_fuzz: the same sources compiled with VEXA_FUZZ_HOOKS, which makes the
-# code's stops (assertions, die, the usage text) catchable, and with the fuzz build's
-# instrumentation; it links the twins of the core libraries in LINK and the other
-# libraries as they are. The normal library stays as it is in every build.
+# Where fuzz targets are built (VEXA_WITH_FUZZ_TARGETS, fuzz_build.cmake) the library
+# also has a twin NAME_fuzz: the same sources compiled with VEXA_FUZZ_HOOKS, which makes
+# the code's stops (assertions, die, the usage text) catchable, and with the fuzz
+# build's instrumentation; it links the twins of the core libraries in LINK (defined
+# before it) and the other libraries as they are. The normal library stays as it is in
+# every build.
 function(vexa_core_library name)
   cmake_parse_arguments(PARSE_ARGV 1 core "" "GLOB" "EXCLUDE;SOURCES;INCLUDE;LINK")
   if(core_UNPARSED_ARGUMENTS)
