@@ -1,9 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
 # Builds the fuzz targets (the fuzz preset, clang 14 with libFuzzer, address and
-# undefined-behaviour checks) into build/fuzz and runs each of them for SECONDS
-# (default 60), all at once, over a copy of its seed corpus (fuzz/corpus/TARGET) and
-# the inputs of its earlier findings (fuzz/regressions/TARGET, replayed first).
+# undefined-behaviour checks) into build/fuzz and runs each of them (default: every
+# target) for SECONDS (default 60), all at once, over a copy of its seed corpus
+# (fuzz/corpus/TARGET) and the inputs of its earlier findings (fuzz/regressions/TARGET,
+# replayed first).
 #   fuzz/run.sh [SECONDS] [TARGET...]       e.g. fuzz/run.sh 3600 for a long run
 # Exit status: nonzero when the build fails or a fuzzer finds a crash, a leak or a
 # hang; zero otherwise, and also when clang's fuzzer runtime is not installed
@@ -14,7 +15,8 @@ seconds=${1:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build="$root/build/fuzz"
-targets=${*:-"parse framing stream args versions replay lapd"}
+# Every target has its seed corpus: the folders of fuzz/corpus name them all.
+targets=${*:-$(cd "$here/corpus" && echo *)}
 
 case "$seconds" in
     ''|*[!0-9]*) echo "usage: $0 [SECONDS] [TARGET...]" >&2; exit 2 ;;

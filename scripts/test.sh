@@ -39,10 +39,8 @@ else
     echo "=== NOTICE: the Windows build and its Wine pass were SKIPPED (packages missing, above)"
 fi
 
-if [ -x fuzz/run.sh ]; then
-    echo "=== fuzz: every target, at once"
-    fuzz/run.sh 60
-fi
+echo "=== fuzz: every target, at once"
+fuzz/run.sh 60
 echo "=== demo on a fresh machine"
 scripts/test-demo-fresh.sh
 

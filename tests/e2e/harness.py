@@ -58,6 +58,16 @@ def command(program):
     return [binary(program)]
 
 
+def shim_environment(settings):
+    """The environment of a program run with the tests' system-call shim preloaded
+    (tests/torture/syscall_shim.c); `settings` choose its mode, e.g.
+    {"VEXA_FAIL": "read:2"} or {"VEXA_SHORT_SEND_OF": "1600"}."""
+    env = dict(os.environ, LD_PRELOAD=binary("vexa_syscall_shim.so"), **settings)
+    # The shim comes before the sanitizer runtime in the list of loaded libraries.
+    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
+    return env
+
+
 def wine_helper(name):
     """The command line that starts a Windows helper program of the tests' own
     (tests/wine/, which the mingw preset builds into its tests/ folder) under Wine."""

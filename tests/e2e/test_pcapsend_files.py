@@ -7,7 +7,6 @@ import time
 import unittest
 
 import harness
-import torture_e2e
 from replay_e2e import (PAUSE, ConnectingUnit, fcs16, fcslen, msu, pcapng, run_replay, summary,
                         text2pcap, tshark_packets, units, write_pcapng)
 
@@ -149,7 +148,7 @@ class ReadError(harness.TempDirTest):
         stops through die instead of reporting a complete replay."""
         cases = [("at a block start", self.READ_SIZE),
                  ("inside a packet block's fixed part", self.READ_SIZE - 12)]
-        env = torture_e2e.environment({"VEXA_FAIL": "read:2"})
+        env = harness.shim_environment({"VEXA_FAIL": "read:2"})
         for what, block_at in cases:
             with self.subTest(what):
                 sent = self.capture(block_at)

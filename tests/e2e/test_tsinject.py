@@ -28,8 +28,6 @@ USAGE_REST = (
     "\n"
     "Typical use:\n"
     "./tsinject 172.16.1.10 1A 1 audio/mfc_fwd_4\n")
-# Makes every send of a whole piece take only half of it (tests/support/short_send.cpp).
-SHORT_SEND = os.path.join(harness.BIN_DIR, "..", "tests", "libshort_send.so")
 SET_1A = "<set name='pcm1A'><attribute name='status' value='enabled'/></set>"
 
 
@@ -161,10 +159,9 @@ class Playing(harness.TempDirTest):
                     self.assertTrue(result.paused_in_die, result)
                     self.assertTrue(result.err.endswith(message + PAUSE), result)
 
-    @unittest.skipUnless(os.path.exists(SHORT_SEND), "the short-send preload is not built")
     def test_a_piece_sent_only_in_part_ends_the_program(self):
-        env = dict(os.environ, LD_PRELOAD=SHORT_SEND, VEXA_SHORT_SEND_OF="1600",
-                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        # Every send of a whole piece takes only half of it.
+        env = harness.shim_environment({"VEXA_SHORT_SEND_OF": "1600"})
         with Vexasim() as sim:
             result = harness.run("tsinject", [sim.address, "1A", "7", self.file_of(3201)], env=env)
         self.assertTrue(result.paused_in_die, result)

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """sigtap's capture with every fallible system call failed in turn, in the manner of a
 torture test: a short capture (-s -n packets:50) is run once to count the calls it
-makes, then once per call with that call failing (tests/torture/fail_calls.c). Each
+makes, then once per call with that call failing (tests/torture/syscall_shim.c). Each
 run must end as the program says, without a crash, a hang or a sanitizer report, and
 what it wrote (a file, or what a reader of its named pipe got) must hold every packet
 received before the failure, readable by tshark. The test files name the destination."""
@@ -21,7 +21,6 @@ from sigtap_e2e import MTP2_PREFS, sigtap_args
 from vexasim import Vexasim
 
 LIMIT = 50
-SHIM = harness.binary("vexa_fail_calls.so")
 # A call made more often than this is failed at this many places spread over the run.
 MOST_RUNS_PER_CALL = 1000
 WRITES = {"write", "writev"}
@@ -56,13 +55,6 @@ def ended_as_defined(result):
 def last_words(result):
     lines = [l for l in result.err.splitlines() if l and not l.startswith(("torture:", "Press ^c"))]
     return lines[-1] if lines else ""
-
-
-def environment(extra):
-    env = dict(os.environ, LD_PRELOAD=SHIM, **extra)
-    # The shim comes before the sanitizer runtime in the list of loaded libraries.
-    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
-    return env
 
 
 def record(call, number, result, found, expected):
@@ -114,7 +106,7 @@ class Torture(unittest.TestCase):
         copier = PipeCopier(work, "c.pcapng", written) if self.pipe else None
         run = harness.Running("sigtap", sigtap_args(sim, ["-s", "-n", f"packets:{LIMIT}"],
                                                     ["1A", "16", name]),
-                              cwd=work, env=environment(
+                              cwd=work, env=harness.shim_environment(
                                   dict(extra, VEXA_RECV_LOG=os.path.join(work, "log"))))
         result = run.finish(timeout=30)
         if copier:

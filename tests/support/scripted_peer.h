@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
-// A scripted unit for the library's tests, in two forms:
-//  - Socket_pair: the library's end and the unit's end of a connected stream socket
-//    pair. The test preloads what the unit says, calls the library, then reads what
-//    the library sent. No threads.
-//  - Loopback_unit: listens on port 2089 of a loopback address and serves one control
-//    connection from a script, on a thread of its own: per step, wait for one framed
-//    command (or not), send bytes, optionally close. Records every command it read.
-// Plus framing helpers and a capture of the error stream.
+// A scripted unit for the library's tests: Loopback_unit listens on port 2089 of a
+// loopback address and serves control connections from a script, on a thread of its
+// own: per step, wait for one framed command (or not), send bytes, optionally close.
+// It records every command it read. (Socket_pair, socket_pair.h, is the hand-driven
+// unit without a thread.) Plus a capture of the error stream.
+
+#include "loopback.h"
+#include "unit_framing.h"
 
 #include <atomic>
 #include <functional>
@@ -15,43 +15,12 @@
 #include <thread>
 #include <vector>
 
-// One message in the unit's framing: type line, length line, empty line, body.
-std::string framed(const std::string &body, const std::string &type = "text/xml");
-
-// An event message whose child is `child_xml`.
-std::string framed_event(const std::string &child_xml);
-
 // Runs `body` with the error stream sent to a file and returns what it printed.
 std::string capture_stderr(const std::function<void()> &body);
 
 // The lowest free descriptor number: equal before and after a call that must not
 // leave a socket behind.
 int lowest_free_descriptor();
-
-struct Socket_pair {
-    int client = -1;   // the library's end (a control_socket)
-    int unit = -1;     // the scripted unit's end
-
-    Socket_pair();
-    ~Socket_pair();
-    Socket_pair(const Socket_pair &) = delete;
-    Socket_pair &operator=(const Socket_pair &) = delete;
-
-    void send(const std::string &bytes);   // all of it, from the unit's end
-    void close_unit();                     // the unit hangs up
-    void stop_sending();                   // the unit says no more, but still listens
-    std::string received();                // everything the library sent so far
-    bool client_was_closed();              // the library closed its end (unit sees EOF)
-
-private:
-    unsigned long client_inode_ = 0;
-};
-
-// A command as the unit read it.
-struct Received_command {
-    std::string type;
-    std::string body;
-};
 
 struct Unit_step {
     bool wait_for_command = true;   // read one framed command before sending
@@ -95,6 +64,3 @@ private:
 // as script steps.
 std::vector<Unit_step> connect_steps(const std::string &ip_addr = "127.0.0.1",
                                      const std::string &job_id = "ctl17");
-
-// A loopback address no other test process is likely to use, that nothing listens on.
-std::string unused_loopback_address();

@@ -2,7 +2,7 @@
 // Simple resource commands and attribute-list formatting, checked byte for byte
 // against what a hand-driven unit receives.
 #include "child_process.h"
-#include "socket_peer.h"
+#include "socket_pair.h"
 #include "vexa_internal.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ TEST(EnableAndSet, CarryTheAttributeListAsTags)
 
 TEST(EnableAndSet, EventsBeforeTheAnswerGoToTheHandlerInOrder)
 {
-    Socket_peer peer;
+    Socket_pair peer;
     for (const std::string &message : {ALARM, INFO, OK})
         peer.answer(message);
     EXPECT_EQ(vexa_set_single(&peer.api, "pcm1A", "status", "enabled"), 0);
@@ -94,20 +94,20 @@ TEST(EnableAndSet, ListThatDoesNotFitIsRefusedUnsent)
         attribute = {const_cast<char *>("k"), long_value.data()};
     {
         // Two fit in one command, three do not.
-        Socket_peer peer;
+        Socket_pair peer;
         peer.answer(OK);
         EXPECT_EQ(vexa_set(&peer.api, "pcm1A", three, 2), 0);
         EXPECT_EQ(peer.command().size(),
                   strlen("<set name='pcm1A'></set>") + 2 * (strlen("<attribute name='k' value=''/>") + 4000));
     }
-    Socket_peer peer;
+    Socket_pair peer;
     peer.answer(OK);
     EXPECT_EQ(vexa_set(&peer.api, "pcm1A", three, 3), -1);
-    EXPECT_TRUE(peer.nothing_sent());
+    EXPECT_EQ(peer.received(), "");
     // The closing tag alone overflowing is refused as well.
     std::string name(MAX_COMMAND - 20, 'n');
     EXPECT_EQ(vexa_enable(&peer.api, name.c_str(), nullptr, 0), -1);
-    EXPECT_TRUE(peer.nothing_sent());
+    EXPECT_EQ(peer.received(), "");
 }
 
 TEST(EnableAndSet, ACommandOfExactly9999CharactersIsTheLongestSent)
@@ -116,7 +116,7 @@ TEST(EnableAndSet, ACommandOfExactly9999CharactersIsTheLongestSent)
     for (size_t length : {9998u, 9999u, 10000u}) {
         SCOPED_TRACE(length);
         std::string value(length - 54, 'v');
-        Socket_peer peer;
+        Socket_pair peer;
         peer.answer(OK);
         int result = vexa_set_single(&peer.api, "pcm1A", "k", value.c_str());
         if (length < MAX_COMMAND) {
@@ -125,7 +125,7 @@ TEST(EnableAndSet, ACommandOfExactly9999CharactersIsTheLongestSent)
                       "<set name='pcm1A'><attribute name='k' value='" + value + "'/></set>");
         } else {
             EXPECT_EQ(result, -1);
-            EXPECT_TRUE(peer.nothing_sent());
+            EXPECT_EQ(peer.received(), "");
         }
     }
 }
@@ -148,7 +148,7 @@ TEST(Map, CopiesTheNewPcmSourceName)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Socket_peer peer;
+        Socket_pair peer;
         peer.answer(ALARM);
         peer.answer(c.answer);
         char name[20];
@@ -211,11 +211,11 @@ TEST(SimpleCommands, MissingArgumentsStopTheProgram)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.check);
-        Socket_peer peer;
+        Socket_pair peer;
         Child_outcome child = run_in_child([&] { c.call(&peer.api); });
         EXPECT_TRUE(child.signalled);
         EXPECT_EQ(child.signal, SIGABRT);
         EXPECT_EQ(child.err.rfind(assertion_report(c.check, "vexa_apilib"), 0), 0u) << child.err;
-        EXPECT_TRUE(peer.nothing_sent());
+        EXPECT_EQ(peer.received(), "");
     }
 }

@@ -2,7 +2,9 @@
 // Data sockets: ports chosen by the system, the 2-second accept, and the check that
 // only the unit (the control connection's peer) may open a data connection.
 #include "child_process.h"
-#include "socket_peer.h"
+#include "loopback.h"
+#include "platform.h"
+#include "socket_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +63,8 @@ TEST(ListenSockets, GetDistinctNonzeroPorts)
 
 TEST(Accept, TakesAConnectionMadeBeforeTheWaitAtOnce)
 {
-    std::string unit = own_loopback(2);
-    Socket_peer peer(unit.c_str());
+    std::string unit = fresh_loopback_address();
+    Socket_pair peer(unit.c_str());
     int port = 0;
     int listener = vexa_make_listen_socket(&port);
     int unit_side = connect_from(unit, port);
@@ -81,8 +83,8 @@ TEST(Accept, TakesAConnectionMadeBeforeTheWaitAtOnce)
 
 TEST(Accept, RefusesAStrangerAndStillTakesTheUnit)
 {
-    std::string unit = own_loopback(2), stranger = own_loopback(3);
-    Socket_peer peer(unit.c_str());
+    std::string unit = fresh_loopback_address(), stranger = fresh_loopback_address();
+    Socket_pair peer(unit.c_str());
     int port = 0;
     int listener = vexa_make_listen_socket(&port);
     int stranger_side = connect_from(stranger, port);
@@ -109,10 +111,10 @@ TEST(Accept, NoConnectionWithinTwoSecondsEndsTheProgram)
         const char *what;
         bool stranger_connects;
     } cases[] = {{"nobody", false}, {"only a stranger", true}};
-    std::string unit = own_loopback(2), stranger = own_loopback(3);
+    std::string unit = fresh_loopback_address(), stranger = fresh_loopback_address();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Socket_peer peer(unit.c_str());
+        Socket_pair peer(unit.c_str());
         Clock::time_point start = Clock::now();
         Child_outcome child = run_in_child([&] {
             int port = 0;
@@ -132,7 +134,7 @@ TEST(Accept, NoConnectionWithinTwoSecondsEndsTheProgram)
 
 TEST(Accept, AFailedWaitEndsTheProgram)
 {
-    Socket_peer peer;
+    Socket_pair peer;
     Child_outcome child = run_in_child([&] { vexa_wait_for_accept(&peer.api, -1); });
     EXPECT_TRUE(child.paused_in_die);
     EXPECT_EQ(child.err, "unabled to accept socket\nPress ^c (or wait 30 seconds)\n");

@@ -3,6 +3,7 @@
 // timestamp, and reading and waiting for events on a scripted unit.
 #include "child_process.h"
 #include "scripted_peer.h"
+#include "socket_pair.h"
 #include "vexa_internal.h"
 
 #include <gtest/gtest.h>

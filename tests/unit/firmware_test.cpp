@@ -5,7 +5,7 @@
 #include "child_process.h"
 #include "platform.h"
 #include "scripted_peer.h"
-#include "socket_peer.h"
+#include "socket_pair.h"
 #include "vexa_internal.h"
 
 #include <gtest/gtest.h>
@@ -130,10 +130,7 @@ TEST(Install, WaitsForWhatItsContentTypeNeeds)
         for (const std::string &a : c.answers)
             pair.send(framed(a));
         pair.stop_sending();
-        VEXA_api api{};
-        api.control_socket = pair.client;
-        api.event_handler = recording_event_handler;
-        handled_events().clear();
+        VEXA_api &api = pair.api;
         const std::string data("img\0\x01\xff", 6);
         int result = 0;
         std::string err = capture_stderr([&] {
@@ -151,9 +148,7 @@ TEST(Install, AnEmptyFileIsAnUploadOfLengthZero)
 {
     Socket_pair pair;
     pair.send(framed(OK));
-    VEXA_api api{};
-    api.control_socket = pair.client;
-    api.event_handler = recording_event_handler;
+    VEXA_api &api = pair.api;
     EXPECT_EQ(vexa_install(&api, "start_script", "binary/file", "", 0), 0);
     EXPECT_EQ(pair.received(), framed("<install name='start_script'/>") +
                                    "Content-type: binary/file\r\nContent-length: 0\r\n\r\n");

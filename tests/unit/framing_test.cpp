@@ -2,6 +2,7 @@
 // Command framing and answer reading against a scripted unit on a socket pair.
 #include "child_process.h"
 #include "scripted_peer.h"
+#include "socket_pair.h"
 #include "vexa_internal.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,9 @@
 // Job creation commands: every template byte for byte, the job-id answer, the range
 // checks, and the data-stream jobs with their own sockets.
 #include "child_process.h"
-#include "socket_peer.h"
+#include "loopback.h"
+#include "platform.h"
+#include "socket_pair.h"
 #include "vexa_internal.h"
 
 #include <gtest/gtest.h>
@@ -246,7 +248,7 @@ TEST(JobId, IsCopiedCutToNineteenCharactersOrLeftAlone)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
-        Socket_peer peer;
+        Socket_pair peer;
         peer.answer("<event><alarm id='a'/></event>");
         peer.answer(c.answer);
         char id[20] = "untouched";
@@ -263,7 +265,7 @@ void second_callback(const char *, int) {}
 
 TEST(Detectors, InstallTheirCallbackOnlyWhenTheJobIsCreated)
 {
-    Socket_peer peer;
+    Socket_pair peer;
     peer.api.detector_callback = first_callback;
     peer.answer(REFUSED);
     EXPECT_EQ(vexa_new_tone_detector(&peer.api, "1A", 1, job_id, second_callback), -2);
@@ -321,7 +323,7 @@ TEST(JobChecks, StopTheProgramBeforeAnythingIsSent)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.report);
-        Socket_peer peer;
+        Socket_pair peer;
         Child_outcome child = run_in_child([&] { c.call(&peer.api); });
         if (c.through_die) {
             EXPECT_TRUE(child.paused_in_die);
@@ -332,7 +334,7 @@ TEST(JobChecks, StopTheProgramBeforeAnythingIsSent)
             EXPECT_EQ(child.err.rfind(assertion_report(c.report, "vexa_apilib"), 0), 0u)
                 << child.err;
         }
-        EXPECT_TRUE(peer.nothing_sent());
+        EXPECT_EQ(peer.received(), "");
     }
 }
 
@@ -401,10 +403,10 @@ TEST(StreamingJobs, PlayerAndRecorderHandOverTheUnitsConnection)
          "ip_port=''/></recorder></new>",
          true},
     };
-    std::string unit_address = own_loopback(2);
+    std::string unit_address = fresh_loopback_address();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Socket_peer peer(unit_address.c_str());
+        Socket_pair peer(unit_address.c_str());
         peer.answer(JOB);
         int port = -1, unit_data = -1;
         std::string sent;
@@ -434,7 +436,7 @@ TEST(StreamingJobs, RefusedOrUnansweredJobGivesMinusOneAndClosesTheSocket)
     for (const std::string &answer : {REFUSED, HANG_UP}) {
         SCOPED_TRACE(answer);
         for (auto call : {vexa_new_player, vexa_new_recorder}) {
-            Socket_peer peer;
+            Socket_pair peer;
             peer.answer(answer);
             EXPECT_EQ(call(&peer.api, "1A", 1, job_id), -1);
             EXPECT_TRUE(refused(named_port(peer.command())));
@@ -444,7 +446,7 @@ TEST(StreamingJobs, RefusedOrUnansweredJobGivesMinusOneAndClosesTheSocket)
 
 TEST(StreamingJobs, WideRecorderGetsTheUnitsDatagrams)
 {
-    Socket_peer peer;
+    Socket_pair peer;
     peer.answer(JOB);
     int udp = vexa_new_wide_recorder(&peer.api, "1A", job_id);
     ASSERT_GE(udp, 0);
@@ -469,7 +471,7 @@ TEST(StreamingJobs, WideRecorderGetsTheUnitsDatagrams)
 
 TEST(MessageEnded, OtherEventsGoToTheHandlerInOrderUntilTheJobEnds)
 {
-    Socket_peer peer;
+    Socket_pair peer;
     for (const char *event : {"<event><alarm id='x1'/></event>",
                               "<event><message_ended id='plmo2'/></event>",
                               "<event><message_ended/></event>",
@@ -483,7 +485,7 @@ TEST(MessageEnded, OtherEventsGoToTheHandlerInOrderUntilTheJobEnds)
                                         std::to_string(VEXA_RESP_MESSAGE_ENDED) + ":plmo2",
                                         std::to_string(VEXA_RESP_MESSAGE_ENDED) + ":",
                                         std::to_string(VEXA_RESP_L1_MESSAGE) + ":x2"}));
-    EXPECT_TRUE(peer.nothing_sent());
+    EXPECT_EQ(peer.received(), "");
     // The event after the matching one is still waiting to be read.
     EXPECT_EQ(vexa_process_event(&peer.api), 0);
     EXPECT_EQ(handled_events().back(), std::to_string(VEXA_RESP_ALARM) + ":after");
@@ -491,7 +493,7 @@ TEST(MessageEnded, OtherEventsGoToTheHandlerInOrderUntilTheJobEnds)
 
 TEST(MessageEnded, AClosedConnectionEndsTheWait)
 {
-    Socket_peer peer;
+    Socket_pair peer;
     peer.answer("<event><alarm id='x1'/></event>");
     peer.answer(HANG_UP);
     EXPECT_EQ(vexa_wait_for_message_ended(&peer.api, "plmo1"), 0);
@@ -502,7 +504,7 @@ TEST(MessageEnded, AnAnswerWhereOnlyEventsMayComeStopsTheProgram)
 {
     for (const char *message : {"<ok/>", "<event><alarm/><alarm/></event>"}) {
         SCOPED_TRACE(message);
-        Socket_peer peer;
+        Socket_pair peer;
         peer.answer(message);
         Child_outcome child = run_in_child([&] { vexa_wait_for_message_ended(&peer.api, "j"); });
         EXPECT_TRUE(child.signalled);

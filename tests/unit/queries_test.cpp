@@ -2,7 +2,7 @@
 // Queries: the command texts and every answer shape turned into attribute lists,
 // the text resources read whole, and the answers no caller can read.
 #include "child_process.h"
-#include "socket_peer.h"
+#include "socket_pair.h"
 #include "vexa_internal.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +63,7 @@ TEST(ResourceQuery, TurnsEveryAnswerShapeIntoAList)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " answered " + c.answers[0]);
-        Socket_peer peer;
+        Socket_pair peer;
         peer.answer("<event><alarm id='first'/></event>");
         for (const std::string &answer : c.answers)
             peer.answer(answer);
@@ -108,7 +108,7 @@ TEST(ResourceQuery, TextResourceEndsWithTheWholeText)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name + std::string(" of ") + std::to_string(c.text_size));
-        Socket_peer peer;
+        Socket_pair peer;
         std::string text(c.text_size, 'L');
         if (c.text_size > 2)
             text[c.text_size - 2] = '\n';
@@ -140,7 +140,7 @@ TEST(ResourceQuery, TextResourceEndsWithTheWholeText)
 
 TEST(ResourceQuery, TextResourceWithoutTextMessageGivesTheReadersCode)
 {
-    Socket_peer peer;
+    Socket_pair peer;
     peer.answer("<state><resource name='system_log'/></state>");
     peer.answer(HANG_UP);
     VEXA_attribute *list = nullptr;
@@ -166,7 +166,7 @@ TEST(ResourceQuery, ElementsOfTheWrongKindInAListStopTheProgram)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
-        Socket_peer peer;
+        Socket_pair peer;
         peer.answer(c.answer);
         if (c.text)
             peer.answer(c.text, "text/plain");
@@ -204,7 +204,7 @@ TEST(AttributeQuery, FindsOneAttribute)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Socket_peer peer;
+        Socket_pair peer;
         peer.answer(c.answer);
         char result[40] = "garbage";
         EXPECT_EQ(vexa_query_resource_attribute(&peer.api, "pcm1A", c.key, result, c.max_result),
@@ -227,7 +227,7 @@ TEST(AttributeQuery, MalformedAttributesStopTheProgram)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.check);
-        Socket_peer peer;
+        Socket_pair peer;
         peer.answer(c.answer);
         Child_outcome child = run_in_child([&] {
             char result[10];
@@ -261,7 +261,7 @@ TEST(JobQuery, GivesOwnerAndAttributes)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Socket_peer peer;
+        Socket_pair peer;
         peer.answer(c.answer);
         char owner[20] = "untouched";
         VEXA_attribute untouched = {const_cast<char *>("untouched"), nullptr};
@@ -278,7 +278,7 @@ TEST(JobQuery, GivesOwnerAndAttributes)
 
 TEST(JobQuery, NonAttributeChildStopsTheProgram)
 {
-    Socket_peer peer;
+    Socket_pair peer;
     peer.answer("<state><job owner='x'><attribute name='a' value='b'/><ok/></job></state>");
     Child_outcome child = run_in_child([&] {
         char owner[20];
@@ -310,10 +310,10 @@ TEST(Queries, MissingArgumentsStopTheProgram)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.check);
-        Socket_peer peer;
+        Socket_pair peer;
         Child_outcome child = run_in_child([&] { c.call(&peer.api); });
         EXPECT_TRUE(child.signalled);
         EXPECT_EQ(child.err.rfind(assertion_report(c.check, "vexa_apilib"), 0), 0u) << child.err;
-        EXPECT_TRUE(peer.nothing_sent());
+        EXPECT_EQ(peer.received(), "");
     }
 }

@@ -4,7 +4,7 @@
 #include "child_process.h"
 #include "pcap_writer.h"
 #include "setup.h"
-#include "socket_peer.h"
+#include "socket_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -171,7 +171,7 @@ TEST(SigtapSetup, HardwareDescriptionKeepsNineCharactersOfTheArchitecture)
         {"vexa2.1-long-name", "sigtap (Melquor vexa2.1-l 172.16.1.10)"},
     };
     for (const Case &c : cases) {
-        Socket_peer peer;
+        Socket_pair peer;
         peer.answer(std::string("<state><resource name='board'><attribute name='architecture' "
                                 "value='") + c.architecture + "'/></resource></state>");
         read_hw_description(&peer.api, "172.16.1.10");

@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: BSD-2-Clause
-/* A shim for torture tests, loaded with LD_PRELOAD into a program under test. It makes
- * one system call fail once, so that a test can fail every fallible call of a run in
- * turn and see how the program ends:
+/* A shim loaded with LD_PRELOAD into a program under test, so that a test sees what the
+ * program does when a system call goes wrong. Its environment variables choose the mode:
  *
+ * Failing a chosen call, for torture tests that fail every fallible call of a run in
+ * turn and see how the program ends:
  *   VEXA_FAIL=NAME:N    the N-th call of NAME (counting from 1) fails, with the errno
  *                       a real failure of that call gives; it says so on standard error
  *   VEXA_COUNT=PATH     at exit, "NAME COUNT" lines for every call made
  *   VEXA_RECV_LOG=DIR   every byte recv() returns is appended to DIR/recv.FD, so that a
  *                       test knows what the program received before the failure
+ * NAME is one of the calls below.
  *
- * NAME is one of the calls below. */
+ * Short sends, which a blocking socket on this system never gives on its own:
+ *   VEXA_SHORT_SEND_OF=N  every send() of exactly N bytes sends only the first half of
+ *                         them; other sends pass unchanged
+ *
+ * Without these variables every call passes unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -41,6 +47,7 @@ static const struct {
 static unsigned long counts[CALLS];
 static int failing = -1;
 static unsigned long failing_at;
+static size_t short_send_of;   /* 0: sends pass whole */
 
 static void report_counts(void)
 {
@@ -64,6 +71,9 @@ __attribute__((constructor)) static void start(void)
                 failing = i;
         failing_at = colon ? strtoul(colon + 1, NULL, 10) : 0;
     }
+    const char *short_send = getenv("VEXA_SHORT_SEND_OF");
+    if (short_send)
+        short_send_of = strtoul(short_send, NULL, 10);
     atexit(report_counts);
 }
 
@@ -122,7 +132,11 @@ ssize_t recv(int fd, void *buffer, size_t length, int flags)
 ssize_t send(int fd, const void *data, size_t length, int flags)
 {
     REAL(send);
-    return fails(SEND) ? -1 : real_send(fd, data, length, flags);
+    if (fails(SEND))
+        return -1;
+    if (short_send_of && length == short_send_of)
+        length /= 2;
+    return real_send(fd, data, length, flags);
 }
 
 ssize_t read(int fd, void *buffer, size_t length)
