@@ -245,6 +245,18 @@ void put_unit(std::vector<uint8_t> &stream, int length, int tag, uint32_t ms)
     }
 }
 
+// The options of a run on one channel (1A:16) into `filename`, and its section header's
+// text.
+void start_one_channel_run(const char *filename)
+{
+    set_default_options(&options);
+    options.filename = filename;
+    static char span[] = "1A";
+    options.channels[0] = {span, {16}, 1};
+    options.n_channels = 1;
+    snprintf(hw_description, sizeof hw_description, "sigtap (test)");
+}
+
 std::vector<std::string> tshark_lines(const std::string &path, const std::string &fields)
 {
     std::string command = "tshark -r " + path + " -T fields " + fields + " 2>/dev/null";
@@ -288,15 +300,10 @@ TEST(SigtapRotation, PacketLimitIsExactWithManyUnitsBuffered)
             int control[2];
             ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, control), 0);
             Child_outcome child = run_in_child([&] {
-                set_default_options(&options);
+                start_one_channel_run(base.c_str());
                 options.format = format;
                 options.rotate_packets = 1000;
                 options.stop_at_rotation = single;
-                options.filename = base.c_str();
-                static char span[] = "1A";
-                options.channels[0] = {span, {16}, 1};
-                options.n_channels = 1;
-                snprintf(hw_description, sizeof hw_description, "sigtap (test)");
                 VEXA_api api = {};
                 api.control_socket = control[0];
                 convert_to_pcap(&api, data.fds[1], &options);
@@ -400,12 +407,7 @@ TEST(SigtapCaptureLoop, KeepsGoingUntilItsEndCondition)
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, data), 0);
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, control), 0);
         Child_outcome child = run_in_child([&] {
-            set_default_options(&options);
-            options.filename = name.c_str();
-            static char span[] = "1A";
-            options.channels[0] = {span, {16}, 1};
-            options.n_channels = 1;
-            snprintf(hw_description, sizeof hw_description, "sigtap (test)");
+            start_one_channel_run(name.c_str());
             VEXA_api api = {};
             api.control_socket = control[0];
             std::thread unit;
