@@ -4,8 +4,6 @@
 #define VEXA_SOURCE_FILE "sigtap"
 #include "capture.h"
 
-#include "reception.h"
-
 #include <climits>
 
 static platform_timer timer;
