@@ -1,24 +1,22 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Fuzz target for sigtap's signal-unit stream: the bytes of a data connection taken
-// apart by the reception code and written by one protocol's writer in one file
-// format, until the stream ends.
+// apart by the reception code and converted by one protocol's conversion in one file
+// format, through the capture loop sigtap and the Wireshark capture interface share,
+// until the stream ends.
 //
-// The first input byte chooses the protocol (bits 0-2, modulo 6), the file format
-// (bit 3), the number of channels of the run (bits 4-5, 1 to 4, so that tags that
-// name no channel occur), the way the units are taken (bit 6: one reception step at a
-// time through the protocol's writer; else the capture loop's runs of every buffered
-// unit, with a limit of 3 packets a run when bit 7 is set); the rest is the stream. It is written into one end of a
-// socket pair that is then closed, so the reception ends with its "unexpectedly
-// closed" stop after the last byte (or earlier at a corrupt length); the file goes to
-// /dev/null.
+// The first input byte chooses the protocol (bits 0-2, modulo 6; 6 is MTP-2 without
+// its FCS, as the Wireshark capture interface writes it), the file format (bit 3), the
+// number of channels of the run (bits 4-5, 1 to 4, so that tags that name no channel
+// occur) and how the units are taken: one at a time, a new file after each packet (bit
+// 6), else a new file every 3 packets when bit 7 is set, else all buffered units in one
+// run and one file; the rest is the stream. It is written into one end of a socket pair
+// that is then closed, so the reception ends with its "unexpectedly closed" stop after
+// the last byte (or earlier at a corrupt length); the files go to /dev/null.
 #include "capture.h"
-#include "pcap_writer.h"
-#include "reception.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -66,21 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     api.control_socket = control[0];
     api.event_handler = vexa_silent_event_handler;
     platform_handle file = platform_create_file("/dev/null");
-    Signal_unit_writer writer = lookup_writer(options.protocol);
-    Conversion conversion = conversion_for(options.protocol);
-    bool steps = data[0] & 0x40;
-    int limit = data[0] & 0x80 ? 3 : INT_MAX;
+    Conversion conversion =
+        conversion_for(options.protocol, (data[0] & 7) == 6 ? MTP2_WITHOUT_FCS : MTP2_WITH_FCS);
+    options.rotate_packets = data[0] & 0x40 ? 1 : data[0] & 0x80 ? 3 : 0;
     fuzz_run([&] {
         receiver_start(&receiver, stream[0]);
-        if (steps) {
-            write_pcap_global_header(file, &options);
-            batch_start(&batch, file, options.format);
-            for (;;)
-                reception_step(&api, &receiver, &batch, writer);
+        for (;;) {
+            batch_start_file(&batch, file, &options);
+            capture_packets(&api, &receiver, &batch, conversion, &options);
         }
-        batch_start_file(&batch, file, &options);
-        for (;;)
-            reception_run(&api, &receiver, &batch, conversion, limit);
     });
     platform_close(file);
     close(stream[0]);

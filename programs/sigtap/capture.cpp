@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The capture loop and its rotation rule.
+// The capture loop, its rotation rule, and the stream a front end captures into.
 
 #define VEXA_SOURCE_FILE "sigtap"
 #include "capture.h"
-
-#include "reception.h"
 
 #include <climits>
 
@@ -48,27 +46,44 @@ int keep_capturing(int packets, const Capture_options *options)
     return 1;
 }
 
+void capture_packets(VEXA_api *api, Receiver *rx, Packet_batch *out, Conversion conversion,
+                     const Capture_options *options)
+{
+    // Packets of this file; counted only towards a packet limit, which each run of
+    // conversions stops at exactly.
+    int packets = 0;
+    while (!platform_termination_requested()) {
+        int limit = options->rotate_packets > 0 ? options->rotate_packets - packets : INT_MAX;
+        int written = reception_run(api, rx, out, conversion, limit);
+        if (options->rotate_packets > 0)
+            packets += written;
+        if (!keep_capturing(packets, options))
+            break;
+    }
+    batch_flush(out);
+}
+
+void capture_stream(VEXA_api *api, int data_socket, platform_handle handle,
+                    const Capture_options *options, Mtp2_fcs fcs)
+{
+    vexa_assert(options->rotate_seconds == 0);   // the period timer is a file rotation's
+    receiver_start(&receiver, data_socket);
+    batch_start_file(&batch, handle, options);
+    capture_packets(api, &receiver, &batch, conversion_for(options->protocol, fcs), options);
+}
+
 void convert_to_pcap(VEXA_api *api, int data_socket, const Capture_options *options)
 {
     int file_number = 1;
     init_timer(options->rotate_seconds);
     receiver_start(&receiver, data_socket);
-    Conversion conversion = conversion_for(options->protocol);
+    Conversion conversion = conversion_for(options->protocol, MTP2_WITH_FCS);
     for (;;) {
         platform_handle handle = open_packet_file(options, &file_number);
         batch_start_file(&batch, handle, options);
-        // Packets of this file; counted only towards a packet limit, which each run
-        // of conversions stops at exactly.
-        int packets = 0;
-        do {
-            int limit = options->rotate_packets > 0 ? options->rotate_packets - packets : INT_MAX;
-            int written = reception_run(api, &receiver, &batch, conversion, limit);
-            if (options->rotate_packets > 0)
-                packets += written;
-        } while (keep_capturing(packets, options));
-        batch_flush(&batch);
+        capture_packets(api, &receiver, &batch, conversion, options);
         close_packet_file(options, handle);
-        if (options->stop_at_rotation)
+        if (options->stop_at_rotation || platform_termination_requested())
             return;
     }
 }

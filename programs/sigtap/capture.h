@@ -1,13 +1,22 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The capture loop: destinations (numbered files, one file, standard output, a named
-// pipe), their headers, and the rotation rule.
+// pipe), their headers, the rotation rule, and the loop of reception runs that sigtap's
+// files and a front end's stream (capture_stream) share.
 
-#include "options.h"
-#include "platform.h"
+#include "reception.h"
 
-// Runs the capture; returns only with -s, once the first file is complete.
+// Runs the capture; returns only with -s, once the first file is complete, or at a
+// caught termination request (which sigtap itself does not ask for).
 void convert_to_pcap(VEXA_api *api, int data_socket, const Capture_options *options);
+
+// Runs of reception (receive, convert into the batch, hand the batch to the system
+// before each wait) until the rotation rule ends the file or a caught termination
+// request ends the capture (checked before every run); then the batch is handed to the
+// system. Returns with the receiver holding what is left for
+// the next file.
+void capture_packets(VEXA_api *api, Receiver *rx, Packet_batch *out, Conversion conversion,
+                     const Capture_options *options);
 
 // Nonzero while the current file is to continue.
 int keep_capturing(int packets, const Capture_options *options);

@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Conversion of signal units into the packets their link type carries, formatted
-// straight into the batch: one unit at a time for the writers, and one loop per
-// conversion and file format over every buffered unit for the capture loop.
+// straight into the batch: one loop per conversion and file format over every buffered
+// unit, chosen by a switch.
+//
+// Two functions read the run's global options rather than arguments: convert_run (the
+// channel count, which in pcapng bounds the tags a file describes) and aal5_header_word
+// (VPI and VCI of the AAL5 pseudo-header). Both values are the run's, set once before
+// the capture starts and never changed during it, and the hot loop copies them into
+// locals once per run; passing them down every call would only lengthen the signatures.
 
 #define VEXA_SOURCE_FILE "sigtap"
 #include "reception.h"
@@ -50,14 +56,6 @@ constexpr Shape shape_of(Conversion c)
     }
 }
 
-int tag_names_a_channel(const Packet_batch *out, uint32_t tag)
-{
-    if (out->format != FORMAT_PCAPNG || tag < static_cast<uint32_t>(options.n_channels))
-        return 1;
-    report_unknown_tag(tag);
-    return 0;
-}
-
 // SunATM pseudo-header: AAL5, then VPI and VCI from the command line (big-endian VCI),
 // as the four bytes of one little-endian word.
 uint32_t aal5_header_word()
@@ -81,19 +79,18 @@ inline void put_aal2_header(uint8_t *p, const uint8_t *su, uint32_t length)
     store_le32(p + 23, ((w >> 4) & 0xFFFF) | (su[14] << 16));  // VCI, then CID
 }
 
-// Copies n bytes. With `overread` a packet of at most 64 bytes is copied as 16 or 64
+// Copies n bytes; a packet of at most 64 bytes is copied as 16 or 64
 // (one or four vector moves): the source has RECEIVE_OVERREAD bytes to spare and the
 // batch a record's room, and what lies past the packet is overwritten by the record's
 // end or by the next record.
-template <bool overread>
 inline void copy_body(uint8_t *to, const uint8_t *from, uint32_t n)
 {
     static_assert(RECEIVE_OVERREAD >= 64);
-    if (overread && n <= 16) {
+    if (n <= 16) {
         memcpy(to, from, 16);
         return;
     }
-    if (overread && n <= 64) {
+    if (n <= 64) {
         memcpy(to, from, 64);
         return;
     }
@@ -101,7 +98,7 @@ inline void copy_body(uint8_t *to, const uint8_t *from, uint32_t n)
 }
 
 // The record of one unit (at least `header` bytes long) at `to`; returns its end.
-template <Conversion C, Output_format F, bool overread>
+template <Conversion C, Output_format F>
 inline uint8_t *put_unit(uint8_t *to, const uint8_t *su, uint32_t length, uint32_t aal5_header)
 {
     constexpr Shape shape = shape_of(C);
@@ -120,31 +117,11 @@ inline uint8_t *put_unit(uint8_t *to, const uint8_t *su, uint32_t length, uint32
         put_aal2_header(packet, su, length);
     if constexpr (C == CONVERT_AAL5)
         store_le32(packet, aal5_header);
-    copy_body<overread>(packet + shape.pseudo, su + shape.from, body);
+    copy_body(packet + shape.pseudo, su + shape.from, body);
     if constexpr (F == FORMAT_PCAPNG)
         return put_epb_end(packet, n, total);
     else
         return packet + n;
-}
-
-// One unit through a writer: converted and added to the batch.
-template <Conversion C>
-int write_one(Packet_batch *out, const uint8_t *su, int length)
-{
-    vexa_assert(length <= MAX_SIGNAL_UNIT);
-    if (length < static_cast<int>(shape_of(C).header))
-        return 0;
-    if (!tag_names_a_channel(out, get_be16(su)))
-        return 0;
-    if (PACKET_BATCH_SIZE - out->used < MAX_PACKET_RECORD)
-        batch_flush(out);
-    uint8_t *to = out->data + out->used;
-    uint32_t n = static_cast<uint32_t>(length);
-    uint8_t *end = out->format == FORMAT_PCAPNG
-                       ? put_unit<C, FORMAT_PCAPNG, false>(to, su, n, aal5_header_word())
-                       : put_unit<C, FORMAT_CLASSIC, false>(to, su, n, aal5_header_word());
-    out->used = static_cast<size_t>(end - out->data);
-    return 1;
 }
 
 // The capture loop's conversion: every complete unit buffered, up to `limit` packets.
@@ -183,7 +160,7 @@ int convert_run(Receiver *rx, Packet_batch *out, int limit)
             batch_flush(out);
             to = out->data;
         }
-        to = put_unit<C, F, true>(to, su, length, aal5_header);
+        to = put_unit<C, F>(to, su, length, aal5_header);
         packets++;
     }
     rx->start = static_cast<size_t>(p - rx->buffer);
@@ -200,55 +177,11 @@ int convert_run_in_format(Receiver *rx, Packet_batch *out, int limit)
 
 }  // namespace
 
-int write_mtp2(Packet_batch *out, const uint8_t *su, int length)
-{
-    return write_one<CONVERT_MTP2>(out, su, length);
-}
-
-int write_mtp2_without_fcs(Packet_batch *out, const uint8_t *su, int length)
-{
-    return write_one<CONVERT_MTP2_WITHOUT_FCS>(out, su, length);
-}
-
-int write_lapd(Packet_batch *out, const uint8_t *su, int length)
-{
-    return write_one<CONVERT_LAPD>(out, su, length);
-}
-
-int write_aal0(Packet_batch *out, const uint8_t *su, int length)
-{
-    return write_one<CONVERT_AAL0>(out, su, length);
-}
-
-int write_raw(Packet_batch *out, const uint8_t *su, int length)
-{
-    return write_one<CONVERT_RAW>(out, su, length);
-}
-
-int write_aal5(Packet_batch *out, const uint8_t *su, int length)
-{
-    return write_one<CONVERT_AAL5>(out, su, length);
-}
-
-int write_aal2(Packet_batch *out, const uint8_t *su, int length)
-{
-    return write_one<CONVERT_AAL2>(out, su, length);
-}
-
-Signal_unit_writer lookup_writer(Protocol protocol)
-{
-    static const Signal_unit_writer writers[] = {
-        write_mtp2, write_lapd, write_aal0, write_aal2, write_aal5, write_raw,
-    };
-    vexa_assert(protocol >= PROTOCOL_MTP2 && protocol <= PROTOCOL_RAW);
-    return writers[protocol];
-}
-
-Conversion conversion_for(Protocol protocol)
+Conversion conversion_for(Protocol protocol, Mtp2_fcs fcs)
 {
     switch (protocol) {
     case PROTOCOL_MTP2:
-        return CONVERT_MTP2;
+        return fcs == MTP2_WITHOUT_FCS ? CONVERT_MTP2_WITHOUT_FCS : CONVERT_MTP2;
     case PROTOCOL_LAPD:
         return CONVERT_LAPD;
     case PROTOCOL_AAL0:

@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // One monitoring job per channel, all sending to sigtap's one data port. The unit
 // connects back to the client's own address as it sees it (my_ip).
+//
+// The start functions share the one signature of the table they are chosen from, which
+// carries no options: monitor_mtp2 (FISU, ESNF, bandwidth) and monitor_atm (VPI, VCI,
+// for AAL2 and AAL5) read them from the run's global options, which each front end
+// fills once (sigtap from its command line, the capture interface from its dialog)
+// before the set-up.
 
 #define VEXA_SOURCE_FILE "sigtap"
 #include "setup.h"
@@ -38,42 +44,35 @@ void monitor_aal0(VEXA_api *api, const Channel *channel, int tag, int port)
         die("Setting up AAL0 monitoring failed. (-v gives more information)");
 }
 
-// The E1/T1 and SDH forms of one ATM adaptation layer's monitor.
-struct Atm_monitor {
-    int (*on_timeslots)(VEXA_api *, int, const char *, const int *, int, int, int, char *,
-                        const char *, int);
-    int (*on_path)(VEXA_api *, int, const char *, int, int, char *, const char *, int);
-    const char *failure;
-};
-
+// The monitor of an ATM adaptation layer (AAL2 or AAL5), on E1/T1 timeslots or on an
+// SDH path.
 static void monitor_atm(VEXA_api *api, const Channel *channel, int tag, int port,
-                        const Atm_monitor *monitor)
+                        Protocol protocol)
 {
+    vexa_assert(protocol == PROTOCOL_AAL2 || protocol == PROTOCOL_AAL5);
+    int aal2 = protocol == PROTOCOL_AAL2;
     char job_id[20];
-    int result = is_sdh_name(channel->span)
-                     ? monitor->on_path(api, tag, channel->span, options.vpi, options.vci,
-                                        job_id, api->my_ip, port)
-                     : monitor->on_timeslots(api, tag, channel->span, channel->timeslots,
-                                             channel->n_timeslots, options.vpi, options.vci,
-                                             job_id, api->my_ip, port);
+    int result;
+    if (is_sdh_name(channel->span))
+        result = (aal2 ? vexa_new_sdh_atm_aal2_monitor : vexa_new_sdh_atm_aal5_monitor)(
+            api, tag, channel->span, options.vpi, options.vci, job_id, api->my_ip, port);
+    else
+        result = (aal2 ? vexa_new_atm_aal2_monitor : vexa_new_atm_aal5_monitor)(
+            api, tag, channel->span, channel->timeslots, channel->n_timeslots, options.vpi,
+            options.vci, job_id, api->my_ip, port);
     if (result != 0)
-        die(monitor->failure);
+        die(aal2 ? "Setting up AAL2 monitoring failed. (-v gives more information)"
+                 : "Setting up AAL5 monitoring failed. (-v gives more information)");
 }
 
 void monitor_aal2(VEXA_api *api, const Channel *channel, int tag, int port)
 {
-    static const Atm_monitor aal2 = {
-        vexa_new_atm_aal2_monitor, vexa_new_sdh_atm_aal2_monitor,
-        "Setting up AAL2 monitoring failed. (-v gives more information)"};
-    monitor_atm(api, channel, tag, port, &aal2);
+    monitor_atm(api, channel, tag, port, PROTOCOL_AAL2);
 }
 
 void monitor_aal5(VEXA_api *api, const Channel *channel, int tag, int port)
 {
-    static const Atm_monitor aal5 = {
-        vexa_new_atm_aal5_monitor, vexa_new_sdh_atm_aal5_monitor,
-        "Setting up AAL5 monitoring failed. (-v gives more information)"};
-    monitor_atm(api, channel, tag, port, &aal5);
+    monitor_atm(api, channel, tag, port, PROTOCOL_AAL5);
 }
 
 void monitor_raw(VEXA_api *api, const Channel *channel, int tag, int port)

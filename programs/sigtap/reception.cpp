@@ -85,20 +85,8 @@ static int wait_and_receive(VEXA_api *api, Receiver *rx, Packet_batch *out)
     return 1;
 }
 
-// Every stop of a step goes through stop_capture, so the batch reaches the file
-// first; the wait itself (and the events it serves) runs with the batch empty.
-int reception_step(VEXA_api *api, Receiver *rx, Packet_batch *out, Signal_unit_writer writer)
-{
-    if (!complete_unit_buffered(rx, out)) {
-        if (!wait_and_receive(api, rx, out) || !complete_unit_buffered(rx, out))
-            return 0;
-    }
-    int length = static_cast<int>(get_be16(rx->buffer + rx->start));
-    const uint8_t *su = rx->buffer + rx->start + 2;
-    rx->start += 2 + static_cast<size_t>(length);
-    return writer(out, su, length);
-}
-
+// Every stop of a run goes through stop_capture, so the batch reaches the file first;
+// the wait itself (and the events it serves) runs with the batch empty.
 int reception_run(VEXA_api *api, Receiver *rx, Packet_batch *out, Conversion conversion,
                   int limit)
 {

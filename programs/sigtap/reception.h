@@ -7,6 +7,7 @@
 // 2 bytes not interpreted, ts_high (2), ts_low (4), then the protocol's body.
 
 #include "pcap_writer.h"
+#include "sigtap_core.h"
 
 constexpr int MAX_SIGNAL_UNIT = 4222;
 constexpr size_t RECEIVE_BUFFER_SIZE = 256 * 1024;
@@ -23,20 +24,6 @@ struct Receiver {
     uint8_t buffer[RECEIVE_BUFFER_SIZE + RECEIVE_OVERREAD];
 };
 
-// Converts one signal unit and adds it to the batch. Returns 1 when a packet was
-// written, 0 when the unit was shorter than its protocol's header (skipped).
-typedef int (*Signal_unit_writer)(Packet_batch *out, const uint8_t *su, int length);
-Signal_unit_writer lookup_writer(Protocol protocol);
-int write_mtp2(Packet_batch *out, const uint8_t *su, int length);
-int write_lapd(Packet_batch *out, const uint8_t *su, int length);
-int write_aal0(Packet_batch *out, const uint8_t *su, int length);
-int write_aal2(Packet_batch *out, const uint8_t *su, int length);
-int write_aal5(Packet_batch *out, const uint8_t *su, int length);
-int write_raw(Packet_batch *out, const uint8_t *su, int length);
-// MTP-2 without the unit's 2-byte FCS, which Wireshark then decodes with no preference
-// set (the unit has checked the FCS already).
-int write_mtp2_without_fcs(Packet_batch *out, const uint8_t *su, int length);
-
 void receiver_start(Receiver *rx, int data_socket);
 
 // Ends the capture (after the batch) at a unit longer than MAX_SIGNAL_UNIT: the
@@ -47,12 +34,8 @@ void receiver_start(Receiver *rx, int data_socket);
 // Returns 1 when the data connection has data, 0 after a quiet second.
 int wait_for_packet(VEXA_api *api, int data_socket);
 
-// One reception step: at most one signal unit, converted and added to the batch.
-// Returns 1 when a packet was written.
-int reception_step(VEXA_api *api, Receiver *rx, Packet_batch *out, Signal_unit_writer writer);
-
-// The conversions of the writers above, for the capture loop: each runs as one loop
-// of its own over every unit buffered.
+// The packets a capture makes of its signal units: each conversion runs as one loop of
+// its own over every unit buffered (convert.cpp).
 enum Conversion {
     CONVERT_MTP2,
     CONVERT_MTP2_WITHOUT_FCS,
@@ -62,12 +45,12 @@ enum Conversion {
     CONVERT_AAL5,
     CONVERT_RAW,
 };
-Conversion conversion_for(Protocol protocol);
+Conversion conversion_for(Protocol protocol, Mtp2_fcs fcs);
 
-// Converts the units buffered in rx, in order, into the batch (as the protocol's
-// writer does each), until no complete unit is left or `limit` packets were written
-// (limit >= 1). Returns the packets written. A unit longer than MAX_SIGNAL_UNIT ends
-// the capture, after the batch.
+// Converts the units buffered in rx, in order, into the batch, until no complete unit is left or `limit` packets were written
+// (limit >= 1). Returns the packets written. Units shorter than their protocol's header,
+// and in pcapng units whose tag names no channel, are skipped and not counted. A unit
+// longer than MAX_SIGNAL_UNIT ends the capture, after the batch.
 int convert_buffered(Receiver *rx, Packet_batch *out, Conversion conversion, int limit);
 
 // One reception run: when no complete unit is buffered, hands the batch to the

@@ -2,26 +2,15 @@
 #pragma once
 // What sigtap asks of the unit before capturing: the control connection with sigtap's
 // event handler in front, the hardware description, layer 1 on every source in use,
-// and one monitoring job per channel.
+// and one monitoring job per channel. The steps a front end calls are in sigtap_core.h.
 
-#include "options.h"
+#include "sigtap_core.h"
 
 constexpr int MAX_SOURCES = 128;
 
 // The library's printing handler, to which sigtap passes the events it does not handle.
 extern VEXA_event_handler default_event_handler;
 
-// Refuses, before anything is sent or created, a command line that could not be
-// carried out: MTP-2 or LAPD on an SDH path, more distinct sources than layer-1 set-up
-// can list, an SDH path longer than a pcapng interface name may be.
-void check_channels_fit(const Capture_options *options);
-
-void connect_to_vexa(VEXA_api *api, const Capture_options *options);
-
-// Everything after the control connection: the hardware description, layer 1 (unless
-// skipped) and one monitoring job per channel. Returns the unit's data connection,
-// accepted right after the first job.
-int start_monitoring(VEXA_api *api, const Capture_options *options);
 void read_hw_description(VEXA_api *api, const char *address);
 void build_sources_list(const Channel *channels, int count, const char **names, int *n_names);
 void enable_l1(VEXA_api *api, const Channel *channels, int count, int monitor_20db);

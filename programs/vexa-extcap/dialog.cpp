@@ -4,9 +4,6 @@
 #define VEXA_SOURCE_FILE "vexa-extcap"
 #include "extcap.h"
 
-#include "scan_number.h"
-#include "setup.h"
-
 #include <cstdio>
 #include <cstring>
 

@@ -4,7 +4,7 @@
 // interface, link type and capture options, then starts it with the options of its
 // capture dialog and a FIFO to write pcapng into; sigtap's own code runs the capture.
 
-#include "options.h"
+#include "sigtap_core.h"
 
 #include <cstdio>
 

@@ -5,19 +5,7 @@
 #define VEXA_SOURCE_FILE "vexa-extcap"
 #include "extcap.h"
 
-#include "reception.h"
-#include "setup.h"
-
 #include <cstdio>
-
-// Kept outside the stack: both are large, and one of each serves the whole run.
-static Receiver receiver;
-static Packet_batch batch;
-
-static Signal_unit_writer extcap_writer(Protocol protocol)
-{
-    return protocol == PROTOCOL_MTP2 ? write_mtp2_without_fcs : lookup_writer(protocol);
-}
 
 static platform_handle open_fifo(const char *fifo)
 {
@@ -57,15 +45,9 @@ void run_live_capture(Extcap_request *request)
     platform_end_when_reader_leaves();
     if (platform_catch_termination() != 0)
         die("Unable to catch the end of the capture. Giving up.");
-    write_pcap_global_header(handle, &options);
-    batch_start(&batch, handle, options.format);
-    receiver_start(&receiver, data_socket);
-    Signal_unit_writer writer = extcap_writer(options.protocol);
-    // A termination request ends the wait it interrupts, and what the batch holds is
-    // written before the FIFO is closed.
-    while (!platform_termination_requested())
-        reception_step(&api, &receiver, &batch, writer);
-    batch_flush(&batch);
+    // A termination request ends the wait it interrupts, and every packet is written
+    // before the FIFO is closed.
+    capture_stream(&api, data_socket, handle, &options, MTP2_WITHOUT_FCS);
     platform_close(handle);
     log_text(LOG_INFO, "capture stopped");
 }

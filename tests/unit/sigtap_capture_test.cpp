@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// sigtap's destinations, rotation rule, source list and signalling-event lines.
+// sigtap's destinations, rotation rule, source list and signalling-event lines, and the
+// capture loop it shares with the capture interface.
 #include "capture.h"
 #include "child_process.h"
 #include "pcap_writer.h"
@@ -8,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -241,6 +245,18 @@ void put_unit(std::vector<uint8_t> &stream, int length, int tag, uint32_t ms)
     }
 }
 
+// The options of a run on one channel (1A:16) into `filename`, and its section header's
+// text.
+void start_one_channel_run(const char *filename)
+{
+    set_default_options(&options);
+    options.filename = filename;
+    static char span[] = "1A";
+    options.channels[0] = {span, {16}, 1};
+    options.n_channels = 1;
+    snprintf(hw_description, sizeof hw_description, "sigtap (test)");
+}
+
 std::vector<std::string> tshark_lines(const std::string &path, const std::string &fields)
 {
     std::string command = "tshark -r " + path + " -T fields " + fields + " 2>/dev/null";
@@ -284,15 +300,10 @@ TEST(SigtapRotation, PacketLimitIsExactWithManyUnitsBuffered)
             int control[2];
             ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, control), 0);
             Child_outcome child = run_in_child([&] {
-                set_default_options(&options);
+                start_one_channel_run(base.c_str());
                 options.format = format;
                 options.rotate_packets = 1000;
                 options.stop_at_rotation = single;
-                options.filename = base.c_str();
-                static char span[] = "1A";
-                options.channels[0] = {span, {16}, 1};
-                options.n_channels = 1;
-                snprintf(hw_description, sizeof hw_description, "sigtap (test)");
                 VEXA_api api = {};
                 api.control_socket = control[0];
                 convert_to_pcap(&api, data.fds[1], &options);
@@ -329,5 +340,109 @@ TEST(SigtapRotation, PacketLimitIsExactWithManyUnitsBuffered)
             EXPECT_EQ(access(after.c_str(), F_OK), -1) << after;
             rmdir(dir);
         }
+    }
+}
+
+namespace {
+
+// Writes `stream` into the unit end of the data connection in pieces that end at
+// `cuts`, waiting `pause_ms` before the piece that starts at `pause_at`.
+void send_in_pieces(int unit, const std::vector<uint8_t> &stream, const std::vector<size_t> &cuts,
+                    size_t pause_at, unsigned pause_ms)
+{
+    size_t from = 0;
+    for (size_t to : cuts) {
+        if (from == pause_at)
+            platform_sleep_ms(pause_ms);
+        EXPECT_EQ(write(unit, stream.data() + from, to - from), static_cast<ssize_t>(to - from));
+        from = to;
+        platform_sleep_ms(20);   // each piece its own receive
+    }
+}
+
+// Returns once the reading end of a connection holds nothing unread.
+void wait_until_received(int reader)
+{
+    int unread = 1;
+    for (int i = 0; i < 1000 && unread > 0; i++) {
+        if (ioctl(reader, FIONREAD, &unread) != 0 || unread > 0)
+            platform_sleep_ms(10);
+    }
+    EXPECT_EQ(unread, 0);
+}
+
+}  // namespace
+
+// The capture loop sigtap's files and the capture interface's stream share goes on
+// through units cut across receives and a pause longer than its quiet second, until
+// its end condition: sigtap's packet limit (-n packets:9 -s, the limit falling after
+// the pause), or the stream's termination request (sent once every byte is received).
+TEST(SigtapCaptureLoop, KeepsGoingUntilItsEndCondition)
+{
+    std::vector<uint8_t> stream;
+    std::vector<size_t> starts;
+    for (int i = 0; i < 12; i++) {
+        starts.push_back(stream.size());
+        put_unit(stream, 13 + 7 * i, 0, 1000u * static_cast<uint32_t>(i));
+    }
+    // Cut inside the first length, inside the first unit's header and in the middle of
+    // units 3, 7 (across the pause) and 10.
+    size_t pause_at = starts[7] + 9;
+    std::vector<size_t> cuts = {1,           7,           starts[3] + 20, pause_at,
+                                starts[10] + 1, stream.size()};
+    struct Caller {
+        const char *name;
+        bool stream;       // capture_stream ended by a request; else sigtap's convert_to_pcap
+        size_t packets;    // what the file holds
+        int fcs;           // the bytes of the unit's FCS left out of each packet
+    } callers[] = {
+        {"sigtap -n packets:9 -s", false, 9, 0},
+        {"capture interface", true, 12, 2},
+    };
+    for (const Caller &c : callers) {
+        char dir[] = "/tmp/sigtap_loop_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        std::string name = std::string(dir) + "/capture.pcapng";
+        int data[2], control[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, data), 0);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, control), 0);
+        Child_outcome child = run_in_child([&] {
+            start_one_channel_run(name.c_str());
+            VEXA_api api = {};
+            api.control_socket = control[0];
+            std::thread unit;
+            if (c.stream) {
+                ASSERT_EQ(platform_catch_termination(), 0);
+                unit = std::thread([&] {
+                    sigset_t termination;   // the request goes to the waiting loop
+                    sigemptyset(&termination);
+                    sigaddset(&termination, SIGTERM);
+                    pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+                    send_in_pieces(data[0], stream, cuts, pause_at, 1300);
+                    wait_until_received(data[1]);
+                    kill(getpid(), SIGTERM);
+                });
+                platform_handle handle = platform_create_file(name.c_str());
+                capture_stream(&api, data[1], handle, &options, MTP2_WITHOUT_FCS);
+                platform_close(handle);
+            } else {
+                options.rotate_packets = 9;
+                options.stop_at_rotation = 1;
+                unit = std::thread([&] { send_in_pieces(data[0], stream, cuts, pause_at, 1300); });
+                convert_to_pcap(&api, data[1], &options);
+            }
+            unit.join();
+        });
+        for (int fd : {data[0], data[1], control[0], control[1]})
+            close(fd);
+        EXPECT_TRUE(child.exited) << c.name << ": " << child.err;
+        EXPECT_EQ(child.exit_status, 0) << c.name;
+        std::vector<std::string> want;
+        for (size_t i = 0; i < c.packets; i++)
+            want.push_back(std::to_string(i) + ".000000000\t" + std::to_string(3 + 7 * i - c.fcs) +
+                           "\n");
+        EXPECT_EQ(tshark_lines(name, "-e frame.time_epoch -e frame.len"), want) << c.name;
+        unlink(name.c_str());
+        rmdir(dir);
     }
 }

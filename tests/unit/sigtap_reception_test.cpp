@@ -46,19 +46,36 @@ Bytes slice(const Bytes &b, size_t from, size_t to)
     return Bytes(b.begin() + from, b.begin() + to);
 }
 
-// Runs a writer into a batch on a temporary file and returns what reached the file.
+// Converts one signal unit, the only one in the receive buffer (with bytes that must
+// not matter after it), into the batch; returns the packets written.
+int convert_alone(Packet_batch *batch, Conversion conversion, const Bytes &su)
+{
+    static Receiver rx;
+    receiver_start(&rx, -1);
+    rx.buffer[0] = static_cast<uint8_t>(su.size() >> 8);
+    rx.buffer[1] = static_cast<uint8_t>(su.size());
+    if (!su.empty())
+        memcpy(rx.buffer + 2, su.data(), su.size());
+    rx.end = 2 + su.size();
+    memset(rx.buffer + rx.end, 0xA5, sizeof rx.buffer - rx.end);
+    int packets = convert_buffered(&rx, batch, conversion, INT_MAX);
+    EXPECT_EQ(rx.start, rx.end);
+    return packets;
+}
+
+// Converts one unit into a batch on a temporary file and returns what reached the file.
 struct Written {
     int result;
     Bytes file;
 };
 
-Written run_writer(Signal_unit_writer writer, const Bytes &su, Output_format format)
+Written run_conversion(Conversion conversion, const Bytes &su, Output_format format)
 {
     char name[] = "/tmp/sigtap_reception_XXXXXX";
     close(mkstemp(name));
     static Packet_batch batch;
     batch_start(&batch, platform_create_file(name), format);
-    int result = writer(&batch, su.data(), static_cast<int>(su.size()));
+    int result = convert_alone(&batch, conversion, su);
     batch_flush(&batch);
     platform_close(batch.handle);
     std::ifstream in(name, std::ios::binary);
@@ -122,24 +139,24 @@ TEST(SigtapConvert, PacketOfEachProtocol)
           aal0 = signal_unit(58, 0x18F);
     struct Case {
         const char *what;
-        Signal_unit_writer writer;
+        Conversion conversion;
         Bytes su;
         uint32_t tag;
         Bytes packet;
     } cases[] = {
-        {"mtp2 length 13", write_mtp2, mtp2, 0, slice(mtp2, 10, 13)},
-        {"mtp2 without its fcs", write_mtp2_without_fcs, mtp2, 0, slice(mtp2, 10, 11)},
-        {"lapd length 20", write_lapd, lapd, 2, slice(lapd, 10, 18)},
-        {"aal0", write_aal0, aal0, 0x18F, slice(aal0, 10, 58)},
-        {"aal2 length 60", write_aal2, aal2, 3, aal2_packet},
-        {"aal5 length 70", write_aal5, aal5, 1, aal5_packet},
-        {"raw", write_raw, raw, 7, slice(raw, 10, 40)},
+        {"mtp2 length 13", CONVERT_MTP2, mtp2, 0, slice(mtp2, 10, 13)},
+        {"mtp2 without its fcs", CONVERT_MTP2_WITHOUT_FCS, mtp2, 0, slice(mtp2, 10, 11)},
+        {"lapd length 20", CONVERT_LAPD, lapd, 2, slice(lapd, 10, 18)},
+        {"aal0", CONVERT_AAL0, aal0, 0x18F, slice(aal0, 10, 58)},
+        {"aal2 length 60", CONVERT_AAL2, aal2, 3, aal2_packet},
+        {"aal5 length 70", CONVERT_AAL5, aal5, 1, aal5_packet},
+        {"raw", CONVERT_RAW, raw, 7, slice(raw, 10, 40)},
     };
     for (const Case &c : cases) {
-        Written ng = run_writer(c.writer, c.su, FORMAT_PCAPNG);
+        Written ng = run_conversion(c.conversion, c.su, FORMAT_PCAPNG);
         EXPECT_EQ(ng.result, 1) << c.what;
         EXPECT_EQ(epb_packet(ng.file, c.tag), c.packet) << c.what;
-        Written classic = run_writer(c.writer, c.su, FORMAT_CLASSIC);
+        Written classic = run_conversion(c.conversion, c.su, FORMAT_CLASSIC);
         EXPECT_EQ(classic_packet(classic.file), c.packet) << c.what;
     }
     EXPECT_EQ(aal5_packet.size(), 52u);
@@ -150,19 +167,19 @@ TEST(SigtapConvert, UnitsShorterThanTheirHeaderAreSkipped)
 {
     options.n_channels = 1;
     struct Case {
-        Signal_unit_writer writer;
+        Conversion conversion;
         int header;
     } cases[] = {
-        {write_mtp2, 10}, {write_aal0, 10}, {write_raw, 10},
-        {write_lapd, 12}, {write_aal2, 17}, {write_aal5, 22}, {write_mtp2_without_fcs, 12},
+        {CONVERT_MTP2, 10}, {CONVERT_AAL0, 10}, {CONVERT_RAW, 10},
+        {CONVERT_LAPD, 12}, {CONVERT_AAL2, 17}, {CONVERT_AAL5, 22}, {CONVERT_MTP2_WITHOUT_FCS, 12},
     };
     for (const Case &c : cases) {
         for (int length : {0, 1, c.header - 1}) {
-            Written w = run_writer(c.writer, signal_unit(length), FORMAT_PCAPNG);
+            Written w = run_conversion(c.conversion, signal_unit(length), FORMAT_PCAPNG);
             EXPECT_EQ(w.result, 0) << "header " << c.header << " length " << length;
             EXPECT_TRUE(w.file.empty());
         }
-        Written exact = run_writer(c.writer, signal_unit(c.header), FORMAT_PCAPNG);
+        Written exact = run_conversion(c.conversion, signal_unit(c.header), FORMAT_PCAPNG);
         EXPECT_EQ(exact.result, 1) << "header " << c.header;
     }
 }
@@ -183,19 +200,17 @@ enum class Kind { mtp2, mtp2_without_fcs, lapd, aal0, aal2, aal5, raw };
 struct Conversion_case {
     const char *name;
     Kind kind;
-    Signal_unit_writer writer;
     Conversion conversion;
 };
 
 const Conversion_case conversions[] = {
-    {"mtp2", Kind::mtp2, write_mtp2, CONVERT_MTP2},
-    {"mtp2 without fcs", Kind::mtp2_without_fcs, write_mtp2_without_fcs,
-     CONVERT_MTP2_WITHOUT_FCS},
-    {"lapd", Kind::lapd, write_lapd, CONVERT_LAPD},
-    {"aal0", Kind::aal0, write_aal0, CONVERT_AAL0},
-    {"aal2", Kind::aal2, write_aal2, CONVERT_AAL2},
-    {"aal5", Kind::aal5, write_aal5, CONVERT_AAL5},
-    {"raw", Kind::raw, write_raw, CONVERT_RAW},
+    {"mtp2", Kind::mtp2, CONVERT_MTP2},
+    {"mtp2 without fcs", Kind::mtp2_without_fcs, CONVERT_MTP2_WITHOUT_FCS},
+    {"lapd", Kind::lapd, CONVERT_LAPD},
+    {"aal0", Kind::aal0, CONVERT_AAL0},
+    {"aal2", Kind::aal2, CONVERT_AAL2},
+    {"aal5", Kind::aal5, CONVERT_AAL5},
+    {"raw", Kind::raw, CONVERT_RAW},
 };
 
 // The packet of one signal unit, written out from the conversion table; false when
@@ -317,38 +332,6 @@ Expected written(Output_format format, Write write)
     return got;
 }
 
-// Runs units through the reception step from a receive buffer filled by the test (as
-// many whole records as fit at a time), as the capture loop takes them.
-Expected run_steps(Signal_unit_writer writer, Output_format format,
-                   const std::vector<Bytes> &units)
-{
-    return written(format, [&](Packet_batch &batch) {
-        static Receiver rx;
-        VEXA_api api = {};
-        api.control_socket = -1;   // never waited on: every step finds a whole unit
-        receiver_start(&rx, -1);
-        int packets = 0;
-        size_t next = 0;
-        while (next < units.size()) {
-            rx.start = rx.end = 0;
-            size_t in_buffer = 0;
-            while (next < units.size() && rx.end + 2 + units[next].size() <= RECEIVE_BUFFER_SIZE) {
-                const Bytes &su = units[next++];
-                rx.buffer[rx.end++] = static_cast<uint8_t>(su.size() >> 8);
-                rx.buffer[rx.end++] = static_cast<uint8_t>(su.size());
-                if (!su.empty())
-                    memcpy(rx.buffer + rx.end, su.data(), su.size());
-                rx.end += su.size();
-                in_buffer++;
-            }
-            for (size_t i = 0; i < in_buffer; i++)
-                packets += reception_step(&api, &rx, &batch, writer);
-            EXPECT_EQ(rx.start, rx.end);
-        }
-        return packets;
-    });
-}
-
 // Runs units through the capture loop's conversion of everything buffered, `limit`
 // packets at a time at most, from a receive buffer filled by the test. The receive
 // buffer holds a cut unit at its end, as a receive leaves it.
@@ -400,14 +383,14 @@ Expected run_conversions(Conversion conversion, int limit, Output_format format,
     });
 }
 
-// Runs units one at a time through the protocol's writer.
-Expected run_writer_on_each(Signal_unit_writer writer, Output_format format,
-                            const std::vector<Bytes> &units)
+// Runs units through the conversion one at a time, each alone in the receive buffer.
+Expected run_each_alone(Conversion conversion, Output_format format,
+                        const std::vector<Bytes> &units)
 {
     return written(format, [&](Packet_batch &batch) {
         int packets = 0;
         for (const Bytes &su : units)
-            packets += writer(&batch, su.data(), static_cast<int>(su.size()));
+            packets += convert_alone(&batch, conversion, su);
         return packets;
     });
 }
@@ -427,12 +410,7 @@ TEST(SigtapConvert, EveryUnitLengthOfEveryConversion)
     for (const Conversion_case &c : conversions) {
         for (Output_format format : {FORMAT_PCAPNG, FORMAT_CLASSIC}) {
             Expected want = reference_output(c.kind, format, units);
-            Expected steps = run_steps(c.writer, format, units);
-            EXPECT_EQ(steps.packets, want.packets) << c.name << " format " << format;
-            EXPECT_TRUE(steps.file == want.file) << c.name << " format " << format << ": "
-                                                 << steps.file.size() << " bytes, "
-                                                 << want.file.size() << " expected";
-            Expected each = run_writer_on_each(c.writer, format, units);
+            Expected each = run_each_alone(c.conversion, format, units);
             EXPECT_EQ(each.packets, want.packets) << c.name << " format " << format;
             EXPECT_TRUE(each.file == want.file) << c.name << " format " << format;
             for (int limit : {INT_MAX, 1, 7}) {
@@ -502,7 +480,7 @@ int count_packets(const Bytes &file)
 
 }  // namespace
 
-TEST(SigtapReception, UnitsAreTakenOneAtATimeAndShortOnesSkipped)
+TEST(SigtapReception, UnitsAreTakenUpToTheLimitAndShortOnesSkipped)
 {
     options.n_channels = 5;
     Data_pair data;
@@ -518,19 +496,20 @@ TEST(SigtapReception, UnitsAreTakenOneAtATimeAndShortOnesSkipped)
     close(mkstemp(name));
     static Packet_batch batch;
     batch_start(&batch, platform_create_file(name), FORMAT_PCAPNG);
+    // The unit of length 0 is skipped within the second run, which goes on to the next.
     std::vector<int> results;
-    for (int i = 0; i < 4; i++)
-        results.push_back(reception_step(&control.api, &rx, &batch, write_mtp2));
+    for (int i = 0; i < 3; i++)
+        results.push_back(reception_run(&control.api, &rx, &batch, CONVERT_MTP2, 1));
     batch_flush(&batch);
     platform_close(batch.handle);
-    EXPECT_EQ(results, (std::vector<int>{1, 0, 1, 1}));
+    EXPECT_EQ(results, (std::vector<int>{1, 1, 1}));
 
     std::ifstream in(name, std::ios::binary);
     Bytes file((std::istreambuf_iterator<char>(in)), {});
     unlink(name);
     EXPECT_EQ(count_packets(file), 3);
-    // The quiet second afterwards ends a step without a packet.
-    EXPECT_EQ(reception_step(&control.api, &rx, &batch, write_mtp2), 0);
+    // The quiet second afterwards ends a run without a packet.
+    EXPECT_EQ(reception_run(&control.api, &rx, &batch, CONVERT_MTP2, 1), 0);
 }
 
 TEST(SigtapReception, StopsOnAClosedDataConnectionAndAnOverlongUnit)
@@ -557,7 +536,7 @@ TEST(SigtapReception, StopsOnAClosedDataConnectionAndAnOverlongUnit)
             receiver_start(&rx, data.client);
             batch_start(&batch, platform_create_file("/dev/null"), FORMAT_PCAPNG);
             for (int i = 0; i < 3; i++)
-                reception_step(&control.api, &rx, &batch, write_mtp2);
+                reception_run(&control.api, &rx, &batch, CONVERT_MTP2, INT_MAX);
         });
         EXPECT_TRUE(child.paused_in_die) << c.message;
         EXPECT_EQ(child.err, std::string(c.message) + "Press ^c (or wait 30 seconds)\n");
