@@ -13,8 +13,8 @@
 
 #include <poll.h>
 
-#include "data.h"
-#include "state.h"
+#include "data/manager.h"
+#include "unit/state.h"
 
 struct Line_tap;
 

@@ -20,7 +20,7 @@
 #include <deque>
 #include <memory>
 
-#include "line/q921.h"
+#include "protocol/q921.h"
 #include "line/runners.h"
 #include "traffic/traffic.h"
 

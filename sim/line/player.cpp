@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "events.h"
+#include "unit/events.h"
 #include "line/runners.h"
 
 namespace {

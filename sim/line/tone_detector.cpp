@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "events.h"
-#include "line/dtmf.h"
+#include "unit/events.h"
+#include "protocol/dtmf.h"
 #include "line/runners.h"
 
 namespace {

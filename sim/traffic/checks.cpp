@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "traffic_internal.h"
+#include "traffic/traffic_internal.h"
 
 namespace {
 

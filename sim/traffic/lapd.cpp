@@ -3,7 +3,7 @@
 // Q.931 messages of one call after another. Both directions appear in the stream;
 // N(S) and N(R) follow each side's count of I frames sent and received.
 
-#include "traffic_internal.h"
+#include "traffic/traffic_internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "traffic.h"
+#include "traffic/traffic.h"
 
 // ---- bounded writing -----------------------------------------------------
 

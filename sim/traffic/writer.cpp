@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "traffic_internal.h"
+#include "traffic/traffic_internal.h"
 
 void put_bytes(Unit_writer &w, const uint8_t *bytes, size_t count) {
     if (count > w.room - w.size) {
