@@ -4,6 +4,8 @@
 // scheduled events. When the connection ends, the jobs it owns end with it, except
 // when the unit hangs up on it (a scripted fault): then they go on without it.
 
+#include "control/connection.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,7 +16,7 @@
 
 #include "unit/commands.h"
 #include "unit/events.h"
-#include "unit/firmware.h"
+#include "control/restart.h"
 #include "control/server.h"
 #include "unit/xml.h"
 
@@ -228,6 +230,11 @@ void close_connection(Connection &c)
 }
 
 }  // namespace
+
+bool connection_send(Connection &c, const std::string &bytes)
+{
+    return outbox_put(c.outbox, bytes);
+}
 
 void serve_connection(Server &server, std::shared_ptr<Connection> c)
 {

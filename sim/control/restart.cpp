@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The parts of firmware work that take time on the unit: writing an image (the
-// install-done report comes later) and the restart of `reset cpu` (see firmware.h).
+// install-done report comes later) and the restart of `reset cpu` (see restart.h).
+
+#include "control/restart.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Listening and accepting (see server.h). Each control connection is served by a
-// thread of its own (session.cpp) and written by another (outbox.cpp); the sessions
-// share the unit under one lock.
+// thread of its own (connection.cpp) and written by another (outbox.cpp); the
+// connections share the unit under one lock.
 
 #include "control/server.h"
 
@@ -19,10 +19,9 @@
 #include <system_error>
 #include <thread>
 
+#include "control/restart.h"
 #include "unit/firmware.h"
 #include "unit/framing.h"
-
-void serve_connection(Server &server, std::shared_ptr<Connection> connection);
 
 namespace {
 
@@ -142,11 +141,6 @@ void server_run(Server &server)
                          fd < 0 ? std::strerror(errno) : "no thread for it");
         pause_ms = std::clamp(pause_ms * 2, first_pause_ms, longest_pause_ms);
     }
-}
-
-bool connection_send(Connection &c, const std::string &bytes)
-{
-    return outbox_put(c.outbox, bytes);
 }
 
 void broadcast_event(Server &server, const std::string &body)

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
-// The unit's control side: the listening socket on port 2089, a session thread and a
-// writer thread per control connection, the unit's shared state, and the delivery of
-// events.
+// The unit's control side: the listening socket on port 2089, the unit's shared state,
+// its control connections (control/connection.h) and the delivery of events to them.
 
 #include <atomic>
 #include <memory>
@@ -12,19 +11,11 @@
 
 #include "data/manager.h"
 #include "options.h"
-#include "control/outbox.h"
+#include "control/connection.h"
 #include "unit/state.h"
 #include "unit/upload_budget.h"
 
 constexpr int control_port = 2089;
-
-struct Connection {
-    int fd = -1;
-    std::string peer_ip;
-    int peer_port = 0;
-    std::string controller_id;
-    Outbox outbox;  // everything sent on the connection, in order
-};
 
 struct Server {
     Sim_options options;
@@ -48,10 +39,6 @@ void server_run(Server &server);
 
 // A socket listening on port 2089 of `address`, or -1 with a message.
 int open_listener(const std::string &address, std::string &error);
-
-// Queues framed messages for a connection, without waiting for the client to read
-// them; false once the connection is gone (or this message overflowed its queue).
-bool connection_send(Connection &connection, const std::string &bytes);
 
 // Queues an event to every connection, or to the one whose controller job is `controller`.
 void broadcast_event(Server &server, const std::string &body);

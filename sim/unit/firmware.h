@@ -3,6 +3,7 @@
 // Firmware on the simulated unit: installs into the two images and the start script,
 // the version a release gives its image, the restart that `reset` of `cpu` sets off
 // (into the image the boot mode of `os` chooses), and what the failsafe image refuses.
+// What takes time (the image being written, the restart itself) is control/restart.h.
 //
 // A simulated release file names itself on its first line ("vexa2_system_37a.vexa"):
 // the image installed from it reports that name without ".vexa" as its version. An
@@ -15,8 +16,6 @@
 #include "unit/commands.h"
 #include "faults.h"
 #include "unit/state.h"
-
-struct Server;
 
 // The versions the images of a fresh unit of this architecture report.
 std::string initial_image_version(const std::string &architecture, bool failsafe_image);
@@ -45,16 +44,3 @@ bool failsafe_refuses(const Xml_element &command);
 // rest at power-on, except what a unit keeps: both images, the start script, the boot
 // mode. It runs the image the boot mode chooses, unless that one is empty.
 void unit_reboot(Unit_state &unit, size_t log_bytes, std::vector<std::string> &ended);
-
-// ---- carried out by the connection (restart.cpp) --------------------------------
-
-// A written image: the ok answer and the install-done report `event`, the report after
-// the install time, in the order the fault script gives.
-void firmware_install_done(Server &server, const std::string &controller, const std::string &event);
-
-// Asks the accepting thread to restart the unit.
-void firmware_request_restart(Server &server);
-
-// The restart: every connection dropped, new ones refused for the restart time, then
-// the unit back up in its chosen image. Runs in the accepting thread.
-void firmware_restart(Server &server);
