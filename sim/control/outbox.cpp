@@ -5,24 +5,11 @@
 
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <system_error>
 
-namespace {
+#include "net/net.h"
 
-bool send_all(int fd, const std::string &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
+namespace {
 
 // Gives the connection up: nothing more is sent, and the shutdown wakes its session,
 // which is waiting for the client's next command.
@@ -46,7 +33,8 @@ void write_queued(Outbox &box)
         box.queue.pop_front();
         box.queued_bytes -= bytes.size();
         lock.unlock();
-        bool sent = send_all(box.fd, bytes);
+        // a client that takes nothing for the socket's send time-out is given up
+        bool sent = send_all(box.fd, bytes.data(), bytes.size(), nullptr);
         lock.lock();
         if (!sent) {
             drop(box);

@@ -26,6 +26,7 @@
 
 #include "unit/events.h"
 #include "line/jobs.h"
+#include "net/net.h"
 #include "traffic/traffic.h"
 
 struct Link_job {
@@ -75,12 +76,6 @@ constexpr size_t flood_link_bytes = 32 * 1024 * 1024;  // the blocks of a connec
 constexpr size_t flood_most_pieces = 64;
 constexpr int connect_attempts = 30;  // 100 ms apart
 constexpr int tick_ms = 10;
-
-uint64_t unit_clock_ms()
-{
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
 
 void log(const Data_manager &m, const std::string &text)
 {
@@ -134,12 +129,9 @@ int connect_with_retries(Data_link &link, const std::string &from)
 // Waits (at most 3 s) until the client closes a connection it refused.
 void wait_for_close(Data_link &link, int fd)
 {
-    for (int waited = 0; waited < 3000 && !link.stop; waited += 50) {
-        pollfd p{fd, POLLIN, 0};
-        char scrap[256];
-        if (poll(&p, 1, 50) > 0 && recv(fd, scrap, sizeof scrap, 0) <= 0)
+    for (int waited = 0; waited < 3000 && !link.stop; waited += 50)
+        if (!peer_still_open(fd, 50))
             return;
-    }
 }
 
 int open_connection(Data_manager &m, Data_link &link)
@@ -156,30 +148,6 @@ int open_connection(Data_manager &m, Data_link &link)
     wait_for_close(link, fd);
     close(fd);
     return connect_with_retries(link, s.bind_address);
-}
-
-bool send_all(Data_link &link, int fd, const uint8_t *data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !link.stop)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
-
-// True while the client keeps the connection open; what it sends is taken in.
-bool peer_open(int fd, int wait_ms)
-{
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, wait_ms) <= 0)
-        return true;
-    char scrap[65536];
-    return recv(fd, scrap, sizeof scrap, 0) > 0;
 }
 
 // Jobs that joined since the last look: their owners hear that they run.
@@ -295,13 +263,13 @@ bool pace_loop(Data_manager &m, Data_link &link, int fd)
     auto last = Clock::now();
     while (!link.stop) {
         announce_new_jobs(m, link);
-        if (!peer_open(fd, tick_ms))
+        if (!peer_still_open(fd, tick_ms))
             return false;
         auto now = Clock::now();
         double seconds = std::chrono::duration<double>(now - last).count();
         last = now;
         size_t n = paced_records(m, link, seconds, out.data(), out.size());
-        if (n && !send_all(link, fd, out.data(), n))
+        if (n && !send_all(fd, out.data(), n, &link.stop))
             return false;
         if (link.units_left == 0)
             return true;
@@ -357,34 +325,6 @@ bool next_flood_piece(Data_link &link, size_t &turn, uint64_t units_left, Flood_
     return false;
 }
 
-// Sends the iovecs whole; false when the client is gone.
-bool send_all_v(Data_link &link, int fd, std::vector<iovec> &parts)
-{
-    size_t first = 0;
-    while (first < parts.size()) {
-        msghdr message{};
-        message.msg_iov = parts.data() + first;
-        message.msg_iovlen = parts.size() - first;
-        ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !link.stop)
-            continue;
-        if (n <= 0)
-            return false;
-        for (auto left = size_t(n); left > 0;) {
-            iovec &part = parts[first];
-            size_t taken = std::min(left, part.iov_len);
-            part.iov_base = static_cast<uint8_t *>(part.iov_base) + taken;
-            part.iov_len -= taken;
-            left -= taken;
-            if (part.iov_len == 0)
-                first++;
-        }
-        while (first < parts.size() && parts[first].iov_len == 0)
-            first++;
-    }
-    return true;
-}
-
 bool flood_loop(Data_manager &m, Data_link &link, int fd)
 {
     int size = 8 * 1024 * 1024;
@@ -416,15 +356,11 @@ bool flood_loop(Data_manager &m, Data_link &link, int fd)
             }
         }
         if (pieces.empty()) {
-            if (!peer_open(fd, tick_ms))
+            if (!peer_still_open(fd, tick_ms))
                 return false;
             continue;
         }
-        bool sent = parts.size() == 1
-                        ? send_all(link, fd, static_cast<const uint8_t *>(parts[0].iov_base),
-                                   parts[0].iov_len)
-                        : send_all_v(link, fd, parts);
-        if (!sent)
+        if (!send_all_vectored(fd, parts, &link.stop))
             return false;
         std::lock_guard<std::mutex> lock(link.mutex);
         for (const Flood_piece &p : pieces) {
@@ -447,7 +383,7 @@ void sink_loop(Data_manager &m, Data_link &link, int fd)
         // Waits for the client or the job's end, however long that takes.
         pollfd waits[2] = {{fd, POLLIN, 0}, {link.stop.fd(), POLLIN, 0}};
         if (poll(waits, link.stop.fd() >= 0 ? 2 : 1, link.stop.fd() >= 0 ? -1 : 100) > 0 &&
-            (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) && !peer_open(fd, 0))
+            (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) && !peer_still_open(fd, 0))
             return;
     }
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "line/runners.h"
+#include "net/net.h"
 #include "traffic/traffic.h"
 
 namespace {
@@ -53,12 +54,6 @@ void log(const Fr_layer &f, const std::string &text)
     if (f.c.manager.settings.verbose)
         std::fprintf(stderr, "vexasim: fr_layer %s on %s: %s\n", f.c.job.id.c_str(),
                      f.line.c_str(), text.c_str());
-}
-
-uint64_t unit_clock_ms()
-{
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 // Why a frame is refused, or null. `length` counts the bytes after the length field,

@@ -306,9 +306,3 @@ double line_octets_per_second(const Line_hub &hub)
 {
     return 8000.0 * hub.speed;
 }
-
-uint64_t line_clock_ms()
-{
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}

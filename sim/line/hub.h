@@ -129,6 +129,3 @@ void line_tap_disarm(Line_tap &tap);
 
 // Octets per second on one 64 kbit/s timeslot at the hub's speed.
 double line_octets_per_second(const Line_hub &hub);
-
-// The simulator's clock as items carry it (ms since 1970).
-uint64_t line_clock_ms();

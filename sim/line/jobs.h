@@ -14,29 +14,10 @@
 #include <poll.h>
 
 #include "data/manager.h"
+#include "net/job_stop.h"
 #include "unit/state.h"
 
 struct Line_tap;
-
-// The end of a job: a flag, and a descriptor that turns readable once it is set, so that
-// a runner waits for its socket, its timeslot and its end in one poll and costs nothing
-// while none of them moves.
-class Job_stop {
-public:
-    Job_stop();
-    ~Job_stop();
-    Job_stop(const Job_stop &) = delete;
-    Job_stop &operator=(const Job_stop &) = delete;
-
-    void set();  // once or more; wakes every waiter
-    bool is_set() const { return flag_.load(std::memory_order_acquire); }
-    explicit operator bool() const { return is_set(); }
-    int fd() const { return fd_; }  // readable once set
-
-private:
-    std::atomic<bool> flag_{false};
-    int fd_ = -1;
-};
 
 struct Line_job_context {
     Data_manager &manager;        // settings, hooks (events, job state) and the line

@@ -14,7 +14,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -22,6 +21,7 @@
 
 #include "protocol/q921.h"
 #include "line/runners.h"
+#include "net/net.h"
 #include "traffic/traffic.h"
 
 namespace {
@@ -74,12 +74,6 @@ uint64_t clock_ms()
     return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-uint64_t unit_ms()
-{
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
-
 void log(const Layer &l, const std::string &text)
 {
     if (l.c.manager.settings.verbose)
@@ -88,17 +82,8 @@ void log(const Layer &l, const std::string &text)
 
 bool send_to_client(Layer &l, const uint8_t *data, size_t length)
 {
-    while (l.client_open && length > 0) {
-        ssize_t n = send(l.c.fd, data, length, MSG_NOSIGNAL);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !l.c.stop)
-            continue;
-        if (n <= 0) {
-            l.client_open = false;
-        } else {
-            data += n;
-            length -= size_t(n);
-        }
-    }
+    if (l.client_open && !send_all(l.c.fd, data, length, &l.c.stop))
+        l.client_open = false;
     return l.client_open;
 }
 
@@ -171,7 +156,7 @@ void put_on_line(Layer &l, const End &from, std::vector<uint8_t> frame)
     Line_item item;
     item.frame = true;
     item.bytes = std::move(frame);
-    item.unit_ms = unit_ms();
+    item.unit_ms = unit_clock_ms();
     item.writer = from.writer;
     line_write(l.hub, from.own_peer ? l.source : l.sink, std::move(item));
 }

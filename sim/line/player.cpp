@@ -12,6 +12,7 @@
 
 #include "unit/events.h"
 #include "line/runners.h"
+#include "net/net.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ bool play(Line_job_context &c, const std::string &key, uint64_t writer)
             Line_item item;
             item.bytes.assign(p.buffer.begin() + std::ptrdiff_t(p.start),
                               p.buffer.begin() + std::ptrdiff_t(p.start + n));
-            item.unit_ms = line_clock_ms();
+            item.unit_ms = unit_clock_ms();
             item.writer = writer;
             line_write(hub, key, std::move(item));
             p.start += n;
