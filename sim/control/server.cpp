@@ -39,8 +39,9 @@ void set_up_data(Server &server)
     d.wrong_first = o.faults.data_wrong_first;
     d.close_after = o.faults.data_close_after;
     d.verbose = o.verbose;
-    d.lapd = o.faults.lapd;
-    d.line_pace = o.line_pace;
+    d.line_jobs.verbose = o.verbose;
+    d.line_jobs.lapd = o.faults.lapd;
+    d.line_jobs.line_pace = o.line_pace;
     server.data.line.speed = o.line_speed;
     server.data.hooks.send_event = [&server](const std::string &controller, const std::string &body) {
         send_event_to(server, controller, body);

@@ -464,7 +464,7 @@ void run_line_job(Data_manager &m, Data_link &link, Line_job_runner runner)
         if (link.stream == Job_stream::none)
             j->announced = true;  // nothing to announce: it has no data connection
     }
-    Line_job_context context{m, j->job, -1, link.stop};
+    Line_job_context context{m.line, m.settings.line_jobs, m.hooks, j->job, -1, link.stop};
     if (link.stream != Job_stream::none)
         context.open_data = [&m, &link] {
             int fd = open_link(m, link);

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "faults.h"
 #include "line/hub.h"
+#include "line/jobs.h"
 #include "unit/state.h"
 
 struct Data_settings {
@@ -27,22 +27,14 @@ struct Data_settings {
     bool wrong_first = false;  // then connect again from the right one
     uint64_t close_after = 0;  // close a monitor connection after this many units; 0: never
     bool verbose = false;
-    Lapd_faults lapd;          // scripted faults of the lapd_layer jobs
-    bool line_pace = false;    // frame-relay layers take frames at the pace of their timeslots
-};
-
-struct Data_hooks {
-    // Sends an event to the controller (connection) that owns a job.
-    std::function<void(const std::string &controller, const std::string &event)> send_event;
-    // Records a job's new state for queries.
-    std::function<void(const std::string &job_id, const std::string &state)> job_state;
+    Line_job_settings line_jobs;  // what the jobs acting on the line are given
 };
 
 struct Data_link;
 
 struct Data_manager {
     Data_settings settings;
-    Data_hooks hooks;
+    Job_hooks hooks;
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<Data_link>> links;  // by "ip:port" or job id
     Line_hub line;  // the simulated line the unit's jobs meet on

@@ -51,7 +51,7 @@ struct Fr_layer {
 
 void log(const Fr_layer &f, const std::string &text)
 {
-    if (f.c.manager.settings.verbose)
+    if (f.c.settings.verbose)
         std::fprintf(stderr, "vexasim: fr_layer %s on %s: %s\n", f.c.job.id.c_str(),
                      f.line.c_str(), text.c_str());
 }
@@ -72,7 +72,7 @@ const char *refusal(unsigned length, const uint8_t *after)
 // Puts the frames taken so far on the line; done before the job waits for anything.
 void put_on_line(Fr_layer &f)
 {
-    line_write_all(f.c.manager.line, f.line, std::span(f.taken.data(), f.n_taken));
+    line_write_all(f.c.hub, f.line, std::span(f.taken.data(), f.n_taken));
     f.n_taken = 0;
 }
 
@@ -166,7 +166,7 @@ bool receive(Fr_layer &f)
             return false;
         f.end += size_t(got);
         f.now_ms = unit_clock_ms();
-        f.heard = line_heard(f.c.manager.line, f.line);
+        f.heard = line_heard(f.c.hub, f.line);
         return true;
     }
     return false;
@@ -178,11 +178,11 @@ void run_fr_layer(Line_job_context &c)
 {
     if (c.job.sinks.empty() || !line_job_connect(c))
         return;
-    Line_hub &hub = c.manager.line;
+    Line_hub &hub = c.hub;
     Fr_layer f{c};
     f.line = c.job.sinks[0].line;
     f.writer = line_writer_id(hub);
-    if (c.manager.settings.line_pace) {
+    if (c.settings.line_pace) {
         f.octets_per_second = line_octets_per_second(hub) * double(c.job.sinks.size());
         // A small window, so that what the line has not carried yet waits in the client.
         int small = 4096;

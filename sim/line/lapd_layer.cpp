@@ -76,7 +76,7 @@ uint64_t clock_ms()
 
 void log(const Layer &l, const std::string &text)
 {
-    if (l.c.manager.settings.verbose)
+    if (l.c.settings.verbose)
         std::fprintf(stderr, "vexasim: %s: %s\n", l.c.job.id.c_str(), text.c_str());
 }
 
@@ -107,7 +107,7 @@ void first_up(Layer &l)
     if (l.was_up)
         return;
     l.was_up = true;
-    const Lapd_faults &faults = l.c.manager.settings.lapd;
+    const Lapd_faults &faults = l.c.settings.lapd;
     if (faults.mdl_error) {
         log(l, std::string("MDL error ") + faults.mdl_error + " (scripted)");
         send_primitive(l, MDL_ERROR_INDICATION, {uint8_t(faults.mdl_error)});
@@ -121,7 +121,7 @@ void first_up(Layer &l)
 void data_received(Layer &l, const std::vector<uint8_t> &data)
 {
     send_primitive(l, DL_DATA_INDICATION, data);
-    unsigned after = l.c.manager.settings.lapd.release_after;
+    unsigned after = l.c.settings.lapd.release_after;
     if (after && ++l.i_frames == after)
         l.release_due = true;
 }
@@ -313,7 +313,7 @@ void run_lapd_layer(Line_job_context &c)
     if (c.job.sources.empty())
         return;
     const std::string &source = c.job.sources[0].line;
-    Layer l{c, c.manager.line, source, c.job.sinks.empty() ? source : c.job.sinks[0].line};
+    Layer l{c, c.hub, source, c.job.sinks.empty() ? source : c.job.sinks[0].line};
     start_ends(l);
     l.tap = line_listen(l.hub, l.source);
     line_add_writer(l.hub, l.sink);

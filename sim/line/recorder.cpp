@@ -10,13 +10,13 @@ void run_recorder(Line_job_context &c)
 {
     if (c.job.sources.empty())
         return;
-    Line_hub &hub = c.manager.line;
+    Line_hub &hub = c.hub;
     auto tap = line_listen(hub, c.job.sources[0].line);
     if (!line_job_connect(c)) {
         line_unlisten(hub, tap);
         return;
     }
-    c.manager.hooks.job_state(c.job.id, "recording");
+    c.hooks.job_state(c.job.id, "recording");
     std::vector<Line_item> items;
     bool open = true;
     while (open && !c.stop && peer_still_open(c.fd, 0)) {

@@ -45,7 +45,9 @@ Bytes operator+(Bytes a, const Bytes &b)
 // One fr_layer job on pcm1A:17 whose client sends `stream` and closes. Returns what
 // the job printed (verbose); the frames it put on the line are in `heard`.
 struct Fr_run {
-    Data_manager manager;
+    Line_hub line;
+    Line_job_settings settings;
+    Job_hooks hooks;
     Job job;
     Job_stop stop;
     std::vector<Line_item> heard;
@@ -55,7 +57,7 @@ struct Fr_run {
 
     Fr_run()
     {
-        manager.settings.verbose = true;
+        settings.verbose = true;
         job.id = "frly3";
         job.type = "fr_layer";
         job.sources = job.sinks = {{"1A", 17, 64, "pcm1A:17"}};
@@ -67,11 +69,11 @@ struct Fr_run {
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
         std::shared_ptr<Line_tap> tap;
         if (!listen_at.empty())
-            tap = line_listen(manager.line, listen_at);
+            tap = line_listen(line, listen_at);
         std::thread client([&] {
             EXPECT_EQ(write(ends[0], stream.data(), stream.size()), ssize_t(stream.size()));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            writer_while_running = line_has_writer(manager.line, "pcm1A:17");
+            writer_while_running = line_has_writer(line, "pcm1A:17");
             if (stop_after_ms >= 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(stop_after_ms));
                 stop.set();
@@ -80,7 +82,7 @@ struct Fr_run {
         });
         auto start = Clock::now();
         std::string log = capture_stderr([&] {
-            Line_job_context context{manager, job, ends[1], stop};
+            Line_job_context context{line, settings, hooks, job, ends[1], stop};
             run_fr_layer(context);
         });
         took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -88,7 +90,7 @@ struct Fr_run {
         close(ends[1]);
         if (tap) {
             line_take(*tap, heard, 0);
-            line_unlisten(manager.line, tap);
+            line_unlisten(line, tap);
         }
         return log;
     }
@@ -115,7 +117,7 @@ TEST(SimFrLayer, PutsEachSignalUnitOnTheLineWithItsFcs)
         EXPECT_LE(item.unit_ms, after);
     }
     EXPECT_TRUE(run.writer_while_running);
-    EXPECT_FALSE(line_has_writer(run.manager.line, "pcm1A:17"));
+    EXPECT_FALSE(line_has_writer(run.line, "pcm1A:17"));
     EXPECT_EQ(log, PREFIX + "2 frames put on the line, 0 refused\n");
 }
 
@@ -155,8 +157,8 @@ TEST(SimFrLayer, LinePaceSpreadsTheFramesOverTheTimeTheLineNeeds)
     } cases[] = {{false, 0, 200}, {true, 240, 5000}};
     for (const Case &c : cases) {
         Fr_run run;
-        run.manager.line.speed = 10;
-        run.manager.settings.line_pace = c.line_pace;
+        run.line.speed = 10;
+        run.settings.line_pace = c.line_pace;
         run.run(stream);
         ASSERT_EQ(run.heard.size(), 200u) << c.line_pace;
         EXPECT_GE(run.took.count(), c.min_ms) << c.line_pace;
@@ -173,11 +175,11 @@ TEST(SimFrLayer, EndsSoonWhenTheJobEndsWhileFramesWaitForTheLine)
     for (int i = 0; i < 200; i++)
         stream = stream + frame(Bytes(97, uint8_t(i)));
     Fr_run run;
-    run.manager.settings.line_pace = true;   // 8000 octets per second: 2.5 s for all
+    run.settings.line_pace = true;   // 8000 octets per second: 2.5 s for all
     run.run(stream, 100);
     EXPECT_LT(run.took.count(), 1000);
     EXPECT_LT(run.heard.size(), 200u);
-    EXPECT_FALSE(line_has_writer(run.manager.line, "pcm1A:17"));
+    EXPECT_FALSE(line_has_writer(run.line, "pcm1A:17"));
 }
 
 // Frames are built only while something hears the timeslot, but whoever listens where
@@ -194,13 +196,13 @@ TEST(SimFrLayer, WhoeverListensOnTheLinesWayHearsTheFrames)
         SCOPED_TRACE(std::string(c.listen_at) + (c.relay ? ", relayed" : ""));
         Fr_run run;
         run.listen_at = c.listen_at;
-        uint64_t relay = c.relay ? line_add_relay(run.manager.line, "pcm1A:17", "pcm2A:5") : 0;
+        uint64_t relay = c.relay ? line_add_relay(run.line, "pcm1A:17", "pcm2A:5") : 0;
         std::string log = run.run(frame(msu) + frame(msu));
         ASSERT_EQ(run.heard.size(), c.heard);
         for (const Line_item &item : run.heard)
             EXPECT_EQ(item.bytes.size(), msu.size() + 2);
         EXPECT_EQ(log, PREFIX + "2 frames put on the line, 0 refused\n");
         if (c.relay)
-            line_remove_relay(run.manager.line, relay);
+            line_remove_relay(run.line, relay);
     }
 }

@@ -20,7 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Fixture {
-    Data_manager manager;
+    Line_hub line;
+    Line_job_settings settings;
+    Job_hooks hooks;
     std::mutex mutex;
     std::vector<std::string> events;  // as "owner body"
     Job_stop stop;
@@ -28,12 +30,12 @@ struct Fixture {
 
     explicit Fixture(double speed)
     {
-        manager.line.speed = speed;
-        manager.hooks.send_event = [this](const std::string &owner, const std::string &body) {
+        line.speed = speed;
+        hooks.send_event = [this](const std::string &owner, const std::string &body) {
             std::lock_guard<std::mutex> lock(mutex);
             events.push_back(owner + " " + body);
         };
-        manager.hooks.job_state = [](const std::string &, const std::string &) {};
+        hooks.job_state = [](const std::string &, const std::string &) {};
         job.id = "job1";
         job.owner = "ctl1";
     }
@@ -70,7 +72,7 @@ TEST(SimLineJobs, APlayerPlaysAtTheLinesPaceThenReportsTheEnd)
 {
     Fixture f(4);  // 32000 octets a second
     f.job.sinks.push_back({"1A", 3, 64, "pcm1A:3"});
-    auto tap = line_listen(f.manager.line, "pcm1A:3");
+    auto tap = line_listen(f.line, "pcm1A:3");
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     std::vector<uint8_t> data(8000);
@@ -81,7 +83,7 @@ TEST(SimLineJobs, APlayerPlaysAtTheLinesPaceThenReportsTheEnd)
 
     auto start = std::chrono::steady_clock::now();
     std::thread player([&] {
-        Line_job_context c{f.manager, f.job, pair[0], f.stop};
+        Line_job_context c{f.line, f.settings, f.hooks, f.job, pair[0], f.stop};
         run_player(c);
     });
     ASSERT_TRUE(f.event_within(5s));
@@ -92,8 +94,8 @@ TEST(SimLineJobs, APlayerPlaysAtTheLinesPaceThenReportsTheEnd)
     EXPECT_EQ(f.sent(), std::vector<std::string>{"ctl1 " + event_message_ended("job1")});
     EXPECT_GT(seconds, 0.2);  // 8000 octets at 32000 a second: a quarter of a second
     EXPECT_LT(seconds, 1.5);
-    EXPECT_FALSE(line_has_writer(f.manager.line, "pcm1A:3"));
-    line_unlisten(f.manager.line, tap);
+    EXPECT_FALSE(line_has_writer(f.line, "pcm1A:3"));
+    line_unlisten(f.line, tap);
 }
 
 TEST(SimLineJobs, APlayerEndedBeforeItsDataReportsNothing)
@@ -106,7 +108,7 @@ TEST(SimLineJobs, APlayerEndedBeforeItsDataReportsNothing)
     ASSERT_EQ(write(pair[1], data.data(), data.size()), ssize_t(data.size()));
     close(pair[1]);
     std::thread player([&] {
-        Line_job_context c{f.manager, f.job, pair[0], f.stop};
+        Line_job_context c{f.line, f.settings, f.hooks, f.job, pair[0], f.stop};
         run_player(c);
     });
     std::this_thread::sleep_for(200ms);
@@ -114,7 +116,7 @@ TEST(SimLineJobs, APlayerEndedBeforeItsDataReportsNothing)
     player.join();
     close(pair[0]);
     EXPECT_TRUE(f.sent().empty());
-    EXPECT_FALSE(line_has_writer(f.manager.line, "pcm1A:3"));
+    EXPECT_FALSE(line_has_writer(f.line, "pcm1A:3"));
 }
 
 TEST(SimLineJobs, ADetectorReportsADigitOnceTheLineFallsQuiet)
@@ -122,7 +124,7 @@ TEST(SimLineJobs, ADetectorReportsADigitOnceTheLineFallsQuiet)
     Fixture f(1);
     f.job.sources.push_back({"2A", 5, 64, "pcm2A:5"});
     std::thread detector([&] {
-        Line_job_context c{f.manager, f.job, -1, f.stop};
+        Line_job_context c{f.line, f.settings, f.hooks, f.job, -1, f.stop};
         run_tone_detector(c);
     });
     std::this_thread::sleep_for(50ms);  // listening by now
@@ -136,7 +138,7 @@ TEST(SimLineJobs, ADetectorReportsADigitOnceTheLineFallsQuiet)
                 best = a;
         item.bytes.push_back(uint8_t(best));
     }
-    line_write(f.manager.line, "pcm2A:5", item);
+    line_write(f.line, "pcm2A:5", item);
     ASSERT_TRUE(f.event_within(2s));
     f.stop.set();
     detector.join();
