@@ -20,7 +20,7 @@
 
 #include "line/runners.h"
 #include "net/net.h"
-#include "traffic/traffic.h"
+#include "protocol/crc.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ void take_unit(Fr_layer &f, const uint8_t *unit, size_t length)
     Line_item &item = f.taken[f.n_taken++];
     item.frame = true;
     item.bytes.assign(unit, unit + length);
-    uint16_t fcs = traffic_crc16_x25(unit, length);
+    uint16_t fcs = crc16_x25(unit, length);
     item.bytes.push_back(uint8_t(fcs));
     item.bytes.push_back(uint8_t(fcs >> 8));
     item.unit_ms = f.now_ms;

@@ -22,7 +22,7 @@
 #include "protocol/q921.h"
 #include "line/runners.h"
 #include "net/net.h"
-#include "traffic/traffic.h"
+#include "protocol/crc.h"
 
 namespace {
 
@@ -150,7 +150,7 @@ void tell_client(Layer &l, const Q921_event &e)
 
 void put_on_line(Layer &l, const End &from, std::vector<uint8_t> frame)
 {
-    uint16_t fcs = traffic_crc16_x25(frame.data(), frame.size());
+    uint16_t fcs = crc16_x25(frame.data(), frame.size());
     frame.push_back(uint8_t(fcs));
     frame.push_back(uint8_t(fcs >> 8));
     Line_item item;
@@ -249,7 +249,7 @@ void receive(Layer &l, End &at, std::span<const uint8_t> frame)
 bool fcs_correct(const std::vector<uint8_t> &bytes)
 {
     size_t n = bytes.size();
-    return n >= 2 && traffic_crc16_x25(bytes.data(), n - 2) == (bytes[n - 2] | bytes[n - 1] << 8);
+    return n >= 2 && crc16_x25(bytes.data(), n - 2) == (bytes[n - 2] | bytes[n - 1] << 8);
 }
 
 // The own peer hears what the layer sent; the layer hears the frames with a correct

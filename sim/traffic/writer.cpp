@@ -29,7 +29,7 @@ void patch16be(Unit_writer &w, size_t at, unsigned value) {
 }
 
 void put_fcs(Unit_writer &w) {
-    put16le(w, traffic_crc16_x25(w.data, w.size));
+    put16le(w, crc16_x25(w.data, w.size));
 }
 
 // xorshift32: cheap, and the same sequence for the same seed on every platform.

@@ -33,7 +33,7 @@ uint32_t cpcs_crc(const uint8_t *sdu, size_t size) {
     std::copy(sdu, sdu + size, pdu.begin());
     pdu[total - 6] = uint8_t(size >> 8);
     pdu[total - 5] = uint8_t(size);
-    return traffic_crc32_aal5(pdu.data(), total - 4);
+    return crc32_aal5(pdu.data(), total - 4);
 }
 
 // Checks one SSCOP PDU's trailer; returns its type.
@@ -87,7 +87,7 @@ TEST(TrafficAtm, Aal2PacketsCarryVcCidAndCheckedHeader) {
             unsigned li = rest >> 10, uui = rest >> 5 & 0x1F, hec = rest & 0x1F;
             EXPECT_GE(cid, 8u);                         // 0 to 7 are reserved
             EXPECT_EQ(li + 1, su.size() - 17);          // LI is the payload length - 1
-            EXPECT_EQ(hec, traffic_crc5_aal2(cid << 11 | li << 5 | uui));
+            EXPECT_EQ(hec, crc5_aal2(cid << 11 | li << 5 | uui));
             if (next_uui.count(cid)) {
                 EXPECT_EQ(uui, next_uui[cid]) << "cid " << cid;
             }
@@ -113,7 +113,7 @@ TEST(TrafficAtm, Aal0CellsReassembleIntoCheckedPdus) {
         size_t sdu_size = be16(trailer + 2);
         if (sdu_size + 8 > end - start || (sdu_size + 8 + 47) / 48 * 48 != end - start)
             continue;
-        if (be32(trailer + 4) != traffic_crc32_aal5(&stream[start], end - start - 4))
+        if (be32(trailer + 4) != crc32_aal5(&stream[start], end - start - 4))
             continue;
         types.insert(sscop_type(&stream[start], sdu_size));
         start = end;
@@ -164,7 +164,7 @@ TEST(TrafficRaw, TimeslotCarriesHdlcFramedMtp2) {
     size_t msus = 0;
     for (const std::vector<uint8_t> &f : frames) {
         ASSERT_GE(f.size(), 5u);
-        EXPECT_EQ(le16(&f[f.size() - 2]), traffic_crc16_x25(f.data(), f.size() - 2));
+        EXPECT_EQ(le16(&f[f.size() - 2]), crc16_x25(f.data(), f.size() - 2));
         size_t content = f.size() - 5;
         EXPECT_EQ(f[2] & 0x3F, content < 63 ? content : 63);
         msus += content > 2;

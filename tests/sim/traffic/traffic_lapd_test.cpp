@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "protocol/crc.h"
 #include "traffic/traffic.h"
 #include "traffic_records.h"
 
@@ -26,7 +27,7 @@ std::vector<Lapd_frame> lapd_frames(size_t count, uint32_t seed = 1) {
         std::vector<uint8_t> body = body_of(unit);
         size_t size = body.size() - 2;
         frames.push_back({std::vector<uint8_t>(body.begin(), body.begin() + size),
-                          le16(&body[size]) == traffic_crc16_x25(body.data(), size)});
+                          le16(&body[size]) == crc16_x25(body.data(), size)});
     }
     return frames;
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "protocol/crc.h"
 #include "traffic/traffic.h"
 #include "traffic_records.h"
 
@@ -38,7 +39,7 @@ Mtp2_unit parse_mtp2(const Unit &unit, bool esnf) {
         u.spare = body[2] & 0xC0;
     }
     u.content = body.size() - header - 2;
-    u.fcs_good = le16(&body[body.size() - 2]) == traffic_crc16_x25(body.data(), body.size() - 2);
+    u.fcs_good = le16(&body[body.size() - 2]) == crc16_x25(body.data(), body.size() - 2);
     u.sif.assign(body.begin() + header, body.end() - 2);
     return u;
 }

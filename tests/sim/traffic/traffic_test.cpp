@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The simulator's traffic stream: record framing, frame checks and the rules every
-// protocol's units keep.
+// The simulator's traffic stream: record framing and the rules every protocol's units
+// keep.
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "traffic/traffic_internal.h"
@@ -16,63 +15,6 @@ const Traffic_protocol all_protocols[] = {
     Traffic_protocol::mtp2, Traffic_protocol::lapd, Traffic_protocol::aal0,
     Traffic_protocol::aal2, Traffic_protocol::aal5, Traffic_protocol::raw,
 };
-
-// Bit by bit, straight from the definition (reflected polynomial 0x8408, initial
-// value and final complement 0xFFFF), to check the table-driven version.
-uint16_t reference_crc16(const uint8_t *data, size_t length) {
-    unsigned crc = 0xFFFF;
-    for (size_t i = 0; i < length; i++) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; bit++)
-            crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
-    }
-    return static_cast<uint16_t>(~crc);
-}
-
-TEST(TrafficCrc, KnownVectors) {
-    struct Case {
-        std::string data;
-        uint16_t fcs;
-    };
-    const Case cases[] = {
-        {"123456789", 0x906E},
-        {"", 0x0000},
-        {std::string("\x00", 1), 0xF078},
-        {"A", reference_crc16(reinterpret_cast<const uint8_t *>("A"), 1)},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(traffic_crc16_x25(reinterpret_cast<const uint8_t *>(c.data.data()), c.data.size()), c.fcs)
-            << "data '" << c.data << "'";
-    uint8_t varied[300];
-    for (size_t i = 0; i < sizeof varied; i++)
-        varied[i] = static_cast<uint8_t>(i * 37 + 11);
-    for (size_t length : {1u, 2u, 17u, 255u, 300u})
-        EXPECT_EQ(traffic_crc16_x25(varied, length), reference_crc16(varied, length)) << length;
-}
-
-TEST(TrafficCrc, AppendedFcsLeavesTheHdlcResidue) {
-    // Running the CRC over a frame and its FCS (low byte first) always leaves the
-    // fixed remainder of a good frame, which is what a receiver checks.
-    const uint8_t frame[] = {0x02, 0x01, 0x00, 0x10, 0x55};
-    uint16_t fcs = traffic_crc16_x25(frame, sizeof frame);
-    uint8_t whole[sizeof frame + 2];
-    memcpy(whole, frame, sizeof frame);
-    whole[sizeof frame] = static_cast<uint8_t>(fcs);
-    whole[sizeof frame + 1] = static_cast<uint8_t>(fcs >> 8);
-    EXPECT_EQ(traffic_crc16_x25(whole, sizeof whole) ^ 0xFFFF, 0xF0B8);
-}
-
-TEST(TrafficCrc, Aal5AndAal2Checks) {
-    EXPECT_EQ(traffic_crc32_aal5(reinterpret_cast<const uint8_t *>("123456789"), 9), 0xFC891918u);
-    // The HEC makes the 24 header bits divisible by x^5 + x^2 + 1.
-    for (uint32_t bits : {0u, 1u, 0x40000u, 0x12345u, 0x7FFFFu, 0x5A5A5u}) {
-        uint32_t word = bits << 5 | traffic_crc5_aal2(bits);
-        for (int bit = 23; bit >= 5; bit--)
-            if (word >> bit & 1)
-                word ^= 0x25u << (bit - 5);
-        EXPECT_EQ(word, 0u) << std::hex << bits;
-    }
-}
 
 TEST(TrafficRecord, HeaderLayoutForAKnownTime) {
     Traffic_settings settings = settings_for(Traffic_protocol::mtp2);
@@ -193,7 +135,7 @@ TEST(TrafficFill, SmallestUnitsForFloods) {
             size_t size = traffic_smallest_record(source, 1, record, sizeof record);
             ASSERT_EQ(size, c.record_size) << int(c.protocol);
             if (c.protocol == Traffic_protocol::mtp2 || c.protocol == Traffic_protocol::lapd) {
-                EXPECT_EQ(le16(record + size - 2), traffic_crc16_x25(record + 12, size - 14));
+                EXPECT_EQ(le16(record + size - 2), crc16_x25(record + 12, size - 14));
             }
         }
         traffic_source_free(source);

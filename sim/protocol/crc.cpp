@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Frame checks the generated traffic carries: the HDLC FCS of MTP-2 and LAPD, the
-// AAL5 CPCS-PDU CRC and the AAL2 CPS packet header check.
+// The frame checks (see crc.h), table-driven.
+
+#include "protocol/crc.h"
 
 #include <array>
-
-#include "traffic/traffic_internal.h"
 
 namespace {
 
@@ -52,7 +51,7 @@ constexpr std::array<uint32_t, 256> crc32_table = make_crc32_table();
 
 }  // namespace
 
-uint16_t traffic_crc16_x25(const uint8_t *data, size_t length) {
+uint16_t crc16_x25(const uint8_t *data, size_t length) {
     uint16_t crc = 0xFFFF;
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
@@ -68,7 +67,7 @@ uint16_t traffic_crc16_x25(const uint8_t *data, size_t length) {
     return static_cast<uint16_t>(crc ^ 0xFFFF);
 }
 
-uint32_t traffic_crc32_aal5(const uint8_t *data, size_t length) {
+uint32_t crc32_aal5(const uint8_t *data, size_t length) {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < length; i++)
         crc = (crc << 8) ^ crc32_table[((crc >> 24) ^ data[i]) & 0xFF];
@@ -76,7 +75,7 @@ uint32_t traffic_crc32_aal5(const uint8_t *data, size_t length) {
 }
 
 // Generator x^5 + x^2 + 1 over the 19 bits CID, LI and UUI, most significant first.
-unsigned traffic_crc5_aal2(uint32_t header_19_bits) {
+unsigned crc5_aal2(uint32_t header_19_bits) {
     unsigned crc = 0;
     for (int bit = 18; bit >= 0; bit--) {
         unsigned in = (header_19_bits >> bit) & 1;
