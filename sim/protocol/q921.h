@@ -16,6 +16,8 @@
 #include <span>
 #include <vector>
 
+#include "protocol/q921_frame.h"
+
 enum class Q921_state { released, awaiting_establishment, awaiting_release, established, timer_recovery };
 
 enum class Q921_primitive {
@@ -80,26 +82,3 @@ void q921_frame_received(Q921_link &link, uint64_t now, std::span<const uint8_t>
 
 // Runs the timers that have expired by `now`.
 void q921_tick(Q921_link &link, uint64_t now, Q921_output &out);
-
-// ---- frames (q921_frame.cpp) ----------------------------------------------------
-
-enum class Q921_kind { i, rr, rnr, rej, sabme, dm, ui, disc, ua, frmr, xid, unknown };
-
-struct Q921_frame {
-    int sapi = 0, tei = 0;
-    bool cr = false;        // the C/R bit as sent
-    Q921_kind kind = Q921_kind::unknown;
-    bool pf = false;        // poll or final bit
-    unsigned ns = 0, nr = 0;
-    size_t control_size = 0;              // 1 (U frames) or 2
-    std::span<const uint8_t> info;        // what follows the control field
-};
-
-// Reads the address and control fields; false when the frame is shorter than them or
-// its address extension bits are wrong.
-bool q921_parse(std::span<const uint8_t> bytes, Q921_frame &frame);
-
-std::vector<uint8_t> q921_u_frame(int sapi, int tei, bool cr, Q921_kind kind, bool pf);
-std::vector<uint8_t> q921_s_frame(int sapi, int tei, bool cr, Q921_kind kind, unsigned nr, bool pf);
-std::vector<uint8_t> q921_i_frame(int sapi, int tei, bool cr, unsigned ns, unsigned nr, bool p,
-                                  std::span<const uint8_t> info);

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// LAPD frames (see q921.h): the two-octet address field (SAPI, C/R, TEI) and the
-// control field of I, S and U frames, modulo 128.
+// LAPD frames (see q921_frame.h).
 
-#include "protocol/q921.h"
+#include "protocol/q921_frame.h"
 
 namespace {
 
@@ -19,9 +18,22 @@ constexpr U_code u_codes[] = {
 
 constexpr uint8_t pf_bit_u = 0x10;
 
-std::vector<uint8_t> address(int sapi, int tei, bool cr)
+// A header with its address field and room for the control field.
+Q921_header address(int sapi, int tei, bool cr)
 {
-    return {uint8_t((sapi & 0x3F) << 2 | (cr ? 0x02 : 0)), uint8_t((tei & 0x7F) << 1 | 0x01)};
+    Q921_header h;
+    h.bytes[0] = uint8_t((sapi & 0x3F) << 2 | (cr ? 0x02 : 0));
+    h.bytes[1] = uint8_t((tei & 0x7F) << 1 | 0x01);
+    h.size = 2;
+    return h;
+}
+
+void put(Q921_header &h, unsigned octet) { h.bytes[h.size++] = uint8_t(octet); }
+
+std::vector<uint8_t> whole(const Q921_header &h)
+{
+    auto octets = h.octets();
+    return {octets.begin(), octets.end()};
 }
 
 Q921_kind s_kind(uint8_t control)
@@ -73,29 +85,45 @@ bool q921_parse(std::span<const uint8_t> bytes, Q921_frame &f)
     return true;
 }
 
-std::vector<uint8_t> q921_u_frame(int sapi, int tei, bool cr, Q921_kind kind, bool pf)
+Q921_header q921_u_header(int sapi, int tei, bool cr, Q921_kind kind, bool pf)
 {
-    std::vector<uint8_t> frame = address(sapi, tei, cr);
+    Q921_header h = address(sapi, tei, cr);
     for (const auto &u : u_codes)
         if (u.kind == kind)
-            frame.push_back(uint8_t(u.code | (pf ? pf_bit_u : 0)));
-    return frame;
+            put(h, u.code | (pf ? pf_bit_u : 0));
+    return h;
+}
+
+Q921_header q921_s_header(int sapi, int tei, bool cr, Q921_kind kind, unsigned nr, bool pf)
+{
+    Q921_header h = address(sapi, tei, cr);
+    put(h, s_code(kind));
+    put(h, (nr & 0x7F) << 1 | (pf ? 1 : 0));
+    return h;
+}
+
+Q921_header q921_i_header(int sapi, int tei, bool cr, unsigned ns, unsigned nr, bool p)
+{
+    Q921_header h = address(sapi, tei, cr);
+    put(h, (ns & 0x7F) << 1);
+    put(h, (nr & 0x7F) << 1 | (p ? 1 : 0));
+    return h;
+}
+
+std::vector<uint8_t> q921_u_frame(int sapi, int tei, bool cr, Q921_kind kind, bool pf)
+{
+    return whole(q921_u_header(sapi, tei, cr, kind, pf));
 }
 
 std::vector<uint8_t> q921_s_frame(int sapi, int tei, bool cr, Q921_kind kind, unsigned nr, bool pf)
 {
-    std::vector<uint8_t> frame = address(sapi, tei, cr);
-    frame.push_back(s_code(kind));
-    frame.push_back(uint8_t((nr & 0x7F) << 1 | (pf ? 1 : 0)));
-    return frame;
+    return whole(q921_s_header(sapi, tei, cr, kind, nr, pf));
 }
 
 std::vector<uint8_t> q921_i_frame(int sapi, int tei, bool cr, unsigned ns, unsigned nr, bool p,
                                   std::span<const uint8_t> info)
 {
-    std::vector<uint8_t> frame = address(sapi, tei, cr);
-    frame.push_back(uint8_t((ns & 0x7F) << 1));
-    frame.push_back(uint8_t((nr & 0x7F) << 1 | (p ? 1 : 0)));
+    std::vector<uint8_t> frame = whole(q921_i_header(sapi, tei, cr, ns, nr, p));
     frame.insert(frame.end(), info.begin(), info.end());
     return frame;
 }
