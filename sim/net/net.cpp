@@ -40,8 +40,6 @@ bool send_all(int fd, const void *data, size_t length, const Job_stop *stop)
 
 bool send_all_vectored(int fd, std::span<iovec> parts, const Job_stop *stop)
 {
-    if (parts.size() == 1)
-        return send_all(fd, parts[0].iov_base, parts[0].iov_len, stop);
     size_t first = 0;
     while (first < parts.size()) {
         msghdr message{};
