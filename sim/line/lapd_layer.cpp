@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The lapd_layer job: LAPD (Q.921, see q921.h) on its timeslot of the simulated line,
+// The lapd_layer job: LAPD (Q.921, see protocol/q921.h) on its timeslot of the simulated line,
 // as the user or the network side, for a client that speaks primitives on the data
 // connection. Every primitive is a record: length (2 bytes, what follows it), tag (2),
 // flags (1), opcode (1), reserved (2), then the primitive's data; big-endian.
