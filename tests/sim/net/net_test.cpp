@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -154,43 +156,36 @@ TEST(SimNet, VectoredSendJoinsThePartsInOrder)
     }
 }
 
+// What the probe says of a peer that keeps quiet, sends, closes, or sends and then
+// closes: what it sent is read and dropped, and does not hide the close for long.
 TEST(SimNet, PeerStillOpenUntilItCloses)
 {
     struct Case {
-        const char *name;
-        bool peer_sends, peer_closes;
-        bool open;
+        const char *sends;  // what the peer writes first, or null
+        bool closes;
+        bool open;          // what the probe says by its third look
     };
     const Case cases[] = {
-        {"quiet", false, false, true},
-        {"sends: taken and dropped", true, false, true},
-        {"closed", false, true, false},
+        {nullptr, false, true},
+        {"scrap", false, true},
+        {nullptr, true, false},
+        {"last words", true, false},
     };
     for (const Case &c : cases) {
         Pair pair;
-        if (c.peer_sends) {
-            ASSERT_EQ(write(pair.theirs(), "scrap", 5), 5);
+        std::string name = std::string(c.sends ? c.sends : "nothing") + (c.closes ? ", closed" : "");
+        if (c.sends) {
+            ASSERT_EQ(write(pair.theirs(), c.sends, strlen(c.sends)), ssize_t(strlen(c.sends)));
         }
-        if (c.peer_closes)
+        if (c.closes)
             pair.close_theirs();
-        EXPECT_EQ(peer_still_open(pair.ours(), 20), c.open) << c.name;
-        if (c.peer_sends) {
-            char left = 0;
-            EXPECT_EQ(recv(pair.ours(), &left, 1, MSG_DONTWAIT), -1) << c.name << ": not read";
-        }
+        bool open = true;
+        for (int look = 0; look < 3 && open; look++)
+            open = peer_still_open(pair.ours(), 20);
+        EXPECT_EQ(open, c.open) << name;
+        char left = 0;
+        EXPECT_LE(recv(pair.ours(), &left, 1, MSG_DONTWAIT), 0) << name << ": left unread";
     }
-}
-
-// What the peer sent before it closed does not hide the close for long.
-TEST(SimNet, PeerThatSentAndClosedIsSeenClosed)
-{
-    Pair pair;
-    ASSERT_EQ(write(pair.theirs(), "last words", 10), 10);
-    pair.close_theirs();
-    bool open = true;
-    for (int look = 0; look < 3 && open; look++)
-        open = peer_still_open(pair.ours(), 20);
-    EXPECT_FALSE(open);
 }
 
 TEST(SimNet, UnitClockIsTheTimeOfDayInMilliseconds)
