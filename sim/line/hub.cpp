@@ -110,11 +110,6 @@ bool slot_unused(const Line_slot &slot)
 
 }  // namespace
 
-std::string line_key(const std::string &span_resource, int timeslot)
-{
-    return span_resource + ":" + std::to_string(timeslot);
-}
-
 std::shared_ptr<Line_tap> line_listen(Line_hub &hub, const std::string &key)
 {
     auto tap = std::make_shared<Line_tap>();

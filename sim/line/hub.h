@@ -21,8 +21,7 @@
 #include <string>
 #include <vector>
 
-// The key of one timeslot: the span's resource name and the timeslot, "pcm1A:16".
-std::string line_key(const std::string &span_resource, int timeslot);
+// A timeslot is named by its key, "pcm1A:16" (line_key in unit/state.h).
 
 struct Line_item {
     bool frame = false;          // a whole HDLC frame (with its FCS), else a run of octets

@@ -3,7 +3,6 @@
 // Jobs that name an address get a data connection once the answer is sent.
 
 #include "unit/commands_internal.h"
-#include "line/hub.h"
 
 namespace {
 

@@ -147,6 +147,11 @@ Resource *find_resource(Unit_state &unit, const std::string &name)
     return nullptr;
 }
 
+std::string line_key(const std::string &span_resource, int timeslot)
+{
+    return span_resource + ":" + std::to_string(timeslot);
+}
+
 Job *find_job(Unit_state &unit, const std::string &id)
 {
     for (auto &j : unit.jobs)

@@ -27,8 +27,12 @@ struct Timeslot_ref {
     std::string span;  // as the command names it ("1A", "pcm55")
     int timeslot = 0;
     int bandwidth = 64;
-    std::string line;  // its key on the simulated line ("pcm1A:16", see line/hub.h)
+    std::string line;  // its key on the simulated line (line_key)
 };
+
+// The key of one timeslot on the simulated line: the span's resource name and the
+// timeslot, "pcm1A:16".
+std::string line_key(const std::string &span_resource, int timeslot);
 
 enum class Job_stream { none, monitor, sink, player };
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "line/hub.h"
+#include "unit/state.h"
 
 namespace {
 
