@@ -14,18 +14,13 @@
 #include <vector>
 
 #include "line/runners.h"
+#include "net/net.h"
 #include "scripted_peer.h"
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
 using Clock = std::chrono::steady_clock;
-
-uint64_t now_ms()
-{
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
 
 Bytes frame(const Bytes &unit, Bytes fixed = {0x00, 0x03, 0x00, 0x00})
 {
@@ -105,9 +100,9 @@ TEST(SimFrLayer, PutsEachSignalUnitOnTheLineWithItsFcs)
     const Bytes check = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};  // FCS 0x906E
     const Bytes msu = {0x81, 0x82, 0x09, 0x85, 0x01, 0x02};
     Fr_run run;
-    uint64_t before = now_ms();
+    uint64_t before = unit_clock_ms();
     std::string log = run.run(frame(check) + frame(msu));
-    uint64_t after = now_ms();
+    uint64_t after = unit_clock_ms();
     ASSERT_EQ(run.heard.size(), 2u);
     EXPECT_EQ(run.heard[0].bytes, check + Bytes({0x6E, 0x90}));
     EXPECT_EQ(run.heard[1].bytes.size(), msu.size() + 2);
