@@ -178,6 +178,41 @@ bool next_flood_piece(Data_link &link, size_t &turn, uint64_t units_left, Flood_
     return false;
 }
 
+// One send's pieces: the blocks of several jobs, about a megabyte in all. The blocks
+// are not rebuilt while they are sent.
+void gather_flood_pieces(Data_link &link, size_t &turn, std::vector<Flood_piece> &pieces,
+                         std::vector<iovec> &parts)
+{
+    pieces.clear();
+    parts.clear();
+    std::lock_guard<std::mutex> lock(link.mutex);
+    uint64_t units_left = link.units_left;
+    size_t bytes = 0;
+    Flood_piece piece;
+    while (bytes < flood_block_size && pieces.size() < flood_most_pieces && units_left > 0 &&
+           next_flood_piece(link, turn, units_left, piece)) {
+        // A job whose turn comes again in this send waits for the next.
+        if (std::any_of(pieces.begin(), pieces.end(),
+                        [&](const Flood_piece &p) { return p.job == piece.job; }))
+            break;
+        bytes += piece.bytes;
+        units_left -= piece.records;
+        pieces.push_back(piece);
+        parts.push_back({piece.job->block.data(), piece.bytes});
+    }
+}
+
+// Counts what a send carried against its jobs and the link.
+void count_flood_pieces(Data_link &link, const std::vector<Flood_piece> &pieces)
+{
+    std::lock_guard<std::mutex> lock(link.mutex);
+    for (const Flood_piece &p : pieces) {
+        p.job->flood_left -= p.records;
+        link.units_left -= p.records;
+        p.job->job.units_sent->fetch_add(p.records, std::memory_order_relaxed);
+    }
+}
+
 bool flood_loop(Data_manager &m, Data_link &link, int fd)
 {
     int size = 8 * 1024 * 1024;
@@ -187,27 +222,7 @@ bool flood_loop(Data_manager &m, Data_link &link, int fd)
     std::vector<iovec> parts;
     while (!link.stop) {
         announce_new_jobs(m, link);
-        pieces.clear();
-        parts.clear();
-        {
-            // One send carries the blocks of several jobs, about a megabyte in all;
-            // the blocks are not rebuilt while they are sent.
-            std::lock_guard<std::mutex> lock(link.mutex);
-            uint64_t units_left = link.units_left;
-            size_t bytes = 0;
-            Flood_piece piece;
-            while (bytes < flood_block_size && pieces.size() < flood_most_pieces &&
-                   units_left > 0 && next_flood_piece(link, turn, units_left, piece)) {
-                // A job whose turn comes again in this send waits for the next.
-                if (std::any_of(pieces.begin(), pieces.end(),
-                                [&](const Flood_piece &p) { return p.job == piece.job; }))
-                    break;
-                bytes += piece.bytes;
-                units_left -= piece.records;
-                pieces.push_back(piece);
-                parts.push_back({piece.job->block.data(), piece.bytes});
-            }
-        }
+        gather_flood_pieces(link, turn, pieces, parts);
         if (pieces.empty()) {
             if (!peer_still_open(fd, tick_ms))
                 return false;
@@ -215,12 +230,7 @@ bool flood_loop(Data_manager &m, Data_link &link, int fd)
         }
         if (!send_all_vectored(fd, parts, &link.stop))
             return false;
-        std::lock_guard<std::mutex> lock(link.mutex);
-        for (const Flood_piece &p : pieces) {
-            p.job->flood_left -= p.records;
-            link.units_left -= p.records;
-            p.job->job.units_sent->fetch_add(p.records, std::memory_order_relaxed);
-        }
+        count_flood_pieces(link, pieces);
         if (link.units_left == 0)
             return true;
     }
