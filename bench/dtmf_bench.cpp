@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "alaw_signals.h"  // the detector tests' A-law encoder
-#include "line/dtmf.h"
+#include "protocol/dtmf.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "build_info.h"
 #include "options.h"
-#include "server.h"
+#include "control/server.h"
 
 namespace {
 

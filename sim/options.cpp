@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "state.h"
+#include "unit/state.h"
 
 const char *const sim_usage =
     "vexasim [options] <listen-address>\n"

@@ -9,7 +9,7 @@ void run_connection(Line_job_context &c)
 {
     if (c.job.sources.empty() || c.job.sinks.empty())
         return;
-    Line_hub &hub = c.manager.line;
+    Line_hub &hub = c.hub;
     uint64_t relay = line_add_relay(hub, c.job.sources[0].line, c.job.sinks[0].line);
     while (!c.stop)
         line_job_wait(c, -1, nullptr, -1);

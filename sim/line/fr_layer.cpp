@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "line/runners.h"
-#include "traffic/traffic.h"
+#include "net/net.h"
+#include "protocol/crc.h"
 
 namespace {
 
@@ -50,15 +51,9 @@ struct Fr_layer {
 
 void log(const Fr_layer &f, const std::string &text)
 {
-    if (f.c.manager.settings.verbose)
+    if (f.c.settings.verbose)
         std::fprintf(stderr, "vexasim: fr_layer %s on %s: %s\n", f.c.job.id.c_str(),
                      f.line.c_str(), text.c_str());
-}
-
-uint64_t unit_clock_ms()
-{
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 // Why a frame is refused, or null. `length` counts the bytes after the length field,
@@ -77,7 +72,7 @@ const char *refusal(unsigned length, const uint8_t *after)
 // Puts the frames taken so far on the line; done before the job waits for anything.
 void put_on_line(Fr_layer &f)
 {
-    line_write_all(f.c.manager.line, f.line, std::span(f.taken.data(), f.n_taken));
+    line_write_all(f.c.hub, f.line, std::span(f.taken.data(), f.n_taken));
     f.n_taken = 0;
 }
 
@@ -115,7 +110,7 @@ void take_unit(Fr_layer &f, const uint8_t *unit, size_t length)
     Line_item &item = f.taken[f.n_taken++];
     item.frame = true;
     item.bytes.assign(unit, unit + length);
-    uint16_t fcs = traffic_crc16_x25(unit, length);
+    uint16_t fcs = crc16_x25(unit, length);
     item.bytes.push_back(uint8_t(fcs));
     item.bytes.push_back(uint8_t(fcs >> 8));
     item.unit_ms = f.now_ms;
@@ -171,7 +166,7 @@ bool receive(Fr_layer &f)
             return false;
         f.end += size_t(got);
         f.now_ms = unit_clock_ms();
-        f.heard = line_heard(f.c.manager.line, f.line);
+        f.heard = line_heard(f.c.hub, f.line);
         return true;
     }
     return false;
@@ -183,11 +178,11 @@ void run_fr_layer(Line_job_context &c)
 {
     if (c.job.sinks.empty() || !line_job_connect(c))
         return;
-    Line_hub &hub = c.manager.line;
+    Line_hub &hub = c.hub;
     Fr_layer f{c};
     f.line = c.job.sinks[0].line;
     f.writer = line_writer_id(hub);
-    if (c.manager.settings.line_pace) {
+    if (c.settings.line_pace) {
         f.octets_per_second = line_octets_per_second(hub) * double(c.job.sinks.size());
         // A small window, so that what the line has not carried yet waits in the client.
         int small = 4096;

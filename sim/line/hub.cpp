@@ -110,11 +110,6 @@ bool slot_unused(const Line_slot &slot)
 
 }  // namespace
 
-std::string line_key(const std::string &span_resource, int timeslot)
-{
-    return span_resource + ":" + std::to_string(timeslot);
-}
-
 std::shared_ptr<Line_tap> line_listen(Line_hub &hub, const std::string &key)
 {
     auto tap = std::make_shared<Line_tap>();
@@ -305,10 +300,4 @@ Line_tap::~Line_tap()
 double line_octets_per_second(const Line_hub &hub)
 {
     return 8000.0 * hub.speed;
-}
-
-uint64_t line_clock_ms()
-{
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }

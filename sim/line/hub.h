@@ -21,8 +21,7 @@
 #include <string>
 #include <vector>
 
-// The key of one timeslot: the span's resource name and the timeslot, "pcm1A:16".
-std::string line_key(const std::string &span_resource, int timeslot);
+// A timeslot is named by its key, "pcm1A:16" (line_key in unit/state.h).
 
 struct Line_item {
     bool frame = false;          // a whole HDLC frame (with its FCS), else a run of octets
@@ -129,6 +128,3 @@ void line_tap_disarm(Line_tap &tap);
 
 // Octets per second on one 64 kbit/s timeslot at the hub's speed.
 double line_octets_per_second(const Line_hub &hub);
-
-// The simulator's clock as items carry it (ms since 1970).
-uint64_t line_clock_ms();

@@ -3,11 +3,6 @@
 
 #include "line/jobs.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "line/runners.h"
 
 namespace {
@@ -28,24 +23,6 @@ const Runner_entry runners[] = {
 };
 
 }  // namespace
-
-Job_stop::Job_stop() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-
-Job_stop::~Job_stop()
-{
-    if (fd_ >= 0)
-        close(fd_);
-}
-
-void Job_stop::set()
-{
-    if (flag_.exchange(true, std::memory_order_acq_rel))
-        return;
-    uint64_t one = 1;
-    if (fd_ >= 0 && write(fd_, &one, sizeof one) < 0) {
-        // the counter is already above zero: the descriptor is readable anyway
-    }
-}
 
 short line_job_wait(const Line_job_context &context, int fd, Line_tap *tap, int timeout_ms,
                     short events)

@@ -2,44 +2,41 @@
 #pragma once
 // Jobs that act on the simulated line (players, connections, detectors, layers). Each
 // kind has a runner: a thread of its own runs it from the job's start until the job is
-// deleted or its owner's connection ends. A job with a data connection opens it
-// (to the job's ip_addr:ip_port) with line_job_connect once it is on the line, so that
-// a client that sees the connection may count on the job hearing the line; the others
-// keep -1.
+// deleted or its owner's connection ends. A runner is given all it works with: the
+// line, its settings and scripted faults, where its reports go, its data connection
+// and its end. A job with a data connection opens it (to the job's ip_addr:ip_port)
+// with line_job_connect once it is on the line, so that a client that sees the
+// connection may count on the job hearing the line; the others keep -1.
 
-#include <atomic>
 #include <functional>
 #include <string>
 
 #include <poll.h>
 
-#include "data.h"
-#include "state.h"
+#include "faults.h"
+#include "line/hub.h"
+#include "net/job_stop.h"
+#include "unit/state.h"
 
-struct Line_tap;
+// Where a running job's reports go (monitors report through the same hooks).
+struct Job_hooks {
+    // Sends an event to the controller (connection) that owns a job.
+    std::function<void(const std::string &controller, const std::string &event)> send_event;
+    // Records a job's new state for queries.
+    std::function<void(const std::string &job_id, const std::string &state)> job_state;
+};
 
-// The end of a job: a flag, and a descriptor that turns readable once it is set, so that
-// a runner waits for its socket, its timeslot and its end in one poll and costs nothing
-// while none of them moves.
-class Job_stop {
-public:
-    Job_stop();
-    ~Job_stop();
-    Job_stop(const Job_stop &) = delete;
-    Job_stop &operator=(const Job_stop &) = delete;
-
-    void set();  // once or more; wakes every waiter
-    bool is_set() const { return flag_.load(std::memory_order_acquire); }
-    explicit operator bool() const { return is_set(); }
-    int fd() const { return fd_; }  // readable once set
-
-private:
-    std::atomic<bool> flag_{false};
-    int fd_ = -1;
+// What the jobs on the line follow.
+struct Line_job_settings {
+    bool verbose = false;
+    bool line_pace = false;  // frame-relay layers take frames at the pace of their timeslots
+    Lapd_faults lapd;        // scripted faults of the lapd_layer jobs
 };
 
 struct Line_job_context {
-    Data_manager &manager;        // settings, hooks (events, job state) and the line
+    Line_hub &hub;                      // the line the job acts on
+    const Line_job_settings &settings;
+    const Job_hooks &hooks;
     const Job &job;
     int fd;                       // the data connection to the client, or -1
     const Job_stop &stop;         // set when the job ends; a runner then returns soon

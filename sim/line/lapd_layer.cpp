@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The lapd_layer job: LAPD (Q.921, see q921.h) on its timeslot of the simulated line,
+// The lapd_layer job: LAPD (Q.921, see protocol/q921.h) on its timeslot of the simulated line,
 // as the user or the network side, for a client that speaks primitives on the data
 // connection. Every primitive is a record: length (2 bytes, what follows it), tag (2),
 // flags (1), opcode (1), reserved (2), then the primitive's data; big-endian.
@@ -14,15 +14,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <memory>
 
-#include "line/q921.h"
+#include "protocol/q921.h"
 #include "line/runners.h"
-#include "traffic/traffic.h"
+#include "net/net.h"
+#include "protocol/crc.h"
 
 namespace {
 
@@ -74,31 +74,16 @@ uint64_t clock_ms()
     return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-uint64_t unit_ms()
-{
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
-
 void log(const Layer &l, const std::string &text)
 {
-    if (l.c.manager.settings.verbose)
+    if (l.c.settings.verbose)
         std::fprintf(stderr, "vexasim: %s: %s\n", l.c.job.id.c_str(), text.c_str());
 }
 
 bool send_to_client(Layer &l, const uint8_t *data, size_t length)
 {
-    while (l.client_open && length > 0) {
-        ssize_t n = send(l.c.fd, data, length, MSG_NOSIGNAL);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !l.c.stop)
-            continue;
-        if (n <= 0) {
-            l.client_open = false;
-        } else {
-            data += n;
-            length -= size_t(n);
-        }
-    }
+    if (l.client_open && !send_all(l.c.fd, data, length, &l.c.stop))
+        l.client_open = false;
     return l.client_open;
 }
 
@@ -122,7 +107,7 @@ void first_up(Layer &l)
     if (l.was_up)
         return;
     l.was_up = true;
-    const Lapd_faults &faults = l.c.manager.settings.lapd;
+    const Lapd_faults &faults = l.c.settings.lapd;
     if (faults.mdl_error) {
         log(l, std::string("MDL error ") + faults.mdl_error + " (scripted)");
         send_primitive(l, MDL_ERROR_INDICATION, {uint8_t(faults.mdl_error)});
@@ -136,7 +121,7 @@ void first_up(Layer &l)
 void data_received(Layer &l, const std::vector<uint8_t> &data)
 {
     send_primitive(l, DL_DATA_INDICATION, data);
-    unsigned after = l.c.manager.settings.lapd.release_after;
+    unsigned after = l.c.settings.lapd.release_after;
     if (after && ++l.i_frames == after)
         l.release_due = true;
 }
@@ -165,13 +150,13 @@ void tell_client(Layer &l, const Q921_event &e)
 
 void put_on_line(Layer &l, const End &from, std::vector<uint8_t> frame)
 {
-    uint16_t fcs = traffic_crc16_x25(frame.data(), frame.size());
+    uint16_t fcs = crc16_x25(frame.data(), frame.size());
     frame.push_back(uint8_t(fcs));
     frame.push_back(uint8_t(fcs >> 8));
     Line_item item;
     item.frame = true;
     item.bytes = std::move(frame);
-    item.unit_ms = unit_ms();
+    item.unit_ms = unit_clock_ms();
     item.writer = from.writer;
     line_write(l.hub, from.own_peer ? l.source : l.sink, std::move(item));
 }
@@ -264,7 +249,7 @@ void receive(Layer &l, End &at, std::span<const uint8_t> frame)
 bool fcs_correct(const std::vector<uint8_t> &bytes)
 {
     size_t n = bytes.size();
-    return n >= 2 && traffic_crc16_x25(bytes.data(), n - 2) == (bytes[n - 2] | bytes[n - 1] << 8);
+    return n >= 2 && crc16_x25(bytes.data(), n - 2) == (bytes[n - 2] | bytes[n - 1] << 8);
 }
 
 // The own peer hears what the layer sent; the layer hears the frames with a correct
@@ -328,7 +313,7 @@ void run_lapd_layer(Line_job_context &c)
     if (c.job.sources.empty())
         return;
     const std::string &source = c.job.sources[0].line;
-    Layer l{c, c.manager.line, source, c.job.sinks.empty() ? source : c.job.sinks[0].line};
+    Layer l{c, c.hub, source, c.job.sinks.empty() ? source : c.job.sinks[0].line};
     start_ends(l);
     l.tap = line_listen(l.hub, l.source);
     line_add_writer(l.hub, l.sink);

@@ -10,8 +10,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "events.h"
+#include "unit/events.h"
 #include "line/runners.h"
+#include "net/net.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void receive(int fd, Playout &p)
 // after each write while something is: never for a descriptor that is ready anyway.
 bool play(Line_job_context &c, const std::string &key, uint64_t writer)
 {
-    Line_hub &hub = c.manager.line;
+    Line_hub &hub = c.hub;
     double rate = line_octets_per_second(hub);
     double budget = 0;
     Playout p(rate);
@@ -85,7 +86,7 @@ bool play(Line_job_context &c, const std::string &key, uint64_t writer)
             Line_item item;
             item.bytes.assign(p.buffer.begin() + std::ptrdiff_t(p.start),
                               p.buffer.begin() + std::ptrdiff_t(p.start + n));
-            item.unit_ms = line_clock_ms();
+            item.unit_ms = unit_clock_ms();
             item.writer = writer;
             line_write(hub, key, std::move(item));
             p.start += n;
@@ -103,14 +104,14 @@ void run_player(Line_job_context &c)
 {
     if (c.job.sinks.empty() || !line_job_connect(c))
         return;
-    Line_hub &hub = c.manager.line;
+    Line_hub &hub = c.hub;
     const std::string &key = c.job.sinks[0].line;
     line_add_writer(hub, key);
-    c.manager.hooks.job_state(c.job.id, "playing");
+    c.hooks.job_state(c.job.id, "playing");
     bool played = play(c, key, line_writer_id(hub));
     line_remove_writer(hub, key);
     if (!played)
         return;
-    c.manager.hooks.job_state(c.job.id, "ended");
-    c.manager.hooks.send_event(c.job.owner, event_message_ended(c.job.id));
+    c.hooks.job_state(c.job.id, "ended");
+    c.hooks.send_event(c.job.owner, event_message_ended(c.job.id));
 }

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "events.h"
-#include "line/dtmf.h"
+#include "unit/events.h"
+#include "protocol/dtmf.h"
 #include "line/runners.h"
 
 namespace {
@@ -21,7 +21,7 @@ const std::vector<uint8_t> silence(800, 0xD5);  // 100 ms of A-law silence
 void report(Line_job_context &c, std::vector<Dtmf_digit> &ended)
 {
     for (const Dtmf_digit &d : ended)
-        c.manager.hooks.send_event(c.job.owner, event_tone(std::string(1, d.digit), d.duration_ms));
+        c.hooks.send_event(c.job.owner, event_tone(std::string(1, d.digit), d.duration_ms));
     ended.clear();
 }
 
@@ -31,7 +31,7 @@ void run_tone_detector(Line_job_context &c)
 {
     if (c.job.sources.empty())
         return;
-    Line_hub &hub = c.manager.line;
+    Line_hub &hub = c.hub;
     auto tap = line_listen(hub, c.job.sources[0].line);
     Dtmf_detector detector;
     std::vector<Line_item> items;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "traffic_internal.h"
+#include "traffic/traffic_internal.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ size_t build_cpcs_pdu(const uint8_t *sdu, size_t sdu_size, uint8_t *pdu, size_t 
     memset(pdu + sdu_size, 0, size - sdu_size);
     pdu[size - 6] = static_cast<uint8_t>(sdu_size >> 8);
     pdu[size - 5] = static_cast<uint8_t>(sdu_size);
-    uint32_t crc = traffic_crc32_aal5(pdu, size - 4);
+    uint32_t crc = crc32_aal5(pdu, size - 4);
     for (int i = 0; i < 4; i++)
         pdu[size - 4 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
     return size;
@@ -100,7 +100,7 @@ void aal2_next_body(Atm_link &link, Unit_writer &w) {
     put32le(w, word);
     put8(w, cid);
     uint32_t bits19 = static_cast<uint32_t>(cid) << 11 | li << 5 | uui;
-    put16be(w, li << 10 | uui << 5 | traffic_crc5_aal2(bits19));
+    put16be(w, li << 10 | uui << 5 | crc5_aal2(bits19));
     // Speech near A-law silence (0xD5), varying in the low bits.
     for (unsigned i = 0; i < payload; i++)
         put8(w, 0xD5 ^ (random_next(link.random) & 0x0F));

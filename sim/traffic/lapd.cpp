@@ -3,7 +3,8 @@
 // Q.931 messages of one call after another. Both directions appear in the stream;
 // N(S) and N(R) follow each side's count of I frames sent and received.
 
-#include "traffic_internal.h"
+#include "protocol/q921_frame.h"
+#include "traffic/traffic_internal.h"
 
 namespace {
 
@@ -55,11 +56,11 @@ constexpr unsigned call_steps = sizeof call_script / sizeof call_script[0];
 
 // Address field: SAPI 0 (call control), TEI 0 (primary rate). Commands from the
 // network and responses from the user carry C/R = 1.
-void put_address(Unit_writer &w, Side from, bool command) {
-    bool cr = (from == NETWORK) == command;
-    put8(w, 0 << 2 | (cr ? 0x02 : 0x00));
-    put8(w, 0 << 1 | 0x01);
-}
+constexpr int sapi = 0;
+constexpr int tei = 0;
+bool cr_bit(Side from, bool command) { return (from == NETWORK) == command; }
+
+void put_header(Unit_writer &w, const Q921_header &h) { put_bytes(w, h.bytes.data(), h.size); }
 
 // An information element of codeset 0: identifier, length, contents.
 void put_ie(Unit_writer &w, unsigned id, const uint8_t *contents, size_t length) {
@@ -139,24 +140,19 @@ void put_frame(Lapd_link &link, Unit_writer &w, const Script_step &step) {
     unsigned received = step.from == USER ? link.network_sent : link.user_sent;
     switch (step.kind) {
     case FRAME_SABME:
-        put_address(w, step.from, true);
-        put8(w, 0x7F);
+        put_header(w, q921_u_header(sapi, tei, cr_bit(step.from, true), Q921_kind::sabme, true));
         break;
     case FRAME_UA:
-        put_address(w, step.from, false);
-        put8(w, 0x73);
+        put_header(w, q921_u_header(sapi, tei, cr_bit(step.from, false), Q921_kind::ua, true));
         break;
     case FRAME_RR_POLL:
     case FRAME_RR_FINAL:
     case FRAME_RR:
-        put_address(w, step.from, step.kind == FRAME_RR_POLL);
-        put8(w, 0x01);
-        put8(w, received << 1 | (step.kind == FRAME_RR ? 0 : 1));
+        put_header(w, q921_s_header(sapi, tei, cr_bit(step.from, step.kind == FRAME_RR_POLL),
+                                    Q921_kind::rr, received, step.kind != FRAME_RR));
         break;
     case FRAME_INFO:
-        put_address(w, step.from, true);
-        put8(w, sent << 1);
-        put8(w, received << 1);
+        put_header(w, q921_i_header(sapi, tei, cr_bit(step.from, true), sent, received, false));
         sent = (sent + 1) % 128;
         put_q931(link, w, step.message, step.from);
         break;

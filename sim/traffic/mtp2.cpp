@@ -4,7 +4,7 @@
 // steps by one with every MSU and repeats in FISUs and LSSUs; the BSN acknowledges
 // the MSUs the far end sent meanwhile; no retransmission, so the indicator bits stay.
 
-#include "traffic_internal.h"
+#include "traffic/traffic_internal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "traffic_internal.h"
+#include "traffic/traffic_internal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "traffic_internal.h"
+#include "traffic/traffic_internal.h"
 
 struct Traffic_source {
     Traffic_settings settings;

@@ -63,7 +63,3 @@ size_t traffic_fill(Traffic_source *source, uint64_t unit_ms, uint8_t *out, size
 // "lapd_monitor", "atm_aal0_monitor", "atm_aal2_monitor", "atm_aal5_monitor",
 // "raw_monitor"). Returns false for any other name.
 bool traffic_protocol_for_job(const char *job_name, Traffic_protocol *protocol);
-
-// CRC-16/X.25, the HDLC frame check sequence of MTP-2 and LAPD: the value to append
-// (low byte first). Its check value for "123456789" is 0x906E.
-uint16_t traffic_crc16_x25(const uint8_t *data, size_t length);

@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "traffic.h"
+#include "protocol/crc.h"
+#include "traffic/traffic.h"
 
 // ---- bounded writing -----------------------------------------------------
 
@@ -39,12 +40,6 @@ void patch8(Unit_writer &w, size_t at, unsigned value);
 void patch16be(Unit_writer &w, size_t at, unsigned value);
 // Appends the CRC-16/X.25 of everything written so far, low byte first.
 void put_fcs(Unit_writer &w);
-
-// ---- checks --------------------------------------------------------------
-
-uint32_t traffic_crc32_aal5(const uint8_t *data, size_t length);
-// The 5-bit header check of an AAL2 CPS packet over its first 19 header bits.
-unsigned traffic_crc5_aal2(uint32_t header_19_bits);
 
 // ---- deterministic variety -----------------------------------------------
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "traffic_internal.h"
+#include "traffic/traffic_internal.h"
 
 void put_bytes(Unit_writer &w, const uint8_t *bytes, size_t count) {
     if (count > w.room - w.size) {
@@ -29,7 +29,7 @@ void patch16be(Unit_writer &w, size_t at, unsigned value) {
 }
 
 void put_fcs(Unit_writer &w) {
-    put16le(w, traffic_crc16_x25(w.data, w.size));
+    put16le(w, crc16_x25(w.data, w.size));
 }
 
 // xorshift32: cheap, and the same sequence for the same seed on every platform.

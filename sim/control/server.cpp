@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Listening and accepting (see server.h). Each control connection is served by a
+// thread of its own (connection.cpp) and written by another (outbox.cpp); the
+// connections share the unit under one lock.
+
+#include "control/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "control/restart.h"
+#include "unit/firmware.h"
+#include "unit/framing.h"
+
+namespace {
+
+void set_up_data(Server &server)
+{
+    Data_settings &d = server.data.settings;
+    const Sim_options &o = server.options;
+    d.bind_address = o.address;
+    d.rate = o.rate;
+    d.flood = o.flood;
+    d.seed = o.seed;
+    d.refuse = o.faults.refuse_data;
+    d.delay_ms = o.faults.data_delay_ms;
+    d.from_address = o.faults.data_from;
+    d.wrong_first = o.faults.data_wrong_first;
+    d.close_after = o.faults.data_close_after;
+    d.verbose = o.verbose;
+    d.line_jobs.verbose = o.verbose;
+    d.line_jobs.lapd = o.faults.lapd;
+    d.line_jobs.line_pace = o.line_pace;
+    server.data.line.speed = o.line_speed;
+    server.data.hooks.send_event = [&server](const std::string &controller, const std::string &body) {
+        send_event_to(server, controller, body);
+    };
+    server.data.hooks.job_state = [&server](const std::string &id, const std::string &state) {
+        std::lock_guard<std::mutex> lock(server.unit_mutex);
+        if (Job *job = find_job(server.unit, id))
+            job->state = state;
+    };
+}
+
+// Serves an accepted connection on threads of its own; false (the socket closed) when
+// no thread can be started.
+bool start_session(Server &server, int fd, const sockaddr_in &peer)
+{
+    // answers and events go out at once; a client that takes nothing of what is sent to
+    // it for this long is dropped
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval stalled{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stalled, sizeof stalled);
+    auto c = std::make_shared<Connection>();
+    c->fd = fd;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    c->peer_ip = text;
+    c->peer_port = ntohs(peer.sin_port);
+    try {
+        std::thread(serve_connection, std::ref(server), c).detach();
+    } catch (const std::system_error &) {
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
+// Out of descriptors (or threads), accept fails while the client waits in the listen
+// queue, so the listening socket stays readable: the loop waits between tries, longer
+// each time, instead of spinning. The connections it has are served meanwhile.
+constexpr unsigned first_pause_ms = 10;
+constexpr unsigned longest_pause_ms = 500;
+
+}  // namespace
+
+int open_listener(const std::string &address, std::string &error)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(control_port);
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 64) != 0) {
+        error = "cannot listen on " + address + " port 2089: " + std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool server_start(Server &server, const Sim_options &options, std::string &error)
+{
+    server.options = options;
+    unit_init(server.unit, options.architecture, options.address, options.faults.failsafe,
+              options.log_bytes);
+    apply_scripted_versions(server.unit, options.faults);
+    set_up_data(server);
+    server.listen_fd = open_listener(options.address, error);
+    return server.listen_fd >= 0;
+}
+
+void server_run(Server &server)
+{
+    unsigned pause_ms = 0;  // while accepting fails: how long to wait before the next try
+    while (!server.stop) {
+        if (server.restart_requested) {
+            firmware_restart(server);
+            continue;
+        }
+        if (pause_ms)
+            poll(nullptr, 0, int(pause_ms));
+        pollfd p{server.listen_fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int fd = accept(server.listen_fd, reinterpret_cast<sockaddr *>(&peer), &length);
+        if (fd < 0 && (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN))
+            continue;  // nothing that lasts: the next try may work
+        if (fd >= 0 && start_session(server, fd, peer)) {
+            pause_ms = 0;
+            continue;
+        }
+        if (!pause_ms)
+            std::fprintf(stderr, "vexasim: cannot accept a connection: %s; trying again\n",
+                         fd < 0 ? std::strerror(errno) : "no thread for it");
+        pause_ms = std::clamp(pause_ms * 2, first_pause_ms, longest_pause_ms);
+    }
+}
+
+void broadcast_event(Server &server, const std::string &body)
+{
+    std::vector<std::shared_ptr<Connection>> all;
+    {
+        std::lock_guard<std::mutex> lock(server.connections_mutex);
+        all = server.connections;
+    }
+    std::string framed = frame_message("text/xml", body);
+    for (auto &c : all)
+        connection_send(*c, framed);
+}
+
+void send_event_to(Server &server, const std::string &controller, const std::string &body)
+{
+    std::shared_ptr<Connection> target;
+    {
+        std::lock_guard<std::mutex> lock(server.connections_mutex);
+        for (auto &c : server.connections)
+            if (c->controller_id == controller)
+                target = c;
+    }
+    if (target)
+        connection_send(*target, frame_message("text/xml", body));
+}

@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The DTMF detector against the operating limits of ITU-T Q.24, with spandsp's dtmf_rx
+// run on the same A-law audio as an outside referee. Every condition is played for all
+// sixteen keys, each after a pause of its own length (so that the digit starts at every
+// place between two analyses) and with phases of its own. What must be detected is
+// detected once per key with its duration within 5 ms; what must be rejected gives
+// nothing. The referee's verdict stands beside ours: where it differs from the limits,
+// the row names the keys and says why. The table is printed.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+
+extern "C" {
+#include <spandsp/telephony.h>
+#include <spandsp/logging.h>
+#include <spandsp/super_tone_rx.h>
+#include <spandsp/dtmf.h>
+}
+
+#include "alaw_signals.h"
+#include "protocol/dtmf.h"
+
+using namespace alaw_signals;
+
+namespace {
+
+// One digit as played: each frequency off by a share of itself, each at a level, for a
+// time; a third tone of any frequency may join them.
+struct Played {
+    double row_error = 0, column_error = 0;  // 0.015 is 1.5% above the nominal frequency
+    double ms = 100;
+    double row_dbm0 = -10, column_dbm0 = -10;
+    double third_hz = 0, third_dbm0 = -10;   // third_hz 0: no third tone
+};
+
+constexpr size_t pause_before_samples(size_t key) { return 240 + 37 * key; }
+
+Octets play(const Played &p, size_t key)
+{
+    std::vector<Tone> parts = {
+        {row_hz[key / 4] * (1 + p.row_error), amplitude_of(p.row_dbm0), 0.4 * double(key)},
+        {column_hz[key % 4] * (1 + p.column_error), amplitude_of(p.column_dbm0), 1.1 * double(key)},
+    };
+    if (p.third_hz)
+        parts.push_back({p.third_hz, amplitude_of(p.third_dbm0), 2.0});
+    return silence(double(pause_before_samples(key)) / 8) + tones(parts, p.ms) + silence(150);
+}
+
+Octets white_noise(double dbm0, unsigned seed)
+{
+    std::mt19937 random(seed);
+    // A sine's power is half its peak squared: noise of that power has this deviation.
+    std::normal_distribution<double> white(0, amplitude_of(dbm0) / std::sqrt(2.0));
+    Octets out;
+    for (int i = 0; i < 4000; i++)
+        out.push_back(linear_to_alaw(white(random)));
+    return out + silence(150);
+}
+
+// Many tones of random pitch, loudness and phase between 300 and 3400 Hz.
+Octets speech_band(unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> pitch(300, 3400), loudness(200, 1500), phase(0, 2 * M_PI);
+    std::vector<Tone> voices;
+    for (int i = 0; i < 40; i++)
+        voices.push_back({pitch(random), loudness(random), phase(random)});
+    return tones(voices, 500) + silence(150);
+}
+
+// What the detector reports for the octets, fed as a timeslot brings them.
+std::vector<Dtmf_digit> ours(const Octets &octets)
+{
+    Dtmf_detector detector;
+    std::vector<Dtmf_digit> ended;
+    for (size_t at = 0; at < octets.size(); at += 160)
+        dtmf_feed(detector, octets.data() + at, std::min<size_t>(160, octets.size() - at), ended);
+    return ended;
+}
+
+// What spandsp's receiver reports for the same octets: its digits, and the time from
+// its report of a digit's start to that of its end (to a block of its analysis).
+struct Referee_heard {
+    std::string digits;
+    std::vector<unsigned> durations_ms;
+    size_t at = 0;     // samples given to it so far
+    size_t started = 0;
+};
+
+Referee_heard referee(const Octets &octets)
+{
+    Referee_heard heard;
+    // With a callback for the start and end of each digit, the receiver reports its
+    // digits there alone.
+    dtmf_rx_state_t *rx = dtmf_rx_init(nullptr, nullptr, nullptr);
+    // The same limits as ours: twist 8 dB, reverse twist 4 dB, each tone above -33 dBm0.
+    dtmf_rx_parms(rx, 0, 8, 4, -33);
+    dtmf_rx_set_realtime_callback(rx, [](void *user, int code, int, int) {
+        auto &h = *static_cast<Referee_heard *>(user);
+        if (code) {
+            h.digits += char(code);
+            h.started = h.at;
+        } else {
+            h.durations_ms.push_back(unsigned((h.at - h.started) / 8));
+        }
+    }, &heard);
+    for (size_t i = 0; i < octets.size(); i += 8) {
+        int16_t samples[8];
+        size_t n = std::min<size_t>(8, octets.size() - i);
+        for (size_t j = 0; j < n; j++)
+            samples[j] = int16_t(alaw_to_linear(octets[i + j]));
+        heard.at = i + n;
+        dtmf_rx(rx, samples, int(n));
+    }
+    dtmf_rx_free(rx);
+    return heard;
+}
+
+struct Condition {
+    const char *what;
+    std::function<Octets(size_t key)> signal;
+    bool detected;        // within the limits: every key detected; outside: nothing
+    double ms = 0;        // the duration each key must show (within 5 ms)
+    std::string referee_differs = "";  // keys where spandsp's verdict is not the limits'
+    const char *why = "";
+};
+
+Condition digit(const char *what, Played p, bool detected, std::string differs = "",
+                const char *why = "")
+{
+    return {what, [p](size_t key) { return play(p, key); }, detected, p.ms, differs, why};
+}
+
+Condition other(const char *what, std::function<Octets(size_t key)> signal)
+{
+    return {what, std::move(signal), false};
+}
+
+const std::string all_keys = keys;
+
+std::vector<Condition> conditions()
+{
+    const double off = 0.015, far = 0.035;
+    // spandsp's receiver misses some digits 1.5% off (most have the 1633 Hz column,
+    // which is then 24 Hz off), the more so at 40 ms.
+    const char *misses = "spandsp misses some digits 1.5% off";
+    const char *misses_short = "spandsp misses some digits 1.5% off, more of them at 40 ms";
+    return {
+        // Within the limits.
+        digit("nominal, 100 ms, -10 dBm0", {}, true),
+        digit("both +1.5%, 100 ms", {off, off}, true, "D", misses),
+        digit("both -1.5%, 100 ms", {-off, -off}, true, "AD", misses),
+        digit("row +1.5%, column -1.5%, 100 ms", {off, -off}, true, "A7C", misses),
+        digit("row -1.5%, column +1.5%, 100 ms", {-off, off}, true, "C*D", misses),
+        digit("both +1.5%, 40 ms", {off, off, 40}, true, "ACD", misses_short),
+        digit("both -1.5%, 40 ms", {-off, -off, 40}, true, "AB7C*#D", misses_short),
+        digit("both +1.5%, 40 ms, -3 dBm0", {off, off, 40, -3, -3}, true, "ACD", misses_short),
+        digit("both -1.5%, 40 ms, -30 dBm0", {-off, -off, 40, -30, -30}, true, "AB7C*#D",
+              misses_short),
+        digit("both +1.5%, 40 ms, -30 dBm0", {off, off, 40, -30, -30}, true, "ACD", misses_short),
+        digit("both +1.5%, 250 ms, -20 dBm0", {off, off, 250, -20, -20}, true, "ABC#D", misses),
+        digit("nominal, 1000 ms, -25 dBm0", {0, 0, 1000, -25, -25}, true),
+        digit("row 6 dB above column (-24/-30 dBm0), both +1.5%, 40 ms",
+              {off, off, 40, -24, -30}, true),
+        digit("column 3 dB above row (-30/-27 dBm0), both -1.5%, 40 ms",
+              {-off, -off, 40, -30, -27}, true, "3A6B79C*#D",
+              "spandsp misses most digits 1.5% low with the column louder"),
+        // Outside them.
+        digit("both +3.5%", {far, far}, false),
+        digit("both -3.5%", {-far, -far}, false),
+        digit("row +3.5%", {far, 0}, false, "7",
+              "spandsp takes some rows 3.5% off (24-33 Hz) for theirs"),
+        digit("row -3.5%", {-far, 0}, false, "123A*",
+              "spandsp takes some rows 3.5% off (24-33 Hz) for theirs"),
+        digit("column +3.5%", {0, far}, false),
+        digit("column -3.5%", {0, -far}, false),
+        digit("both +5%", {0.05, 0.05}, false),
+        digit("23 ms", {0, 0, 23}, false, "350", "spandsp reports some digits of 23 ms"),
+        digit("23 ms, -3 dBm0", {0, 0, 23, -3, -3}, false, "350",
+              "spandsp reports some digits of 23 ms"),
+        digit("20 ms, both +1.5%", {off, off, 20}, false),
+        digit("-36 dBm0", {0, 0, 100, -36, -36}, false),
+        digit("-40 dBm0, both +1.5%", {off, off, 100, -40, -40}, false),
+        digit("row 12 dB above column", {0, 0, 100, -10, -22}, false),
+        digit("column 6 dB above row", {0, 0, 100, -16, -10}, false),
+        other("a second column tone as loud", [](size_t key) {
+            return play({0, 0, 100, -10, -10, column_hz[(key + 1) % 4]}, key);
+        }),
+        other("a second row tone as loud", [](size_t key) {
+            return play({0, 0, 100, -10, -10, row_hz[(key / 4 + 2) % 4]}, key);
+        }),
+        other("a third tone of 1100 Hz as loud", [](size_t key) {
+            return play({0, 0, 100, -10, -10, 1100}, key);
+        }),
+        other("silence", [](size_t) { return silence(500); }),
+        other("white noise at -10 dBm0", [](size_t key) { return white_noise(-10, unsigned(key)); }),
+        other("white noise at -25 dBm0", [](size_t key) { return white_noise(-25, unsigned(key)); }),
+        other("speech-band noise", [](size_t key) { return speech_band(unsigned(100 + key)); }),
+    };
+}
+
+std::string range_of(const std::vector<unsigned> &ms)
+{
+    if (ms.empty())
+        return "";
+    auto [low, high] = std::minmax_element(ms.begin(), ms.end());
+    return " " + std::to_string(*low) + (*low == *high ? "" : "-" + std::to_string(*high)) + " ms";
+}
+
+}  // namespace
+
+TEST(DtmfLimits, WithinTheLimitsEveryDigitAndItsDurationOutsideNothing)
+{
+    printf("%-58s %-7s %-18s %-18s %s\n", "condition", "limits", "ours", "spandsp",
+           "where spandsp differs");
+    for (const Condition &c : conditions()) {
+        unsigned our_count = 0, referee_count = 0;
+        std::vector<unsigned> our_ms, referee_ms;
+        std::string wrong, differs;  // keys with our verdict wrong; keys where spandsp differs
+        for (size_t key = 0; key < 16; key++) {
+            Octets line = c.signal(key);
+            std::vector<Dtmf_digit> found = ours(line);
+            std::string digits, heard_ms;
+            for (const Dtmf_digit &d : found) {
+                digits += d.digit;
+                heard_ms += " " + std::to_string(d.duration_ms);
+                our_ms.push_back(d.duration_ms);
+            }
+            Referee_heard heard = referee(line);
+            referee_ms.insert(referee_ms.end(), heard.durations_ms.begin(), heard.durations_ms.end());
+            std::string expected = c.detected ? std::string(1, keys[key]) : "";
+            bool right = digits == expected &&
+                         (!c.detected || std::abs(double(found[0].duration_ms) - c.ms) <= 5);
+            if (!right)
+                wrong += std::string(" ") + keys[key] + ":\"" + digits + "\"" + heard_ms;
+            our_count += c.detected ? right : !digits.empty();
+            referee_count += c.detected ? heard.digits == expected : !heard.digits.empty();
+            if (heard.digits != expected)
+                differs += keys[key];
+        }
+        EXPECT_EQ(wrong, "") << c.what << " (found per key, with durations in ms)";
+        EXPECT_EQ(differs, c.referee_differs) << c.what << ": spandsp's verdict";
+        auto verdict = [&](unsigned count, const std::vector<unsigned> &ms) {
+            return (c.detected ? std::to_string(count) + "/16" : std::to_string(count) + " found") +
+                   range_of(ms);
+        };
+        printf("%-58s %-7s %-18s %-18s %s%s%s\n", c.what, c.detected ? "detect" : "reject",
+               verdict(our_count, our_ms).c_str(), verdict(referee_count, referee_ms).c_str(),
+               differs.c_str(), differs.empty() ? "" : ": ", c.why);
+    }
+}
+
+// Digits drawn at random, seeded: every key, each frequency anywhere within 1.5% (or
+// from 3.5% to 4.5% off, either way), 40 to 200 ms (or 5 to 23 ms), each tone from -3
+// to -30 dBm0 (or from -36 to -56 dBm0), the two within 3 dB of each other, random
+// phases and pauses before.
+TEST(DtmfLimits, DigitsDrawnAtRandomWithinAndOutsideTheLimits)
+{
+    enum Kind { within, far_off, too_short, too_quiet };
+    const std::pair<Kind, const char *> kinds[] = {
+        {within, "within the limits"}, {far_off, "one tone 3.5% to 4.5% off"},
+        {too_short, "5 to 23 ms"}, {too_quiet, "-36 dBm0 and below"}};
+    for (const auto &[kind, what] : kinds) {
+        std::mt19937 random(20 + unsigned(kind));
+        std::uniform_real_distribution<double> u(0, 1);
+        unsigned wrong = 0;
+        for (int trial = 0; trial < 400; trial++) {
+            size_t key = random() % 16;
+            double row_error = (2 * u(random) - 1) * 0.015, column_error = (2 * u(random) - 1) * 0.015;
+            double ms = 40 + 160 * u(random), row_dbm0 = -3 - 27 * u(random);
+            if (kind == far_off) {
+                row_error = (u(random) < 0.5 ? -1 : 1) * (0.035 + 0.01 * u(random));
+                if (u(random) < 0.5)
+                    std::swap(row_error, column_error);
+            } else if (kind == too_short) {
+                ms = 5 + 18 * u(random);
+            } else if (kind == too_quiet) {
+                row_dbm0 = -36 - 20 * u(random);
+            }
+            double column_dbm0 = std::min(-3.0, row_dbm0 + 6 * u(random) - 3);
+            if (kind == too_quiet)
+                column_dbm0 = std::min(column_dbm0, -36.0);
+            std::vector<Tone> parts = {
+                {row_hz[key / 4] * (1 + row_error), amplitude_of(row_dbm0), 2 * M_PI * u(random)},
+                {column_hz[key % 4] * (1 + column_error), amplitude_of(column_dbm0), 2 * M_PI * u(random)},
+            };
+            Octets line = silence(50 * u(random)) + tones(parts, ms) + silence(150);
+            std::vector<Dtmf_digit> found = ours(line);
+            bool right = kind == within ? found.size() == 1 && found[0].digit == keys[key] &&
+                                              std::abs(double(found[0].duration_ms) - ms) <= 5
+                                        : found.empty();
+            if (!right && ++wrong <= 5)
+                ADD_FAILURE() << what << ": key " << keys[key] << " row " << row_error * 100 << "% "
+                              << row_dbm0 << " dBm0, column " << column_error * 100 << "% "
+                              << column_dbm0 << " dBm0, " << ms << " ms: " << found.size()
+                              << " found" << (found.empty() ? "" : std::string(", ") + found[0].digit +
+                                                                       " " + std::to_string(found[0].duration_ms) + " ms");
+        }
+        EXPECT_EQ(wrong, 0u) << what;
+    }
+}
