@@ -119,8 +119,8 @@ bool address_fault(const std::string &rest, bool wrong_first, Fault_script &scri
         error = "expected an IPv4 address";
         return false;
     }
-    script.data_from = rest;
-    script.data_wrong_first = wrong_first;
+    script.data.from = rest;
+    script.data.wrong_first = wrong_first;
     return true;
 }
 
@@ -261,15 +261,15 @@ bool fault_parse_line(const std::string &raw_line, Fault_script &script, std::st
     else if (word == "failsafe" && rest.empty())
         script.failsafe = true;
     else if (word == "data-refuse" && rest.empty())
-        script.refuse_data = true;
+        script.data.refuse = true;
     else if (word == "data-delay" && (ok = parse_count(rest, ms)))
-        script.data_delay_ms = ms;
+        script.data.delay_ms = ms;
     else if (word == "data-delay")
         error = "expected milliseconds";
     else if (word == "data-from" || word == "data-wrong-first")
         ok = address_fault(rest, word == "data-wrong-first", script, error);
     else if (word == "data-close-after")
-        ok = unit_count(rest, script.data_close_after, error);
+        ok = unit_count(rest, script.data.close_after, error);
     else if (word == "hangup")
         ok = positive_count(rest, script.hangup_ms, "milliseconds", error);
     else if (word == "event" || word == "event-every")

@@ -61,14 +61,19 @@ struct Lapd_faults {
     std::vector<std::string> primitives;  // raw bytes, in order
 };
 
+// Faults of the data connections the unit opens to its monitors' listeners.
+struct Data_faults {
+    bool refuse = false;
+    unsigned delay_ms = 0;
+    std::string from;          // the address they are opened from; empty: our own
+    bool wrong_first = false;  // from `from` once, then (once refused) from our own
+    uint64_t close_after = 0;  // signal units per data connection; 0: no limit
+};
+
 struct Fault_script {
     std::vector<Answer_rule> rules;
     bool failsafe = false;
-    bool refuse_data = false;
-    unsigned data_delay_ms = 0;
-    std::string data_from;
-    bool data_wrong_first = false;
-    uint64_t data_close_after = 0;  // signal units per data connection; 0: no limit
+    Data_faults data;
     unsigned hangup_ms = 0;         // 0: control connections are never dropped
     std::vector<Timed_event> events;
     bool install_done_first = false;

@@ -122,7 +122,7 @@ bool numeric_option(const std::string &name, const char *value, Sim_options &o, 
     else if (name == "--alarm-every" && (ok = parse_number(value, 1, 1e9, v)))
         o.alarm_every_ms = unsigned(v);
     else if (name == "--data-delay" && (ok = parse_number(value, 0, 1e9, v)))
-        o.faults.data_delay_ms = unsigned(v);
+        o.faults.data.delay_ms = unsigned(v);
     else if (name == "--restart-time" && (ok = parse_number(value, 0, 3600000, v)))
         o.restart_ms = unsigned(v);
     else if (name == "--install-time" && (ok = parse_number(value, 0, 3600000, v)))
@@ -174,7 +174,7 @@ bool flag_option(const std::string &name, Sim_options &o)
     else if (name == "--failsafe")
         o.faults.failsafe = true;
     else if (name == "--refuse-data")
-        o.faults.refuse_data = true;
+        o.faults.data.refuse = true;
     else if (name == "--line-pace")
         o.line_pace = true;
     else if (name == "--daemon")

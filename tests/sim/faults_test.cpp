@@ -45,11 +45,11 @@ TEST(SimFaults, ReadsEveryKindOfLine)
     EXPECT_EQ(s.rules[4].bytes, cut_off_message);
     EXPECT_EQ(s.rules[5].bytes, "Content-type: text/xml\r\n");
     EXPECT_TRUE(s.failsafe);
-    EXPECT_TRUE(s.refuse_data);
-    EXPECT_EQ(s.data_delay_ms, 2500u);
-    EXPECT_EQ(s.data_from, "127.0.0.77");
-    EXPECT_TRUE(s.data_wrong_first);
-    EXPECT_EQ(s.data_close_after, 8000000000u);  // a long flood passes 32 bits
+    EXPECT_TRUE(s.data.refuse);
+    EXPECT_EQ(s.data.delay_ms, 2500u);
+    EXPECT_EQ(s.data.from, "127.0.0.77");
+    EXPECT_TRUE(s.data.wrong_first);
+    EXPECT_EQ(s.data.close_after, 8000000000u);  // a long flood passes 32 bits
     EXPECT_EQ(s.hangup_ms, 300u);
     ASSERT_EQ(s.events.size(), 2u);
     EXPECT_EQ(s.events[0].after_ms, 100u);
@@ -96,7 +96,7 @@ TEST(SimFaults, RefusesAMissingOrBadCount)
         std::string error;
         EXPECT_FALSE(fault_parse_line(c.line, s, error)) << c.line;
         EXPECT_EQ(error, "bad fault line '" + std::string(c.line) + "': " + c.says);
-        EXPECT_EQ(s.data_close_after, 0u) << c.line;
+        EXPECT_EQ(s.data.close_after, 0u) << c.line;
         EXPECT_EQ(s.hangup_ms, 0u) << c.line;
     }
 }
@@ -125,7 +125,7 @@ TEST(SimFaults, LoadsAScenarioFileAndNamesTheBadLine)
     std::string error;
     EXPECT_TRUE(fault_load_file(path, s, error)) << error;
     EXPECT_TRUE(s.failsafe);
-    EXPECT_EQ(s.data_close_after, 7u);
+    EXPECT_EQ(s.data.close_after, 7u);
     EXPECT_EQ(s.hangup_ms, 1500u);
     ASSERT_EQ(s.rules.size(), 1u);
     {
@@ -200,13 +200,13 @@ TEST(SimOptions, ReadsEveryOption)
     EXPECT_TRUE(o.faults.failsafe);
     EXPECT_EQ(o.alarm_every_ms, 300u);
     EXPECT_EQ(o.log_bytes, 4096u);
-    EXPECT_TRUE(o.faults.refuse_data);
-    EXPECT_EQ(o.faults.data_delay_ms, 50u);
-    EXPECT_EQ(o.faults.data_from, "127.0.0.5");
-    EXPECT_FALSE(o.faults.data_wrong_first);
+    EXPECT_TRUE(o.faults.data.refuse);
+    EXPECT_EQ(o.faults.data.delay_ms, 50u);
+    EXPECT_EQ(o.faults.data.from, "127.0.0.5");
+    EXPECT_FALSE(o.faults.data.wrong_first);
     EXPECT_EQ(o.faults.rules.size(), 1u);
     EXPECT_EQ(o.faults.hangup_ms, 250u);
-    EXPECT_EQ(o.faults.data_close_after, 40u);
+    EXPECT_EQ(o.faults.data.close_after, 40u);
     EXPECT_TRUE(o.verbose);
     ASSERT_TRUE(parse({"127.0.0.4"}, o, error));
     EXPECT_EQ(o.architecture, "vexa2.1");
