@@ -12,6 +12,7 @@ With --check it only says whether the page is out of step (exit status 1 when it
 tests/e2e/test_manpages.py runs the check.
 """
 
+import argparse
 import os
 import re
 import subprocess
@@ -28,13 +29,14 @@ ENTRY = re.compile(r"^    (\S+)((?: \S+)*)(?:  +(.*))?$")
 CONTINUATION = re.compile(r"^     +(\S.*)$")
 
 
-def load_guard():
-    """scripts/man-literals.py's guard_page."""
+def man_literals():
+    """scripts/man-literals.py, whose guarding and page writing this script shares."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "man-literals.py")
     module = types.ModuleType("man_literals")
+    module.__file__ = path
     with open(path) as f:
         exec(compile(f.read(), path, "exec"), module.__dict__)
-    return module.guard_page
+    return module
 
 
 def help_faults(help_text):
@@ -86,31 +88,28 @@ def rewritten(page_text, help_text):
     start = lines.index(SECTION) + 1
     end = next((i for i in range(start, len(lines)) if lines[i].startswith(".SH")), len(lines))
     first = next((i for i in range(start, end) if lines[i] == ".TP"), end)
-    return load_guard()("\n".join(lines[:first] + fault_paragraphs(faults) + lines[end:]))
+    page = lines[:first] + fault_paragraphs(faults) + lines[end:]
+    return man_literals().guard_page("\n".join(page))
 
 
 def main():
-    args = sys.argv[1:]
-    check = "--check" in args
-    args = [a for a in args if a != "--check"]
-    if len(args) > 1:
-        print(__doc__.split("\n\n")[1], file=sys.stderr)
-        return 2
-    vexasim = args[0] if args else DEFAULT_VEXASIM
-    help_text = subprocess.run([vexasim, "--help"], stdout=subprocess.PIPE, check=True,
+    parser = argparse.ArgumentParser(
+        description="Writes the fault list of man/vexasim.1 from vexasim --help.")
+    parser.add_argument("--check", action="store_true",
+                        help="only say whether the page is out of step (exit status 1)")
+    parser.add_argument("vexasim", nargs="?", default=DEFAULT_VEXASIM,
+                        help="the simulator to ask (default: the debug build's)")
+    args = parser.parse_args()
+    help_text = subprocess.run([args.vexasim, "--help"], stdout=subprocess.PIPE, check=True,
                                text=True).stdout
-    with open(PAGE) as f:
-        text = f.read()
-    new = rewritten(text, help_text)
-    if new == text:
-        return 0
-    if check:
-        print(f"{os.path.relpath(PAGE)}: its faults differ from {vexasim} --help; "
-              f"run scripts/man-faults.py", file=sys.stderr)
+    stale = man_literals().rewrite_page(PAGE, lambda text: rewritten(text, help_text),
+                                        write=not args.check)
+    if stale and args.check:
+        print(f"{os.path.relpath(PAGE)}: its faults differ from those of {args.vexasim} "
+              f"--help; run scripts/man-faults.py", file=sys.stderr)
         return 1
-    with open(PAGE, "w") as f:
-        f.write(new)
-    print(f"written: {os.path.relpath(PAGE)}")
+    if stale:
+        print(f"written: {os.path.relpath(PAGE)}")
     return 0
 
 
