@@ -44,7 +44,7 @@ bool is_ipv4(const std::string &text)
     return inet_pton(AF_INET, text.c_str(), &a) == 1;
 }
 
-// A word that takes nothing after it.
+// A word that takes nothing after it: anything after it makes the line no known fault.
 bool flag(const std::string &rest, bool &value, std::string &error)
 {
     if (!rest.empty()) {

@@ -197,7 +197,8 @@ class ManualPages(unittest.TestCase):
         refuse = next(line for line in help_text.split("\n") if line.startswith("    data-refuse "))
         # (what changed in the help, the help so changed, whether the page must change)
         cases = [
-            ("a word more", help_text.replace(refuse, "    explode N    blows up\n" + refuse), True),
+            ("a word more", help_text.replace(refuse, "    explode N    blows up\n" + refuse),
+             True),
             ("a word less", help_text.replace(refuse + "\n", ""), True),
             ("other arguments", help_text.replace("    hangup MS ", "    hangup N  "), True),
             ("another text", help_text.replace("each control connection", "each data connection"),
