@@ -93,16 +93,23 @@ def guard_page(text):
     return "\n".join(lines)
 
 
+def rewrite_page(page, change, write=True):
+    """Applies `change` to the text of `page` and, with `write`, puts the result in its
+    place where it differs. True when it differs."""
+    with open(page) as f:
+        text = f.read()
+    new = change(text)
+    if new != text and write:
+        with open(page, "w") as f:
+            f.write(new)
+    return new != text
+
+
 def main():
     pages = sys.argv[1:] or sorted(glob.glob(os.path.join(os.path.dirname(
         os.path.abspath(__file__)), "..", "man", "*.1")))
     for page in pages:
-        with open(page) as f:
-            text = f.read()
-        new = guard_page(text)
-        if new != text:
-            with open(page, "w") as f:
-                f.write(new)
+        if rewrite_page(page, guard_page):
             print(f"guarded: {os.path.relpath(page)}")
     return 0
 

@@ -69,7 +69,7 @@ int main(int argc, char **argv)
     Sim_options options;
     std::string error;
     if (!parse_sim_options(argc, argv, options, error)) {
-        std::fprintf(stderr, "vexasim: %s\n\n%s", error.c_str(), sim_usage);
+        std::fprintf(stderr, "vexasim: %s\n\n%s", error.c_str(), sim_usage.c_str());
         return 2;
     }
     if (options.version) {
@@ -77,7 +77,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (options.help) {
-        std::fputs(sim_usage, stdout);
+        std::fputs(sim_usage.c_str(), stdout);
         return 0;
     }
     int ready = -1;

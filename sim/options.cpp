@@ -5,12 +5,20 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "unit/state.h"
 
-const char *const sim_usage =
+namespace {
+
+// The list of fault words: each at this indent with its arguments, and what it does
+// wrapped into a column after the longest of them, within help_width.
+constexpr size_t fault_indent = 4;
+constexpr size_t help_width = 87;
+
+const char *const usage_head =
     "vexasim [options] <listen-address>\n"
     "\n"
     "A simulated Vexa unit: listens on TCP port 2089 of <listen-address> (e.g. 127.0.0.2),\n"
@@ -45,30 +53,12 @@ const char *const sim_usage =
     "                       image its boot mode chooses\n"
     "  --install-time MS    writing a firmware image takes MS ms (default 1500) before\n"
     "                       its install_done report\n"
-    "  --fault LINE         one scripted fault (may be repeated):\n"
-    "                         answer N BODY | answer-match TEXT => BODY\n"
-    "                         raw N BYTES   | raw-match TEXT => BYTES\n"
-    "                         close N [BYTES] | close-match TEXT => [BYTES]\n"
-    "                         failsafe | data-refuse | data-delay MS | data-from ADDRESS\n"
-    "                         data-wrong-first ADDRESS | event MS BODY | event-every MS BODY\n"
-    "                         data-close-after N | hangup MS\n"
-    "                         install-done-first | version IMAGE [TEXT]\n"
-    "                         lapd-release-after N | lapd-mdl-error LETTER\n"
-    "                         lapd-primitive BYTES\n"
-    "                       in answer, raw and close, N counts the messages of each\n"
-    "                       connection from 1 and a faulted command is not run; BYTES take\n"
-    "                       the escapes \\r \\n \\t \\\\ \\xNN; data-close-after closes each\n"
-    "                       monitor data connection after N whole signal units; hangup\n"
-    "                       drops each control connection MS ms after it opened (no bye)\n"
-    "                       and leaves its jobs and their data connections streaming;\n"
-    "                       install-done-first reports a written image before its ok;\n"
-    "                       version gives system_image or failsafe_image a version at\n"
-    "                       power-on (none: an empty image). A release file names\n"
-    "                       itself on its first line (vexa2_system_37a.vexa): the image\n"
-    "                       installed from it reports that name without .vexa;\n"
-    "                       each lapd_layer releases its link once after N I frames in,\n"
-    "                       reports MDL error LETTER or sends BYTES to its client once\n"
-    "                       its link is first up\n"
+    "  --fault LINE         one scripted fault (may be repeated), one of the lines below;\n"
+    "                       N of answer, raw and close counts the messages of each\n"
+    "                       connection from 1, a faulted command is not run, and BYTES\n"
+    "                       take the escapes \\r \\n \\t \\\\ \\xNN:\n";
+
+const char *const usage_tail =
     "  --scenario FILE      scripted faults, one such line each ('#' starts a comment)\n"
     "  --daemon             run in the background: return once the simulator listens,\n"
     "                       with its process id on standard output (the next command can\n"
@@ -83,7 +73,44 @@ const char *const sim_usage =
     "    sim=$(vexasim --daemon 127.0.0.2)\n"
     "starts it for the commands that follow, and kill $sim stops it.\n";
 
-namespace {
+std::string fault_syntax(const Fault_word &fault)
+{
+    std::string syntax(fault.word);
+    if (!fault.arguments.empty())
+        syntax += " " + std::string(fault.arguments);
+    return syntax;
+}
+
+// `line` and then `text`, its words filled from `column` on and wrapped at help_width.
+std::string wrapped(std::string line, size_t column, std::string_view text)
+{
+    std::string out;
+    line.resize(column, ' ');
+    for (size_t start = 0; start < text.size();) {
+        size_t end = std::min(text.find(' ', start), text.size());
+        std::string_view word = text.substr(start, end - start);
+        if (line.size() > column && line.size() + 1 + word.size() > help_width) {
+            out += line + "\n";
+            line.assign(column, ' ');
+        }
+        if (line.size() > column)
+            line += ' ';
+        line += word;
+        start = end + 1;
+    }
+    return out + line + "\n";
+}
+
+std::string fault_list()
+{
+    size_t column = 0;
+    for (const Fault_word &fault : fault_words())
+        column = std::max(column, fault_indent + fault_syntax(fault).size() + 2);
+    std::string list;
+    for (const Fault_word &fault : fault_words())
+        list += wrapped(std::string(fault_indent, ' ') + fault_syntax(fault), column, fault.help);
+    return list;
+}
 
 bool parse_number(const char *text, double low, double high, double &value)
 {
@@ -122,7 +149,7 @@ bool numeric_option(const std::string &name, const char *value, Sim_options &o, 
     else if (name == "--alarm-every" && (ok = parse_number(value, 1, 1e9, v)))
         o.alarm_every_ms = unsigned(v);
     else if (name == "--data-delay" && (ok = parse_number(value, 0, 1e9, v)))
-        o.faults.data_delay_ms = unsigned(v);
+        o.faults.data.delay_ms = unsigned(v);
     else if (name == "--restart-time" && (ok = parse_number(value, 0, 3600000, v)))
         o.restart_ms = unsigned(v);
     else if (name == "--install-time" && (ok = parse_number(value, 0, 3600000, v)))
@@ -174,7 +201,7 @@ bool flag_option(const std::string &name, Sim_options &o)
     else if (name == "--failsafe")
         o.faults.failsafe = true;
     else if (name == "--refuse-data")
-        o.faults.refuse_data = true;
+        o.faults.data.refuse = true;
     else if (name == "--line-pace")
         o.line_pace = true;
     else if (name == "--daemon")
@@ -185,6 +212,8 @@ bool flag_option(const std::string &name, Sim_options &o)
 }
 
 }  // namespace
+
+const std::string sim_usage = usage_head + fault_list() + usage_tail;
 
 bool parse_sim_options(int argc, char **argv, Sim_options &options, std::string &error)
 {

@@ -26,7 +26,8 @@ struct Sim_options {
     Fault_script faults;
 };
 
-extern const char *const sim_usage;
+// The help text; its list of fault words comes from their table.
+extern const std::string sim_usage;
 
 // Reads the command line; false with a message on a wrong one.
 bool parse_sim_options(int argc, char **argv, Sim_options &options, std::string &error);

@@ -33,11 +33,11 @@ void set_up_data(Server &server)
     d.rate = o.rate;
     d.flood = o.flood;
     d.seed = o.seed;
-    d.refuse = o.faults.refuse_data;
-    d.delay_ms = o.faults.data_delay_ms;
-    d.from_address = o.faults.data_from;
-    d.wrong_first = o.faults.data_wrong_first;
-    d.close_after = o.faults.data_close_after;
+    d.refuse = o.faults.data.refuse;
+    d.delay_ms = o.faults.data.delay_ms;
+    d.from_address = o.faults.data.from;
+    d.wrong_first = o.faults.data.wrong_first;
+    d.close_after = o.faults.data.close_after;
     d.verbose = o.verbose;
     d.line_jobs.verbose = o.verbose;
     d.line_jobs.lapd = o.faults.lapd;

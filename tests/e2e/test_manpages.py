@@ -2,7 +2,8 @@
 """The manual pages: every page renders without a groff warning and passes mandoc's
 lint, literal tokens (options, preference names, paths, program names) are never broken
 by hyphenation at any width, with groff or mandoc, dates are full, no page lists itself
-under SEE ALSO, and every program of the suite that is built has one."""
+under SEE ALSO, every program of the suite that is built has one, and vexasim's page
+lists the faults its --help lists."""
 
 import datetime
 import glob
@@ -77,6 +78,16 @@ def plain_text(page):
     return " ".join(text.split())
 
 
+def load_script(name):
+    """One of the scripts/ as a module, to call its functions."""
+    path = os.path.join(MAN_DIR, "..", "scripts", name)
+    tool = types.ModuleType(name[:-3].replace("-", "_"))
+    tool.__file__ = path
+    with open(path) as f:
+        exec(compile(f.read(), path, "exec"), tool.__dict__)
+    return tool
+
+
 PROGRAMS = ["sigtap", "pcapsend", "pcapfeed", "imgflash", "dchanterm", "tsinject", "crosslink",
             "digitwatch", "resattr", "taskinfo", "bootcfg", "cmdsend", "alertfeed", "vexasim",
             "vexa-extcap"]
@@ -148,10 +159,7 @@ class ManualPages(unittest.TestCase):
                 self.assertEqual(bool(found), breaks, found)
 
     def test_the_guarding_script(self):
-        path = os.path.join(MAN_DIR, "..", "scripts", "man-literals.py")
-        tool = types.ModuleType("man_literals")
-        with open(path) as f:
-            exec(compile(f.read(), path, "exec"), tool.__dict__)
+        tool = load_script("man-literals.py")
         # (page text, after the script)
         cases = [
             (".B \\-v\n", ".B \\%\\-v\n"),
@@ -171,6 +179,39 @@ class ManualPages(unittest.TestCase):
             with self.subTest(text=text):
                 self.assertEqual(tool.guard_page(text), expected)
                 self.assertEqual(tool.guard_page(expected), expected)
+
+    def test_the_fault_list_is_the_simulators(self):
+        tool = load_script("man-faults.py")
+        help_text = harness.run("vexasim", ["--help"]).out
+        with open(os.path.join(MAN_DIR, "vexasim.1")) as f:
+            text = f.read()
+        self.assertEqual(text, tool.rewritten(text, help_text),
+                         "man/vexasim.1 lists other faults than vexasim --help: "
+                         "run scripts/man-faults.py")
+
+    def test_the_fault_list_check_sees_a_difference(self):
+        tool = load_script("man-faults.py")
+        help_text = harness.run("vexasim", ["--help"]).out
+        with open(os.path.join(MAN_DIR, "vexasim.1")) as f:
+            text = f.read()
+        refuse = next(line for line in help_text.split("\n") if line.startswith("    data-refuse "))
+        # (what changed in the help, the help so changed, whether the page must change)
+        cases = [
+            ("a word more", help_text.replace(refuse, "    explode N    blows up\n" + refuse),
+             True),
+            ("a word less", help_text.replace(refuse + "\n", ""), True),
+            ("other arguments", help_text.replace("    hangup MS ", "    hangup N  "), True),
+            ("another text", help_text.replace("each control connection", "each data connection"),
+             True),
+            ("wrapped otherwise", help_text.replace(" without a bye,", "\n" + " " * 40 +
+                                                    "without a bye,"), False),
+            ("its text on the next line", re.sub(r"^(    data-refuse) +", r"\1\n" + " " * 40,
+                                                 help_text, flags=re.M), False),
+        ]
+        for name, changed, differs in cases:
+            with self.subTest(name=name):
+                self.assertNotEqual(changed, help_text)
+                self.assertEqual(tool.rewritten(text, changed) != text, differs)
 
     def test_full_dates(self):
         for page in PAGES:

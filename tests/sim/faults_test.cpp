@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <unistd.h>
 
 #include "faults.h"
@@ -45,11 +48,11 @@ TEST(SimFaults, ReadsEveryKindOfLine)
     EXPECT_EQ(s.rules[4].bytes, cut_off_message);
     EXPECT_EQ(s.rules[5].bytes, "Content-type: text/xml\r\n");
     EXPECT_TRUE(s.failsafe);
-    EXPECT_TRUE(s.refuse_data);
-    EXPECT_EQ(s.data_delay_ms, 2500u);
-    EXPECT_EQ(s.data_from, "127.0.0.77");
-    EXPECT_TRUE(s.data_wrong_first);
-    EXPECT_EQ(s.data_close_after, 8000000000u);  // a long flood passes 32 bits
+    EXPECT_TRUE(s.data.refuse);
+    EXPECT_EQ(s.data.delay_ms, 2500u);
+    EXPECT_EQ(s.data.from, "127.0.0.77");
+    EXPECT_TRUE(s.data.wrong_first);
+    EXPECT_EQ(s.data.close_after, 8000000000u);  // a long flood passes 32 bits
     EXPECT_EQ(s.hangup_ms, 300u);
     ASSERT_EQ(s.events.size(), 2u);
     EXPECT_EQ(s.events[0].after_ms, 100u);
@@ -96,7 +99,7 @@ TEST(SimFaults, RefusesAMissingOrBadCount)
         std::string error;
         EXPECT_FALSE(fault_parse_line(c.line, s, error)) << c.line;
         EXPECT_EQ(error, "bad fault line '" + std::string(c.line) + "': " + c.says);
-        EXPECT_EQ(s.data_close_after, 0u) << c.line;
+        EXPECT_EQ(s.data.close_after, 0u) << c.line;
         EXPECT_EQ(s.hangup_ms, 0u) << c.line;
     }
 }
@@ -125,7 +128,7 @@ TEST(SimFaults, LoadsAScenarioFileAndNamesTheBadLine)
     std::string error;
     EXPECT_TRUE(fault_load_file(path, s, error)) << error;
     EXPECT_TRUE(s.failsafe);
-    EXPECT_EQ(s.data_close_after, 7u);
+    EXPECT_EQ(s.data.close_after, 7u);
     EXPECT_EQ(s.hangup_ms, 1500u);
     ASSERT_EQ(s.rules.size(), 1u);
     {
@@ -171,6 +174,96 @@ TEST(SimFaults, BoundsTheLinesOfAScenarioFile)
 
 namespace {
 
+// A value for each argument name that the fault words' syntax uses.
+const std::map<std::string, std::string> argument_samples = {
+    {"N", "3"},           {"MS", "250"},    {"BODY", "<error>x</error>"},
+    {"BYTES", "ab\\r\\n"}, {"TEXT", "nop"},  {"=>", "=>"},
+    {"ADDRESS", "127.0.0.9"}, {"IMAGE", "system_image"}, {"LETTER", "G"},
+};
+
+std::vector<std::string> words_of(std::string_view text)
+{
+    std::vector<std::string> words;
+    std::istringstream in{std::string(text)};
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// The lines a fault's syntax allows: its arguments filled in from the samples, each
+// optional one ("[BYTES]") both left out and given.
+std::vector<std::string> lines_for(const Fault_word &fault)
+{
+    std::vector<std::string> lines{std::string(fault.word)};
+    for (std::string argument : words_of(fault.arguments)) {
+        bool optional = argument.front() == '[' && argument.back() == ']';
+        if (optional)
+            argument = argument.substr(1, argument.size() - 2);
+        auto sample = argument_samples.find(argument);
+        if (sample == argument_samples.end()) {
+            ADD_FAILURE() << fault.word << ": no sample for " << argument;
+            return {};
+        }
+        std::vector<std::string> longer;
+        for (const std::string &line : lines) {
+            if (optional)
+                longer.push_back(line);
+            longer.push_back(line + " " + sample->second);
+        }
+        lines = longer;
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(SimFaultWords, EachWordOnce)
+{
+    std::set<std::string_view> seen;
+    for (const Fault_word &fault : fault_words())
+        EXPECT_TRUE(seen.insert(fault.word).second) << fault.word;
+    EXPECT_GE(seen.size(), 20u);
+}
+
+TEST(SimFaultWords, EveryWordReadsTheLinesItsSyntaxShows)
+{
+    for (const Fault_word &fault : fault_words()) {
+        for (const std::string &line : lines_for(fault)) {
+            Fault_script s;
+            std::string error;
+            EXPECT_TRUE(fault_parse_line(line, s, error)) << line << ": " << error;
+        }
+        // A word alone is refused when it needs arguments, and a word that takes none
+        // refuses any.
+        bool needs_arguments = !fault.arguments.empty() && fault.arguments.front() != '[';
+        std::string wrong = std::string(fault.word) + (needs_arguments ? "" : " x");
+        Fault_script s;
+        std::string error;
+        EXPECT_FALSE(fault_parse_line(wrong, s, error)) << wrong;
+        EXPECT_NE(error.find("'" + wrong + "'"), std::string::npos) << error;
+    }
+}
+
+TEST(SimFaultWords, HelpListsEveryWordWithWhatItDoes)
+{
+    // Lines wrapped as they may be: compared with blanks and line ends made one blank.
+    std::string help = " ";
+    for (const std::string &word : words_of(sim_usage))
+        help += word + " ";
+    for (const Fault_word &fault : fault_words()) {
+        std::string entry = std::string(fault.word);
+        for (const std::string &word : words_of(fault.arguments))
+            entry += " " + word;
+        for (const std::string &word : words_of(fault.help))
+            entry += " " + word;
+        EXPECT_NE(help.find(" " + entry + " "), std::string::npos) << entry;
+        EXPECT_NE(sim_usage.find("\n    " + std::string(fault.word) + " "), std::string::npos)
+            << fault.word << " starts a line of the list";
+    }
+}
+
+namespace {
+
 bool parse(std::vector<std::string> args, Sim_options &o, std::string &error)
 {
     std::vector<char *> argv{const_cast<char *>("vexasim")};
@@ -200,13 +293,13 @@ TEST(SimOptions, ReadsEveryOption)
     EXPECT_TRUE(o.faults.failsafe);
     EXPECT_EQ(o.alarm_every_ms, 300u);
     EXPECT_EQ(o.log_bytes, 4096u);
-    EXPECT_TRUE(o.faults.refuse_data);
-    EXPECT_EQ(o.faults.data_delay_ms, 50u);
-    EXPECT_EQ(o.faults.data_from, "127.0.0.5");
-    EXPECT_FALSE(o.faults.data_wrong_first);
+    EXPECT_TRUE(o.faults.data.refuse);
+    EXPECT_EQ(o.faults.data.delay_ms, 50u);
+    EXPECT_EQ(o.faults.data.from, "127.0.0.5");
+    EXPECT_FALSE(o.faults.data.wrong_first);
     EXPECT_EQ(o.faults.rules.size(), 1u);
     EXPECT_EQ(o.faults.hangup_ms, 250u);
-    EXPECT_EQ(o.faults.data_close_after, 40u);
+    EXPECT_EQ(o.faults.data.close_after, 40u);
     EXPECT_TRUE(o.verbose);
     ASSERT_TRUE(parse({"127.0.0.4"}, o, error));
     EXPECT_EQ(o.architecture, "vexa2.1");
