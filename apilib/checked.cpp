@@ -53,8 +53,8 @@ void echo_to_error_stream(VEXA_diagnostic kind, const char *text)
     if (error_sink != nullptr)
         error_sink(kind, text);
     else
-        fprintf(stderr, "%s%s\n", kind == VEXA_DIAG_COMMAND ? "VEXA command: " : "VEXA response: ",
-                text);
+        fprintf(stderr, "%s%s\n",
+                kind == VEXA_DIAG_COMMAND ? "VEXA command: " : "VEXA response: ", text);
 }
 
 void sleep_seconds(int seconds)

@@ -27,8 +27,7 @@ static int format_attribute_list(char *buffer, int buffer_size, const char *form
     return length;
 }
 
-int kv_to_tags(char *buffer, int buffer_size, const VEXA_attribute *attributes,
-               int n_attributes)
+int kv_to_tags(char *buffer, int buffer_size, const VEXA_attribute *attributes, int n_attributes)
 {
     return format_attribute_list(buffer, buffer_size, "<attribute name='%s' value='%s'/>",
                                  attributes, n_attributes);
@@ -53,8 +52,7 @@ int vexa_enable_or_set(const char *command, VEXA_api *api, const char *name,
     length += kv_to_tags(text + length, MAX_COMMAND - length, attributes, n_attributes);
     if (length >= MAX_COMMAND)
         return -1;
-    length += snprintf(text + length, static_cast<size_t>(MAX_COMMAND - length), "</%s>",
-                       command);
+    length += snprintf(text + length, static_cast<size_t>(MAX_COMMAND - length), "</%s>", command);
     // A command that does not fit would reach the unit cut short: refuse it instead.
     if (length >= MAX_COMMAND)
         return -1;
@@ -62,14 +60,12 @@ int vexa_enable_or_set(const char *command, VEXA_api *api, const char *name,
     return check_api_response(api, VEXA_RESP_OK, nullptr) == 0 ? 0 : -1;
 }
 
-int vexa_enable(VEXA_api *api, const char *name, const VEXA_attribute *attributes,
-                int n_attributes)
+int vexa_enable(VEXA_api *api, const char *name, const VEXA_attribute *attributes, int n_attributes)
 {
     return vexa_enable_or_set("enable", api, name, attributes, n_attributes);
 }
 
-int vexa_set(VEXA_api *api, const char *name, const VEXA_attribute *attributes,
-             int n_attributes)
+int vexa_set(VEXA_api *api, const char *name, const VEXA_attribute *attributes, int n_attributes)
 {
     return vexa_enable_or_set("set", api, name, attributes, n_attributes);
 }
@@ -113,8 +109,8 @@ int vexa_map(VEXA_api *api, const char *sdh_source, char *name, int max_name)
     vexa_assert(max_name > 1);
     name[0] = '\0';
     char command[MAX_COMMAND];
-    snprintf(command, sizeof command,
-             "<map target_type='pcm_source'><sdh_source name='%s'/></map>", sdh_source);
+    snprintf(command, sizeof command, "<map target_type='pcm_source'><sdh_source name='%s'/></map>",
+             sdh_source);
     api_write(api, command);
     VEXA_resp *resp = vexa_next_non_event(api);
     if (!resp)
@@ -122,8 +118,7 @@ int vexa_map(VEXA_api *api, const char *sdh_source, char *name, int max_name)
     int result = -1;
     // The new pcm source's name is the value of the answer's first attribute; an
     // answer without any attribute names nothing and counts as a refusal.
-    if (resp->type == VEXA_RESP_RESOURCE && resp->n_attributes > 0 &&
-        resp->attributes[0].value) {
+    if (resp->type == VEXA_RESP_RESOURCE && resp->n_attributes > 0 && resp->attributes[0].value) {
         copy_cut(name, max_name, resp->attributes[0].value);
         result = 0;
     }

@@ -26,7 +26,7 @@ void query_self_job(VEXA_api *api, char *query, size_t size)
     vexa_free_resp(resp);
 }
 
-} // namespace
+}  // namespace
 
 void win32_specific_startup(void)
 {

@@ -39,12 +39,12 @@ int format_asctime(const struct tm *utc, char *buffer, size_t size)
     if (utc->tm_wday < 0 || utc->tm_wday > 6 || utc->tm_mon < 0 || utc->tm_mon > 11)
         return -1;
     int n = snprintf(buffer, size, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", weekdays[utc->tm_wday],
-                     months[utc->tm_mon], utc->tm_mday, utc->tm_hour, utc->tm_min,
-                     utc->tm_sec, 1900 + utc->tm_year);
+                     months[utc->tm_mon], utc->tm_mday, utc->tm_hour, utc->tm_min, utc->tm_sec,
+                     1900 + utc->tm_year);
     return n > 0 && static_cast<size_t>(n) < size ? 0 : -1;
 }
 
-} // namespace
+}  // namespace
 
 int common_event_handler(VEXA_api *api, VEXA_resp *resp)
 {
@@ -119,7 +119,7 @@ int vexa_wait_for_event(VEXA_api *api, int milliseconds)
 {
     vexa_assert(api);
     if (milliseconds < 0)
-        return 0;   // not a time-out the wait accepts; the following read decides
+        return 0;  // not a time-out the wait accepts; the following read decides
     int readable = 0;
     int result = platform_wait_readable(&api->control_socket, 1, milliseconds, &readable);
     // A failed wait counts as readable: the following read reports the failure.

@@ -39,7 +39,7 @@ void restart_into(VEXA_api *api, const char *hostname, const char *system_name, 
         fprintf(stderr, "VEXA back up\n");
 }
 
-} // namespace
+}  // namespace
 
 int vexa_install(VEXA_api *api, const char *name, const char *type, const char *data, int length)
 {

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr int HEADER_LINE_SIZE = 80;   // header lines and the content type
-constexpr int DISCARD_CHUNK = 4000;    // surplus body bytes are thrown away in these
+constexpr int HEADER_LINE_SIZE = 80;  // header lines and the content type
+constexpr int DISCARD_CHUNK = 4000;   // surplus body bytes are thrown away in these
 
 const char TYPE_PREFIX[] = "Content-type: ";
 const char LENGTH_PREFIX[] = "Content-length: ";
@@ -53,13 +53,13 @@ int read_rest_of_message(VEXA_api *api, const char *line1, const char *line2, ch
     }
     int result = definite_read(api->control_socket, length, response, size);
     if (result == -9)
-        api->control_socket = PLATFORM_NO_SOCKET;   // definite_read closed it
+        api->control_socket = PLATFORM_NO_SOCKET;  // definite_read closed it
     if (api->print_responses)
         echo_to_error_stream(VEXA_DIAG_RESPONSE, response);
     return result;
 }
 
-} // namespace
+}  // namespace
 
 // The reader gives the connection up after a framing or transfer error.
 void close_control_socket(VEXA_api *api)
@@ -122,7 +122,7 @@ int read_header_line(int socket, char *line)
             return -1;
         received++;
         if (received == HEADER_LINE_SIZE)
-            return -1;   // no CR within the first 79 bytes
+            return -1;  // no CR within the first 79 bytes
         if (line[received - 1] == '\r') {
             line[received - 1] = '\0';
             // The LF after the CR is read and not examined.
@@ -209,7 +209,7 @@ int check_api_response(VEXA_api *api, VEXA_resp_type expected_type, VEXA_resp **
         return -1;
     }
     if (resp->type != expected_type && tree_out) {
-        *tree_out = resp;   // the caller frees it
+        *tree_out = resp;  // the caller frees it
         return -2;
     }
     int result = resp->type == expected_type ? 0 : 1;
@@ -224,7 +224,7 @@ int single_arg_ok_response(VEXA_api *api, const char *format, const char *arg)
         vexa_assert_fail("template", VEXA_SOURCE_FILE, __LINE__);
     vexa_assert(arg);
     char command[MAX_COMMAND];
-    snprintf(command, sizeof command, format, arg);   // cut at 9999 characters
+    snprintf(command, sizeof command, format, arg);  // cut at 9999 characters
     api_write(api, command);
     return check_api_response(api, VEXA_RESP_OK, nullptr) == 0 ? 0 : -1;
 }

@@ -29,14 +29,10 @@ int new_job(VEXA_api *api, const char *command, char *job_id)
 static const char *source_element(int bandwidth)
 {
     switch (bandwidth) {
-    case 64:
-        return "<pcm_source span='%s' timeslot='%d'/>";
-    case 56:
-        return "<pcm_source span='%s' timeslot='%d' bandwidth='56'/>";
-    case 48:
-        return "<pcm_source span='%s' timeslot='%d' bandwidth='48' first_bit='1'/>";
-    default:
-        die("invalid bandwidth, must be 48, 56 or 64");
+    case 64: return "<pcm_source span='%s' timeslot='%d'/>";
+    case 56: return "<pcm_source span='%s' timeslot='%d' bandwidth='56'/>";
+    case 48: return "<pcm_source span='%s' timeslot='%d' bandwidth='48' first_bit='1'/>";
+    default: die("invalid bandwidth, must be 48, 56 or 64");
     }
 }
 
@@ -124,8 +120,8 @@ int vexa_new_tone_detector(VEXA_api *api, const char *span, int timeslot, char *
     return new_detector(api, command, job_id, detector_callback);
 }
 
-int vexa_new_level_detector(VEXA_api *api, const char *span, int ts, int threshold,
-                            char *job_id, VEXA_detector_callback detector_callback)
+int vexa_new_level_detector(VEXA_api *api, const char *span, int ts, int threshold, char *job_id,
+                            VEXA_detector_callback detector_callback)
 {
     vexa_assert(ts > 0 && ts < 32);
     char command[MAX_COMMAND];

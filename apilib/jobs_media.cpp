@@ -11,8 +11,7 @@
 
 // Sends a player or recorder command and, once the job exists, accepts the unit's
 // connection. The listening socket is closed whatever happened.
-static int new_streaming_job(VEXA_api *api, int listen_socket, const char *command,
-                             char *job_id)
+static int new_streaming_job(VEXA_api *api, int listen_socket, const char *command, char *job_id)
 {
     int data_socket = -1;
     if (new_job(api, command, job_id) == 0)

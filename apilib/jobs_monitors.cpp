@@ -8,9 +8,8 @@
 #include <cstdio>
 
 int vexa_new_mtp2_monitor_opt(VEXA_api *api, int tag, const char *span, const int *timeslots,
-                              int n_timeslots, int bandwidth, char *job_id,
-                              const char *ip_addr, int ip_port,
-                              const VEXA_attribute *attributes, int n_attributes)
+                              int n_timeslots, int bandwidth, char *job_id, const char *ip_addr,
+                              int ip_port, const VEXA_attribute *attributes, int n_attributes)
 {
     vexa_assert(n_timeslots < 32 && n_timeslots > 0);
     char extras[MAX_COMMAND], sources[MAX_COMMAND], command[MAX_COMMAND];
@@ -26,8 +25,8 @@ int vexa_new_mtp2_monitor_opt(VEXA_api *api, int tag, const char *span, const in
 int vexa_new_mtp2_monitor(VEXA_api *api, int tag, const char *span, const int *timeslots,
                           int n_timeslots, char *job_id, const char *ip_addr, int ip_port)
 {
-    return vexa_new_mtp2_monitor_opt(api, tag, span, timeslots, n_timeslots, 64, job_id,
-                                     ip_addr, ip_port, nullptr, 0);
+    return vexa_new_mtp2_monitor_opt(api, tag, span, timeslots, n_timeslots, 64, job_id, ip_addr,
+                                     ip_port, nullptr, 0);
 }
 
 int vexa_new_lapd_monitor_opt(VEXA_api *api, int tag, const char *span, int ts, int bandwidth,
@@ -49,8 +48,8 @@ int vexa_new_lapd_monitor_opt(VEXA_api *api, int tag, const char *span, int ts, 
 int vexa_new_lapd_monitor(VEXA_api *api, int tag, const char *span, int ts, char *job_id,
                           const char *ip_addr, int ip_port)
 {
-    return vexa_new_lapd_monitor_opt(api, tag, span, ts, 64, 0, job_id, ip_addr, ip_port,
-                                     nullptr, 0);
+    return vexa_new_lapd_monitor_opt(api, tag, span, ts, 64, 0, job_id, ip_addr, ip_port, nullptr,
+                                     0);
 }
 
 int vexa_new_atm_aal0_monitor(VEXA_api *api, int tag, const char *span, const int *timeslots,
@@ -81,19 +80,19 @@ int new_atm_aal_monitor(VEXA_api *api, int tag, const char *span, const int *tim
 }
 
 int vexa_new_atm_aal2_monitor(VEXA_api *api, int tag, const char *span, const int *timeslots,
-                              int n_timeslots, int vpi, int vci, char *job_id,
-                              const char *ip_addr, int ip_port)
+                              int n_timeslots, int vpi, int vci, char *job_id, const char *ip_addr,
+                              int ip_port)
 {
-    return new_atm_aal_monitor(api, tag, span, timeslots, n_timeslots, vpi, vci, job_id,
-                               ip_addr, ip_port, 2);
+    return new_atm_aal_monitor(api, tag, span, timeslots, n_timeslots, vpi, vci, job_id, ip_addr,
+                               ip_port, 2);
 }
 
 int vexa_new_atm_aal5_monitor(VEXA_api *api, int tag, const char *span, const int *timeslots,
-                              int n_timeslots, int vpi, int vci, char *job_id,
-                              const char *ip_addr, int ip_port)
+                              int n_timeslots, int vpi, int vci, char *job_id, const char *ip_addr,
+                              int ip_port)
 {
-    return new_atm_aal_monitor(api, tag, span, timeslots, n_timeslots, vpi, vci, job_id,
-                               ip_addr, ip_port, 5);
+    return new_atm_aal_monitor(api, tag, span, timeslots, n_timeslots, vpi, vci, job_id, ip_addr,
+                               ip_port, 5);
 }
 
 int new_sdh_atm_aal_monitor(VEXA_api *api, int tag, const char *sdh_source, int vpi, int vci,
@@ -107,18 +106,16 @@ int new_sdh_atm_aal_monitor(VEXA_api *api, int tag, const char *sdh_source, int 
     return new_job(api, command, job_id);
 }
 
-int vexa_new_sdh_atm_aal2_monitor(VEXA_api *api, int tag, const char *sdh_source, int vpi,
-                                  int vci, char *job_id, const char *ip_addr, int ip_port)
+int vexa_new_sdh_atm_aal2_monitor(VEXA_api *api, int tag, const char *sdh_source, int vpi, int vci,
+                                  char *job_id, const char *ip_addr, int ip_port)
 {
-    return new_sdh_atm_aal_monitor(api, tag, sdh_source, vpi, vci, job_id, ip_addr, ip_port,
-                                   2);
+    return new_sdh_atm_aal_monitor(api, tag, sdh_source, vpi, vci, job_id, ip_addr, ip_port, 2);
 }
 
-int vexa_new_sdh_atm_aal5_monitor(VEXA_api *api, int tag, const char *sdh_source, int vpi,
-                                  int vci, char *job_id, const char *ip_addr, int ip_port)
+int vexa_new_sdh_atm_aal5_monitor(VEXA_api *api, int tag, const char *sdh_source, int vpi, int vci,
+                                  char *job_id, const char *ip_addr, int ip_port)
 {
-    return new_sdh_atm_aal_monitor(api, tag, sdh_source, vpi, vci, job_id, ip_addr, ip_port,
-                                   5);
+    return new_sdh_atm_aal_monitor(api, tag, sdh_source, vpi, vci, job_id, ip_addr, ip_port, 5);
 }
 
 int vexa_new_raw_monitor(VEXA_api *api, int tag, const char *span, int timeslot, char *job_id,

@@ -73,8 +73,8 @@ void platform_close(platform_handle handle);
 // A named pipe written by this program, named "\\.\pipe\NAME". On POSIX it is a
 // FIFO at the path NAME.
 struct platform_pipe {
-    platform_handle handle;   // valid after platform_pipe_connect
-    const char *name;         // the full name as given
+    platform_handle handle;  // valid after platform_pipe_connect
+    const char *name;        // the full name as given
 };
 
 // Creates the pipe for the first file of a run (on POSIX a FIFO already at the path
@@ -110,13 +110,13 @@ long platform_read(platform_handle handle, void *buffer, size_t length);
 
 // Fires once, a given number of seconds after it was armed.
 struct platform_timer {
-    int64_t deadline_ns;      // POSIX: monotonic clock deadline
-    intptr_t handle;          // Windows: manual-reset waitable timer
+    int64_t deadline_ns;  // POSIX: monotonic clock deadline
+    intptr_t handle;      // Windows: manual-reset waitable timer
 };
 
-int platform_timer_create(platform_timer *timer);               // 0 on success
-int platform_timer_arm(platform_timer *timer, int seconds);      // 0 on success
-int platform_timer_fired(platform_timer *timer);                 // 1 once it has fired
+int platform_timer_create(platform_timer *timer);            // 0 on success
+int platform_timer_arm(platform_timer *timer, int seconds);  // 0 on success
+int platform_timer_fired(platform_timer *timer);             // 1 once it has fired
 
 // ---- sockets -------------------------------------------------------------
 
@@ -133,8 +133,8 @@ struct platform_ipv4 {
 // -1 when there is no entry or no address.
 int platform_resolve_ipv4(const char *hostname, platform_ipv4 *address);
 
-platform_socket platform_tcp_socket(void);   // PLATFORM_NO_SOCKET on failure
-platform_socket platform_udp_socket(void);   // PLATFORM_NO_SOCKET on failure
+platform_socket platform_tcp_socket(void);  // PLATFORM_NO_SOCKET on failure
+platform_socket platform_udp_socket(void);  // PLATFORM_NO_SOCKET on failure
 int platform_close_socket(platform_socket socket);
 
 // Blocking connect to address:port. Returns 0 on success. The connection sends what it
@@ -146,7 +146,7 @@ int platform_connect(platform_socket socket, const platform_ipv4 *address, uint1
 // system chooses). Returns 0 on success.
 int platform_bind(platform_socket socket, const platform_ipv4 *address, uint16_t port);
 
-int platform_listen(platform_socket socket, int backlog);   // 0 on success
+int platform_listen(platform_socket socket, int backlog);  // 0 on success
 
 // Reads back the bound address. Returns 0 on success; *address_size is the size of
 // the system's socket address record, *expected_size that of an IPv4 one.

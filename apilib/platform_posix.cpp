@@ -193,7 +193,7 @@ int platform_pipe_create(platform_pipe *pipe, const char *name)
     int exists;
     int fifo = is_fifo(path, &exists);
     if (exists)
-        return fifo ? 0 : -1;   // never replace a file that is not a FIFO
+        return fifo ? 0 : -1;  // never replace a file that is not a FIFO
     return mkfifo(path, 0600) == 0 ? 0 : -1;
 }
 
@@ -220,7 +220,7 @@ int platform_pipe_renew(platform_pipe *pipe)
     const char *path = fifo_path(pipe->name);
     int exists;
     if (!is_fifo(path, &exists) && exists)
-        return -1;   // never replace a file that is not a FIFO
+        return -1;  // never replace a file that is not a FIFO
     char temporary[PATH_MAX];
     if (make_temporary_fifo(path, temporary, sizeof temporary) != 0)
         return -1;
@@ -437,8 +437,7 @@ long platform_recv(platform_socket socket, void *buffer, size_t length)
     return got;
 }
 
-int platform_wait_readable(const platform_socket *sockets, int count, int timeout_ms,
-                           int *readable)
+int platform_wait_readable(const platform_socket *sockets, int count, int timeout_ms, int *readable)
 {
     fd_set set;
     FD_ZERO(&set);

@@ -231,8 +231,8 @@ long platform_write(platform_handle handle, const void *data, size_t length)
 {
     DWORD written = 0;
     if (!WriteFile(as_handle(handle), data, static_cast<DWORD>(length), &written, nullptr)) {
-        if (InterlockedCompareExchange(&ending_when_reader_leaves, 0, 0) != 0
-            && reader_has_left(GetLastError()))
+        if (InterlockedCompareExchange(&ending_when_reader_leaves, 0, 0) != 0 &&
+            reader_has_left(GetLastError()))
             _exit(0);
         return -1;
     }
@@ -268,8 +268,8 @@ void platform_close(platform_handle handle)
 int platform_pipe_create(platform_pipe *pipe, const char *name)
 {
     pipe->name = name;
-    HANDLE h = CreateNamedPipeW(wide_file_name(name).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_MESSAGE, 1, 70000, 10000,
-                                0, nullptr);
+    HANDLE h = CreateNamedPipeW(wide_file_name(name).c_str(), PIPE_ACCESS_OUTBOUND,
+                                PIPE_TYPE_MESSAGE, 1, 70000, 10000, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         pipe->handle = PLATFORM_NO_HANDLE;
         return -1;
@@ -299,9 +299,9 @@ int platform_pipe_connect(platform_pipe *pipe)
 
 platform_handle platform_open_file(const char *path)
 {
-    HANDLE h = CreateFileW(wide_file_name(path).c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(wide_file_name(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     return h == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : reinterpret_cast<platform_handle>(h);
 }
 
@@ -418,7 +418,7 @@ int platform_bind(platform_socket socket, const platform_ipv4 *address, uint16_t
 {
     struct sockaddr_in in = make_address(address, port);
     return bind(as_socket(socket), reinterpret_cast<struct sockaddr *>(&in), sizeof in) == 0 ? 0
-                                                                                            : -1;
+                                                                                             : -1;
 }
 
 int platform_listen(platform_socket socket, int backlog)
@@ -476,8 +476,7 @@ long platform_recv(platform_socket socket, void *buffer, size_t length)
     return recv(as_socket(socket), static_cast<char *>(buffer), static_cast<int>(length), 0);
 }
 
-int platform_wait_readable(const platform_socket *sockets, int count, int timeout_ms,
-                           int *readable)
+int platform_wait_readable(const platform_socket *sockets, int count, int timeout_ms, int *readable)
 {
     fd_set set;
     FD_ZERO(&set);

@@ -11,8 +11,9 @@
 #include <cstring>
 
 static const char *const text_resources[] = {
-    "system_log",       "system_log_recent",      "start_script",       "application_log",
-    "application_log_recent", "standby_application_log", "standby_system_log",
+    "system_log",         "system_log_recent",      "start_script",
+    "application_log",    "application_log_recent", "standby_application_log",
+    "standby_system_log",
 };
 
 int is_text_following_resource_query(const char *name)
@@ -53,8 +54,8 @@ static VEXA_attribute *new_list(int count)
 
 // Entry i of a list from the given attributes of `node`, which must have the
 // expected element type; anything else in a list is an answer no caller can read.
-static void take_pair(VEXA_attribute *entry, VEXA_resp *node, VEXA_resp_type type,
-                      const char *key, const char *value)
+static void take_pair(VEXA_attribute *entry, VEXA_resp *node, VEXA_resp_type type, const char *key,
+                      const char *value)
 {
     if (node->type != type)
         die("invalid response from VEXA");
@@ -62,8 +63,8 @@ static void take_pair(VEXA_attribute *entry, VEXA_resp *node, VEXA_resp_type typ
     entry->value = value ? vexa_attribute_value_and_clear(node, value) : nullptr;
 }
 
-int vexa_query_resource_attribute(VEXA_api *api, const char *name, const char *key,
-                                  char *result, int max_result)
+int vexa_query_resource_attribute(VEXA_api *api, const char *name, const char *key, char *result,
+                                  int max_result)
 {
     vexa_assert(api);
     vexa_assert(name);
@@ -153,8 +154,8 @@ static int is_schedule(const char *name, const VEXA_resp *resp)
            (resp->n_children == 0 || resp->children[0].type == VEXA_RESP_JOB);
 }
 
-static void children_list(VEXA_resp *resp, VEXA_resp_type type, const char *key,
-                          const char *value, VEXA_attribute **attributes, int *n_attributes)
+static void children_list(VEXA_resp *resp, VEXA_resp_type type, const char *key, const char *value,
+                          VEXA_attribute **attributes, int *n_attributes)
 {
     VEXA_attribute *list = new_list(resp->n_children);
     for (int i = 0; i < resp->n_children; i++)

@@ -257,8 +257,7 @@ int vexa_delete(VEXA_api *api, const char *id);
 int vexa_disable(VEXA_api *api, const char *name);
 int vexa_enable(VEXA_api *api, const char *name, const VEXA_attribute *attributes,
                 int n_attributes);
-int vexa_set(VEXA_api *api, const char *name, const VEXA_attribute *attributes,
-             int n_attributes);
+int vexa_set(VEXA_api *api, const char *name, const VEXA_attribute *attributes, int n_attributes);
 int vexa_set_single(VEXA_api *api, const char *name, const char *key, const char *value);
 int vexa_reset(VEXA_api *api, const char *name);
 int vexa_unmap(VEXA_api *api, const char *name);
@@ -274,8 +273,8 @@ int vexa_map(VEXA_api *api, const char *sdh_source, char *name, int max_name);
 
 // Queries. 0 success, -1 an answer of another shape, -9 no answer; the attribute
 // query also -6 (no such attribute); text resources also the text reader's code.
-int vexa_query_resource_attribute(VEXA_api *api, const char *name, const char *key,
-                                  char *result, int max_result);
+int vexa_query_resource_attribute(VEXA_api *api, const char *name, const char *key, char *result,
+                                  int max_result);
 int vexa_query_resource(VEXA_api *api, const char *name, VEXA_attribute **attributes,
                         int *n_attributes);
 // `owner` is a buffer of 20 bytes.
@@ -287,9 +286,8 @@ void vexa_free_attributes(VEXA_attribute *attributes, int n_attributes);
 // Result 0 (job created), -1 (no answer) or -2 (refused), unless said otherwise.
 // Bandwidths are 64, 56 or 48 kbit/s; timeslot lists hold 1 to 31 entries.
 int vexa_new_mtp2_monitor_opt(VEXA_api *api, int tag, const char *span, const int *timeslots,
-                              int n_timeslots, int bandwidth, char *job_id,
-                              const char *ip_addr, int ip_port,
-                              const VEXA_attribute *attributes, int n_attributes);
+                              int n_timeslots, int bandwidth, char *job_id, const char *ip_addr,
+                              int ip_port, const VEXA_attribute *attributes, int n_attributes);
 int vexa_new_mtp2_monitor(VEXA_api *api, int tag, const char *span, const int *timeslots,
                           int n_timeslots, char *job_id, const char *ip_addr, int ip_port);
 int vexa_new_lapd_monitor_opt(VEXA_api *api, int tag, const char *span, int ts, int bandwidth,
@@ -300,15 +298,15 @@ int vexa_new_lapd_monitor(VEXA_api *api, int tag, const char *span, int ts, char
 int vexa_new_atm_aal0_monitor(VEXA_api *api, int tag, const char *span, const int *timeslots,
                               int n_timeslots, char *job_id, const char *ip_addr, int ip_port);
 int vexa_new_atm_aal2_monitor(VEXA_api *api, int tag, const char *span, const int *timeslots,
-                              int n_timeslots, int vpi, int vci, char *job_id,
-                              const char *ip_addr, int ip_port);
+                              int n_timeslots, int vpi, int vci, char *job_id, const char *ip_addr,
+                              int ip_port);
 int vexa_new_atm_aal5_monitor(VEXA_api *api, int tag, const char *span, const int *timeslots,
-                              int n_timeslots, int vpi, int vci, char *job_id,
-                              const char *ip_addr, int ip_port);
-int vexa_new_sdh_atm_aal2_monitor(VEXA_api *api, int tag, const char *sdh_source, int vpi,
-                                  int vci, char *job_id, const char *ip_addr, int ip_port);
-int vexa_new_sdh_atm_aal5_monitor(VEXA_api *api, int tag, const char *sdh_source, int vpi,
-                                  int vci, char *job_id, const char *ip_addr, int ip_port);
+                              int n_timeslots, int vpi, int vci, char *job_id, const char *ip_addr,
+                              int ip_port);
+int vexa_new_sdh_atm_aal2_monitor(VEXA_api *api, int tag, const char *sdh_source, int vpi, int vci,
+                                  char *job_id, const char *ip_addr, int ip_port);
+int vexa_new_sdh_atm_aal5_monitor(VEXA_api *api, int tag, const char *sdh_source, int vpi, int vci,
+                                  char *job_id, const char *ip_addr, int ip_port);
 int vexa_new_raw_monitor(VEXA_api *api, int tag, const char *span, int timeslot, char *job_id,
                          const char *ip_addr, int ip_port);
 int vexa_new_cas_r2_mfc_detector(VEXA_api *api, int tag, const char *span, int timeslot,
@@ -325,8 +323,8 @@ int vexa_new_connection(VEXA_api *api, const char *source_span, int source_times
 // The detectors install their callback once the unit has accepted the job.
 int vexa_new_tone_detector(VEXA_api *api, const char *span, int timeslot, char *job_id,
                            VEXA_detector_callback detector_callback);
-int vexa_new_level_detector(VEXA_api *api, const char *span, int ts, int threshold,
-                            char *job_id, VEXA_detector_callback detector_callback);
+int vexa_new_level_detector(VEXA_api *api, const char *span, int ts, int threshold, char *job_id,
+                            VEXA_detector_callback detector_callback);
 
 // Player and recorder: the unit's data connection (accepted here) or -1.
 int vexa_new_player(VEXA_api *api, const char *span, int timeslot, char *job_id);
@@ -348,8 +346,7 @@ int vexa_wait_for_message_ended(VEXA_api *api, const char *job_id);
 // content type `type`. "binary/filesystem" (a firmware image) waits for both the ok
 // answer and the unit's install-done report, any other type for the ok answer only.
 // 0 when the install completed; -1 otherwise (an answer other than ok is printed).
-int vexa_install(VEXA_api *api, const char *name, const char *type, const char *data,
-                 int length);
+int vexa_install(VEXA_api *api, const char *name, const char *type, const char *data, int length);
 // Waits for the ok answer and, when `expect_done`, the install-done report, in either
 // order; other events go to the event handler. 0 or -1.
 int vexa_wait_for_install_complete(VEXA_api *api, int expect_done);

@@ -61,8 +61,7 @@ void print_children(VEXA_resp *node);
 // Attribute lists as XML: "<attribute name='K' value='V'/>" per entry (kv_to_tags) or
 // " K='V'" per entry (kv_to_attributes). The result counts every formatted entry,
 // also text that did not fit; the buffer is always terminated and never overrun.
-int kv_to_tags(char *buffer, int buffer_size, const VEXA_attribute *attributes,
-               int n_attributes);
+int kv_to_tags(char *buffer, int buffer_size, const VEXA_attribute *attributes, int n_attributes);
 int kv_to_attributes(char *buffer, int buffer_size, const VEXA_attribute *attributes,
                      int n_attributes);
 

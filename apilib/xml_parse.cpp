@@ -10,6 +10,7 @@
 #include <cstring>
 
 // The tag table, in the order of VEXA_resp_type.
+// clang-format off
 static const char *const tag_names[] = {
     "alarm",          "alert",        "atm_message",     "attribute",     "backup",
     "controller",     "ebs",          "error",           "event",         "fatality",
@@ -19,6 +20,7 @@ static const char *const tag_names[] = {
     "resource",       "sdh_message",  "sfp_message",     "slip",          "state",
     "sync_message",   "tone",
 };
+// clang-format on
 static_assert(sizeof tag_names / sizeof tag_names[0] == VEXA_RESP_TONE + 1);
 
 VEXA_resp_type name_to_token_type(const char *tag)

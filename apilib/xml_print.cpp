@@ -74,9 +74,7 @@ static const char *attribute_line_prefix(VEXA_resp_type type)
 static int print_special(VEXA_resp *resp)
 {
     switch (resp->type) {
-    case VEXA_RESP_EBS:
-        fprintf(stderr, "ebs message printing NYI\n");
-        return 1;
+    case VEXA_RESP_EBS: fprintf(stderr, "ebs message printing NYI\n"); return 1;
     case VEXA_RESP_EVENT:
         fprintf(stderr, "event: ");
         print_children(resp);
@@ -84,9 +82,7 @@ static int print_special(VEXA_resp *resp)
     case VEXA_RESP_JOB:
         fprintf(stderr, "job, %d attrs, id=%s\n", resp->n_attributes, first_value(resp));
         return 1;
-    case VEXA_RESP_OK:
-        fprintf(stderr, "ok\n");
-        return 1;
+    case VEXA_RESP_OK: fprintf(stderr, "ok\n"); return 1;
     case VEXA_RESP_RESOURCE:
         fprintf(stderr, "  resource: %s", first_value(resp));
         print_children(resp);
@@ -97,8 +93,7 @@ static int print_special(VEXA_resp *resp)
         print_children(resp);
         fprintf(stderr, "\n");
         return 1;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

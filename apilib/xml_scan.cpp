@@ -76,12 +76,8 @@ static const char *scan_inside_tag(const char *text, Token_array *array, int *in
         add_token(array, TOK_CLOSE, nullptr);
         *inside = 0;
         return text + 1;
-    case '=':
-        add_token(array, TOK_EQUAL, nullptr);
-        return text + 1;
-    case '/':
-        add_token(array, TOK_SLASH, nullptr);
-        return text + 1;
+    case '=': add_token(array, TOK_EQUAL, nullptr); return text + 1;
+    case '/': add_token(array, TOK_SLASH, nullptr); return text + 1;
     case '<':
         // A '<' cannot start a name; it becomes a name of its own, which the parser
         // refuses, so that scanning always moves on.
@@ -122,8 +118,7 @@ int vexa_scan(const char *text, Token **tokens_out)
 void vexa_free_tokens(Token *tokens)
 {
     for (Token *current = tokens;; current++) {
-        if (current->type == TOK_NAME || current->type == TOK_STRING ||
-            current->type == TOK_TEXT)
+        if (current->type == TOK_NAME || current->type == TOK_STRING || current->type == TOK_TEXT)
             free(current->payload);
         else
             vexa_assert(current->payload == 0);

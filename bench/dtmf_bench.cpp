@@ -55,18 +55,21 @@ std::vector<uint8_t> make_line(std::vector<Played> &played)
     while (line.size() < 50 * rate) {
         int k = key(random);
         double fr = row[k / 4] * (1 + error(random)), fc = column[k % 4] * (1 + error(random));
-        double ar = level(random), ac = ar * std::uniform_real_distribution<double>(0.5, 1.4)(random);
+        double ar = level(random),
+               ac = ar * std::uniform_real_distribution<double>(0.5, 1.4)(random);
         int n = tone_ms(random) * 8;
         played.push_back({"123A456B789C*0#D"[k], n / 8.0,
-                          std::abs(fr / row[k / 4] - 1) <= 0.015 && std::abs(fc / column[k % 4] - 1) <= 0.015 &&
-                              ar >= 722 && ac >= 722 && n >= 320});
+                          std::abs(fr / row[k / 4] - 1) <= 0.015 &&
+                              std::abs(fc / column[k % 4] - 1) <= 0.015 && ar >= 722 && ac >= 722 &&
+                              n >= 320});
         for (int i = 0; i < n; i++)
             line.push_back(linear_to_alaw(ar * std::sin(2 * M_PI * fr * i / rate) +
                                           ac * std::sin(2 * M_PI * fc * i / rate) + hiss(random)));
         silence(pause_ms(random));
     }
     // Ten seconds of speech-band noise: many tones of random pitch, loudness and phase.
-    std::uniform_real_distribution<double> pitch(300, 3400), loudness(100, 1200), phase(0, 2 * M_PI);
+    std::uniform_real_distribution<double> pitch(300, 3400), loudness(100, 1200),
+        phase(0, 2 * M_PI);
     std::vector<std::array<double, 3>> voices;
     for (int i = 0; i < 30; i++)
         voices.push_back({pitch(random), loudness(random), phase(random)});
@@ -139,7 +142,8 @@ int main(int argc, char **argv)
             else
                 wrong_duration++;
             if (getenv("DTMF_BENCH_MISSED") && std::abs(double(d.duration_ms) - played[at].ms) > 5)
-                fprintf(stderr, "duration %zu: %c %.0f ms found %u\n", at, played[at].key, played[at].ms, d.duration_ms);
+                fprintf(stderr, "duration %zu: %c %.0f ms found %u\n", at, played[at].key,
+                        played[at].ms, d.duration_ms);
         }
         next = at + 1;
     }

@@ -31,8 +31,8 @@ enum class Fat { none, pcapng, classic, drop };
 
 struct Protocol_sizes {
     const char *name;
-    int header;   // shortest unit that becomes a packet
-    int change;   // packet length minus unit length
+    int header;  // shortest unit that becomes a packet
+    int change;  // packet length minus unit length
 };
 
 const Protocol_sizes protocols[] = {
@@ -59,11 +59,11 @@ void start_monitor(VEXA_api *api, const char *protocol, int port)
     else if (strcmp(protocol, "aal0") == 0)
         result = vexa_new_atm_aal0_monitor(api, 0, "1A", &timeslot, 1, job_id, api->my_ip, port);
     else if (strcmp(protocol, "aal2") == 0)
-        result = vexa_new_atm_aal2_monitor(api, 0, "1A", &timeslot, 1, 0, 5, job_id, api->my_ip,
-                                           port);
+        result =
+            vexa_new_atm_aal2_monitor(api, 0, "1A", &timeslot, 1, 0, 5, job_id, api->my_ip, port);
     else if (strcmp(protocol, "aal5") == 0)
-        result = vexa_new_atm_aal5_monitor(api, 0, "1A", &timeslot, 1, 0, 5, job_id, api->my_ip,
-                                           port);
+        result =
+            vexa_new_atm_aal5_monitor(api, 0, "1A", &timeslot, 1, 0, 5, job_id, api->my_ip, port);
     else
         result = vexa_new_raw_monitor(api, 0, "1A", timeslot, job_id, api->my_ip, port);
     if (result != 0)
@@ -143,8 +143,8 @@ int main(int argc, char **argv)
     std::vector<unsigned char> fat_buffer(256 * 1024, 0x5A);
     std::vector<platform_piece> pieces;
     long long units = 0;
-    long long skip = 0;          // bytes of the current unit still to come
-    int half = -1;               // first byte of a length split across reads
+    long long skip = 0;  // bytes of the current unit still to come
+    int half = -1;       // first byte of a length split across reads
     while (units < wanted) {
         long got = platform_recv(data, buffer.data(), buffer.size());
         if (got <= 0)

@@ -78,8 +78,9 @@ std::string read_command(int s, std::string &pending)
 
 void answer(int s, const std::string &body)
 {
-    std::string framed = "Content-type: text/xml\r\nContent-length: " +
-                         std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string framed =
+        "Content-type: text/xml\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
     if (send(s, framed.data(), framed.size(), 0) != ssize_t(framed.size()))
         fail("could not answer the client");
 }
@@ -142,8 +143,8 @@ int main(int argc, char **argv)
         } else if (n == 2) {
             answer(control, "<state><job id='ctl7' owner='self'/></state>");
         } else {
-            answer(control, std::string("<state><controller ip_addr='") + client_ip +
-                                "'/></state>");
+            answer(control,
+                   std::string("<state><controller ip_addr='") + client_ip + "'/></state>");
         }
     }
 

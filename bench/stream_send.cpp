@@ -41,9 +41,9 @@
 
 namespace {
 
-std::vector<unsigned char> recording;   // whole records only
+std::vector<unsigned char> recording;  // whole records only
 size_t recording_units = 0;
-std::vector<size_t> unit_offsets;       // offset of every record, and the end
+std::vector<size_t> unit_offsets;  // offset of every record, and the end
 unsigned long long units_per_connection = 0;
 in_addr listen_address;
 std::mutex print_mutex;
@@ -68,7 +68,7 @@ void load_recording(const char *path)
         unit_offsets.push_back(at);
         at += 2 + length;
     }
-    recording.resize(at);   // a record cut by the end of the recording is dropped
+    recording.resize(at);  // a record cut by the end of the recording is dropped
     unit_offsets.push_back(at);
     recording_units = unit_offsets.size() - 1;
     if (recording_units == 0) {
@@ -125,7 +125,8 @@ void feed(in_addr client, uint16_t port)
     char scrap[4096];
     while (recv(fd, scrap, sizeof scrap, 0) > 0) {
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     close(fd);
     std::lock_guard<std::mutex> lock(print_mutex);
     printf("units %llu seconds %.6f\n", units_per_connection, seconds);
@@ -158,8 +159,9 @@ bool read_message(int fd, std::string &pending, std::string &body)
 
 void answer(int fd, const std::string &body)
 {
-    std::string message = "Content-type: text/xml\r\nContent-length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string message =
+        "Content-type: text/xml\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
     send_all(fd, reinterpret_cast<const unsigned char *>(message.data()), message.size());
 }
 
@@ -200,7 +202,8 @@ void serve_control(int fd)
             answer(fd, "<job id='mon" + std::to_string(jobs++) + "'/>");
             std::string port = attribute(body, "ip_port");
             in_addr client;
-            if (!port.empty() && inet_pton(AF_INET, attribute(body, "ip_addr").c_str(), &client) == 1)
+            if (!port.empty() &&
+                inet_pton(AF_INET, attribute(body, "ip_addr").c_str(), &client) == 1)
                 feeders.emplace_back(feed, client, uint16_t(atoi(port.c_str())));
         } else {
             answer(fd, "<ok/>");

@@ -71,7 +71,7 @@ void print_inventory(const char *unit)
     vexa_bye(&api);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

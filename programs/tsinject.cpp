@@ -44,7 +44,8 @@ static void send_piece(int data_socket, const char *piece, size_t octet_count)
     if ((size_t)result != octet_count) {
         char message[120];
         snprintf(message, sizeof message,
-                 "the player TCP socket took only %ld of %zu octets. Aborting", result, octet_count);
+                 "the player TCP socket took only %ld of %zu octets. Aborting", result,
+                 octet_count);
         die(message);
     }
 }

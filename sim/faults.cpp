@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <fstream>
 
-const char *const cut_off_message = "Content-type: text/xml\r\nContent-length: 100\r\n\r\n<state><res";
+const char *const cut_off_message =
+    "Content-type: text/xml\r\nContent-length: 100\r\n\r\n<state><res";
 
 namespace {
 

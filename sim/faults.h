@@ -52,7 +52,7 @@ struct Fault_script {
     std::vector<Answer_rule> rules;
     bool failsafe = false;
     Data_faults data;
-    unsigned hangup_ms = 0;         // 0: control connections are never dropped
+    unsigned hangup_ms = 0;  // 0: control connections are never dropped
     std::vector<Timed_event> events;
     bool install_done_first = false;
     std::vector<std::pair<std::string, std::string>> image_versions;  // image, version

@@ -16,7 +16,10 @@ namespace {
 
 Server *running_server = nullptr;
 
-void on_signal(int) { running_server->stop = true; }
+void on_signal(int)
+{
+    running_server->stop = true;
+}
 
 // --daemon: the simulator runs on in a child of its own session; this process returns
 // once the child listens, with its id on standard output, or with status 1 once it has
@@ -47,7 +50,7 @@ int wait_for_daemon(int &ready)
             if (null > STDERR_FILENO)
                 close(null);
         }
-        return -1;   // the child goes on to start the simulator
+        return -1;  // the child goes on to start the simulator
     }
     close(fds[1]);
     char word[4] = "";

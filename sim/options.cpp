@@ -180,10 +180,10 @@ bool valued_option(const std::string &name, const char *value, Sim_options &o, s
 
 bool takes_value(const std::string &name)
 {
-    static const char *const names[] = {"--profile", "--rate", "--flood", "--seed", "--line-speed",
-                                        "--log-bytes", "--alarm-every", "--data-delay",
-                                        "--data-from", "--fault", "--scenario",
-                                        "--restart-time", "--install-time"};
+    static const char *const names[] = {
+        "--profile",   "--rate",         "--flood",       "--seed",      "--line-speed",
+        "--log-bytes", "--alarm-every",  "--data-delay",  "--data-from", "--fault",
+        "--scenario",  "--restart-time", "--install-time"};
     for (const char *n : names)
         if (name == n)
             return true;

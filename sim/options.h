@@ -8,21 +8,21 @@
 #include "faults.h"
 
 struct Sim_options {
-    std::string address;                 // where to listen (port 2089)
+    std::string address;  // where to listen (port 2089)
     std::string architecture = "vexa2.1";
-    double rate = 0;          // signal units per second per monitor job; 0: line pace
-    uint64_t flood = 0;       // units per monitor job as fast as possible; 0: no flood
+    double rate = 0;     // signal units per second per monitor job; 0: line pace
+    uint64_t flood = 0;  // units per monitor job as fast as possible; 0: no flood
     uint32_t seed = 1;
-    double line_speed = 1;    // the simulated line moves 8000 * line_speed octets per second
-    size_t log_bytes = 0;     // pad the system log to this size
+    double line_speed = 1;  // the simulated line moves 8000 * line_speed octets per second
+    size_t log_bytes = 0;   // pad the system log to this size
     unsigned alarm_every_ms = 0;
     unsigned restart_ms = 3000;  // a restarting unit refuses connections this long
     unsigned install_ms = 1500;  // writing an image takes this long
     bool verbose = false;
-    bool line_pace = false;   // frame-relay layers take frames at 64 kbit/s per timeslot
+    bool line_pace = false;  // frame-relay layers take frames at 64 kbit/s per timeslot
     bool help = false;
-    bool version = false;     // print the suite's version and end
-    bool daemon = false;      // run in the background, returning once it listens
+    bool version = false;  // print the suite's version and end
+    bool daemon = false;   // run in the background, returning once it listens
     Fault_script faults;
 };
 

@@ -11,8 +11,9 @@
 #include <cstdlib>
 
 // The sanitizer runtime's hooks on every allocation and release (clang's and gcc's).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*on_malloc)(const volatile void *, size_t), void (*on_free)(const volatile void *));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void *,
+                                                                           size_t),
+                                                         void (*on_free)(const volatile void *));
 
 [[noreturn]] void fuzz_assertion_stop(void)
 {
@@ -73,8 +74,7 @@ static bool forget_block(const void *block)
     for (size_t next = (slot + 1) & (table_size - 1); live_blocks[next] != nullptr;
          next = (next + 1) & (table_size - 1)) {
         size_t home = slot_of(live_blocks[next]);
-        bool between = slot <= next ? (slot < home && home <= next)
-                                    : (slot < home || home <= next);
+        bool between = slot <= next ? (slot < home && home <= next) : (slot < home || home <= next);
         if (between)
             continue;
         live_blocks[slot] = live_blocks[next];

@@ -46,14 +46,17 @@ static void send_primitive(int socket, const uint8_t *record, long size)
 
 static void send_dl_establish_req(int socket)
 {
-    static const uint8_t request[] = {0x00, 0x06, 0x00, 0x00, 0x21, DL_ESTABLISH_REQUEST, 0x00, 0x00};
+    static const uint8_t request[] = {0x00, 0x06, 0x00, 0x00, 0x21, DL_ESTABLISH_REQUEST,
+                                      0x00, 0x00};
     send_primitive(socket, request, sizeof request);
 }
 
 static void send_dl_data_req(int socket)
 {
+    // clang-format off
     static const uint8_t request[] = {0x00, 0x11, 0x00, 0x00, 0x21, DL_DATA_REQUEST, 0x00, 0x00,
                                       'h',  'e',  'l',  'l',  'o',  ' ', 'w',  'o',  'r', 'l', 'd'};
+    // clang-format on
     send_primitive(socket, request, sizeof request);
 }
 
@@ -84,9 +87,7 @@ static void print_payload(const uint8_t *payload, int length)
 static void act_on(int socket, const uint8_t *su, int length)
 {
     switch (su[3]) {
-    case DL_DATA_INDICATION:
-        print_payload(su + SU_HEADER, length - SU_HEADER);
-        break;
+    case DL_DATA_INDICATION: print_payload(su + SU_HEADER, length - SU_HEADER); break;
     case DL_ESTABLISH_CONFIRM:
         terminal_line("dl-establish-conf received, data link is up, sending data\n");
         send_dl_data_req(socket);

@@ -17,9 +17,9 @@
 namespace {
 
 struct Options {
-    int failsafe;       // -f: install into the failsafe image
-    int no_checks;      // -n: skip the release checks
-    int verbose;        // -v: trace the connections made here
+    int failsafe;   // -f: install into the failsafe image
+    int no_checks;  // -n: skip the release checks
+    int verbose;    // -v: trace the connections made here
     const char *unit;
     const char *filename;
 };
@@ -154,7 +154,7 @@ void install_release(const Options *options, VEXA_whole_file release)
     vexa_bye(&api);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -167,9 +167,8 @@ int main(int argc, char **argv)
         check_release(&options, release_name(options.filename), running);
     // A name that cannot be opened, or a file larger than an upload carries, must never
     // leave the unit restarted into its other image.
-    VEXA_whole_file release = vexa_open_whole_file(options.filename,
-                                                   "unable to open software image file",
-                                                   "software image file is too large");
+    VEXA_whole_file release = vexa_open_whole_file(
+        options.filename, "unable to open software image file", "software image file is too large");
     vexa_switch_to(options.unit, running, 1);
     install_release(&options, release);
     vexa_switch_to(options.unit, target, 1);

@@ -36,8 +36,7 @@ int at_least(Version version, Version minimum)
 {
     if (version.number != minimum.number)
         return version.number > minimum.number;
-    return static_cast<unsigned char>(version.letter) >=
-           static_cast<unsigned char>(minimum.letter);
+    return static_cast<unsigned char>(version.letter) >= static_cast<unsigned char>(minimum.letter);
 }
 
 int scan_number_and_letter(const char *text, Version *version)
@@ -86,8 +85,8 @@ int hardware_code(const char *architecture)
     return 6;
 }
 
-int versions_compatible(const char *architecture, int failsafe_target,
-                        const char *running_text, const char *release_name)
+int versions_compatible(const char *architecture, int failsafe_target, const char *running_text,
+                        const char *release_name)
 {
     int code = hardware_code(architecture);
     Version running = extract_version(running_text);

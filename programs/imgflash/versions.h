@@ -23,7 +23,7 @@ Version extract_version(const char *text);
 int hardware_code(const char *architecture);
 // 1 when the running image's version is new enough to install the release, 0 when it
 // is too old (each said on the error stream); the program ends when no row applies.
-int versions_compatible(const char *architecture, int failsafe_target,
-                        const char *running_text, const char *release_name);
+int versions_compatible(const char *architecture, int failsafe_target, const char *running_text,
+                        const char *release_name);
 // The family word and generation digit ("vexa2") agree, letter case aside.
 int same_family(const char *architecture, const char *release);

@@ -56,14 +56,14 @@ constexpr int MTP2_FCS = 2;
 int no_fcs = 0;
 void (*pcap_before_wait)(void) = nullptr;
 
-static uint16_t link_type = 0;   // 0 until the first interface block
-static int header_length = 0;    // MTP-2 header bytes put in front of each packet
-static int fcs_length = 0;       // bytes at the end of each packet not handed on
-static bool swapped = false;     // the current section is in the other byte order
+static uint16_t link_type = 0;  // 0 until the first interface block
+static int header_length = 0;   // MTP-2 header bytes put in front of each packet
+static int fcs_length = 0;      // bytes at the end of each packet not handed on
+static bool swapped = false;    // the current section is in the other byte order
 // The FCS length of each interface of the current section, by interface id. A packet
 // of an interface the section has not described has fcs_length.
 static std::vector<uint8_t> interface_fcs;
-static bool told_no_fcs = false, told_fcs = false;   // the if_fcslen lines, once each
+static bool told_no_fcs = false, told_fcs = false;  // the if_fcslen lines, once each
 
 // The capture file and the bytes read from it but not yet used: [start, end). Reads
 // of FILE_BUFFER bytes let the transmitter fill its batches between two of them (it
@@ -72,8 +72,8 @@ static bool told_no_fcs = false, told_fcs = false;   // the if_fcslen lines, onc
 constexpr size_t FILE_BUFFER = 256 * 1024;
 static struct {
     platform_handle handle = PLATFORM_NO_HANDLE;
-    bool failed = false;         // a read of the file failed (not its end)
-    uint64_t offset = 0;         // the file offset of bytes[0]
+    bool failed = false;  // a read of the file failed (not its end)
+    uint64_t offset = 0;  // the file offset of bytes[0]
     size_t start = 0;
     size_t end = 0;
     uint8_t bytes[FILE_BUFFER + PCAP_UNIT_SLACK];
@@ -85,7 +85,7 @@ static uint8_t set_aside[PCAP_PACKET_BUFFER + PCAP_UNIT_SLACK];
 static uint32_t field32(const uint8_t *p)
 {
     uint32_t value;
-    memcpy(&value, p, sizeof value);   // the machine's own byte order, or the section's
+    memcpy(&value, p, sizeof value);  // the machine's own byte order, or the section's
     return swapped ? __builtin_bswap32(value) : value;
 }
 
@@ -365,8 +365,9 @@ static int stated_fcs_length(int fcslen, uint64_t at)
         told_no_fcs = true;
     }
     if (stated != 0 && fcs_length == 0 && !told_fcs) {
-        fprintf(stderr, "the capture's interface block says its MTP-2 packets end with a "
-                        "2-byte FCS (if_fcslen %d): it is taken off, whatever -f says\n",
+        fprintf(stderr,
+                "the capture's interface block says its MTP-2 packets end with a "
+                "2-byte FCS (if_fcslen %d): it is taken off, whatever -f says\n",
                 fcslen);
         told_fcs = true;
     }

@@ -76,7 +76,7 @@ static void add_frame(const Pcap_unit &unit)
     frame[4] = 0x00;
     frame[5] = 0x00;
     uint8_t *unit_bytes = frame + FRAME_HEADER;
-    memcpy(unit_bytes, unit.header, sizeof unit.header);   // overwritten when header_length is 0
+    memcpy(unit_bytes, unit.header, sizeof unit.header);  // overwritten when header_length is 0
     size_t data = n - static_cast<size_t>(unit.header_length);
     if (data > 0)
         copy_in_pieces(unit_bytes + unit.header_length, unit.data, data);

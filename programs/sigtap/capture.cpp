@@ -66,7 +66,7 @@ void capture_packets(VEXA_api *api, Receiver *rx, Packet_batch *out, Conversion 
 void capture_stream(VEXA_api *api, int data_socket, platform_handle handle,
                     const Capture_options *options, Mtp2_fcs fcs)
 {
-    vexa_assert(options->rotate_seconds == 0);   // the period timer is a file rotation's
+    vexa_assert(options->rotate_seconds == 0);  // the period timer is a file rotation's
     receiver_start(&receiver, data_socket);
     batch_start_file(&batch, handle, options);
     capture_packets(api, &receiver, &batch, conversion_for(options->protocol, fcs), options);

@@ -36,7 +36,7 @@ static void append_piece(const char *piece, int *timeslots, int *count)
     end = start;
     if (*p == '-') {
         p++;
-        scan_int(&p, &end);   // "5-" is the single timeslot 5
+        scan_int(&p, &end);  // "5-" is the single timeslot 5
     }
     if (start > end) {
         fprintf(stderr, "timeslot range %s in unexpected format.", piece);
@@ -67,7 +67,7 @@ void argument_to_ts_array(const char *text, int *timeslots, int *count)
         die("Too many timeslots specified. Abort.");
     for (;;) {
         int length = static_cast<int>(strcspn(text, ","));
-        if (length > MAX_PIECE_LENGTH) {   // longer than any timeslot or range
+        if (length > MAX_PIECE_LENGTH) {  // longer than any timeslot or range
             fprintf(stderr, "Got %.*s", length, text);
             die(" when expecting a timeslot. Abort.");
         }
@@ -113,7 +113,7 @@ int arguments_to_channels(int n, char **args, Channel *channels, int *count)
 
     const char *group[MAX_SPANS_IN_GROUP];
     int group_size = 0;
-    int list_read = 0;   // a timeslot list has been read since the group began
+    int list_read = 0;  // a timeslot list has been read since the group began
     for (int i = 0; i < n_channel_args; i++) {
         if (is_span_name(args[i])) {
             if (list_read) {

@@ -32,14 +32,11 @@ constexpr Shape shape_of(Conversion c)
 {
     switch (c) {
     case CONVERT_MTP2_WITHOUT_FCS:
-    case CONVERT_LAPD:   // the unit's LAPD frames end with the FCS, which the link type lacks
+    case CONVERT_LAPD:  // the unit's LAPD frames end with the FCS, which the link type lacks
         return {12, 10, 2, 0};
-    case CONVERT_AAL2:
-        return {17, 17, 0, 27};
-    case CONVERT_AAL5:
-        return {22, 22, 0, 4};
-    default:
-        return {10, 10, 0, 0};
+    case CONVERT_AAL2: return {17, 17, 0, 27};
+    case CONVERT_AAL5: return {22, 22, 0, 4};
+    default: return {10, 10, 0, 0};
     }
 }
 
@@ -75,7 +72,7 @@ inline void put_aal2_header(uint8_t *p, const uint8_t *su, uint32_t length)
     store_le32(p + 8, 1);
     store_le32(p + 12, 0);
     store_le32(p + 16, 0);
-    store_le32(p + 20, ((w >> 20) & 0xFF) << 8);              // 0, then VPI (2 bytes)
+    store_le32(p + 20, ((w >> 20) & 0xFF) << 8);               // 0, then VPI (2 bytes)
     store_le32(p + 23, ((w >> 4) & 0xFFFF) | (su[14] << 16));  // VCI, then CID
 }
 
@@ -180,18 +177,12 @@ int convert_run_in_format(Receiver *rx, Packet_batch *out, int limit)
 Conversion conversion_for(Protocol protocol, Mtp2_fcs fcs)
 {
     switch (protocol) {
-    case PROTOCOL_MTP2:
-        return fcs == MTP2_WITHOUT_FCS ? CONVERT_MTP2_WITHOUT_FCS : CONVERT_MTP2;
-    case PROTOCOL_LAPD:
-        return CONVERT_LAPD;
-    case PROTOCOL_AAL0:
-        return CONVERT_AAL0;
-    case PROTOCOL_AAL2:
-        return CONVERT_AAL2;
-    case PROTOCOL_AAL5:
-        return CONVERT_AAL5;
-    case PROTOCOL_RAW:
-        return CONVERT_RAW;
+    case PROTOCOL_MTP2: return fcs == MTP2_WITHOUT_FCS ? CONVERT_MTP2_WITHOUT_FCS : CONVERT_MTP2;
+    case PROTOCOL_LAPD: return CONVERT_LAPD;
+    case PROTOCOL_AAL0: return CONVERT_AAL0;
+    case PROTOCOL_AAL2: return CONVERT_AAL2;
+    case PROTOCOL_AAL5: return CONVERT_AAL5;
+    case PROTOCOL_RAW: return CONVERT_RAW;
     }
     vexa_assert(!"a protocol of the table");
     return CONVERT_MTP2;
@@ -201,20 +192,14 @@ int convert_buffered(Receiver *rx, Packet_batch *out, Conversion conversion, int
 {
     vexa_assert(limit >= 1);
     switch (conversion) {
-    case CONVERT_MTP2:
-        return convert_run_in_format<CONVERT_MTP2>(rx, out, limit);
+    case CONVERT_MTP2: return convert_run_in_format<CONVERT_MTP2>(rx, out, limit);
     case CONVERT_MTP2_WITHOUT_FCS:
         return convert_run_in_format<CONVERT_MTP2_WITHOUT_FCS>(rx, out, limit);
-    case CONVERT_LAPD:
-        return convert_run_in_format<CONVERT_LAPD>(rx, out, limit);
-    case CONVERT_AAL0:
-        return convert_run_in_format<CONVERT_AAL0>(rx, out, limit);
-    case CONVERT_AAL2:
-        return convert_run_in_format<CONVERT_AAL2>(rx, out, limit);
-    case CONVERT_AAL5:
-        return convert_run_in_format<CONVERT_AAL5>(rx, out, limit);
-    case CONVERT_RAW:
-        return convert_run_in_format<CONVERT_RAW>(rx, out, limit);
+    case CONVERT_LAPD: return convert_run_in_format<CONVERT_LAPD>(rx, out, limit);
+    case CONVERT_AAL0: return convert_run_in_format<CONVERT_AAL0>(rx, out, limit);
+    case CONVERT_AAL2: return convert_run_in_format<CONVERT_AAL2>(rx, out, limit);
+    case CONVERT_AAL5: return convert_run_in_format<CONVERT_AAL5>(rx, out, limit);
+    case CONVERT_RAW: return convert_run_in_format<CONVERT_RAW>(rx, out, limit);
     }
     vexa_assert(!"a conversion of the table");
     return 0;

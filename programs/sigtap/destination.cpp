@@ -32,8 +32,8 @@ void open_file_for_writing(platform_handle *handle, const char *path)
 
 platform_handle open_windows_pipe(const char *name)
 {
-    int failed = run_pipe_created ? platform_pipe_renew(&run_pipe)
-                                  : platform_pipe_create(&run_pipe, name);
+    int failed =
+        run_pipe_created ? platform_pipe_renew(&run_pipe) : platform_pipe_create(&run_pipe, name);
     if (failed)
         die("Unable to create a named pipe. Giving up.");
     run_pipe_created = 1;
@@ -60,8 +60,8 @@ void make_file_timestamp(const Capture_options *options, char *buffer)
     const struct tm *t = options->time_suffix == TIME_SUFFIX_UTC ? gmtime(&now) : localtime(&now);
     if (t == nullptr)
         return;
-    snprintf(buffer, 40, "_%04d%02d%02d%02d%02d%02d", t->tm_year + 1900, t->tm_mon + 1,
-             t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec);
+    snprintf(buffer, 40, "_%04d%02d%02d%02d%02d%02d", t->tm_year + 1900, t->tm_mon + 1, t->tm_mday,
+             t->tm_hour, t->tm_min, t->tm_sec);
 }
 
 platform_handle open_packet_file(const Capture_options *options, int *file_number)

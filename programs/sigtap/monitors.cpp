@@ -20,17 +20,16 @@ void monitor_mtp2(VEXA_api *api, const Channel *channel, int tag, int port)
     if (options.esnf)
         extra[count++] = {(char *)"esnf", (char *)"yes"};
     char job_id[20];
-    if (vexa_new_mtp2_monitor_opt(api, tag, channel->span, channel->timeslots,
-                                  channel->n_timeslots, options.bandwidth, job_id, api->my_ip,
-                                  port, extra, count) != 0)
+    if (vexa_new_mtp2_monitor_opt(api, tag, channel->span, channel->timeslots, channel->n_timeslots,
+                                  options.bandwidth, job_id, api->my_ip, port, extra, count) != 0)
         die("Setting up MTP2 monitoring failed. (-v gives more information)");
 }
 
 void monitor_lapd(VEXA_api *api, const Channel *channel, int tag, int port)
 {
     char job_id[20];
-    if (vexa_new_lapd_monitor(api, tag, channel->span, channel->timeslots[0], job_id,
-                              api->my_ip, port) != 0)
+    if (vexa_new_lapd_monitor(api, tag, channel->span, channel->timeslots[0], job_id, api->my_ip,
+                              port) != 0)
         die("Setting up LAPD monitoring failed. (-v gives more information)");
 }
 
@@ -39,15 +38,14 @@ void monitor_aal0(VEXA_api *api, const Channel *channel, int tag, int port)
     if (is_sdh_name(channel->span))
         die("AAL0 monitoring is not currently supported in a VC-4 or VC-3");
     char job_id[20];
-    if (vexa_new_atm_aal0_monitor(api, tag, channel->span, channel->timeslots,
-                                  channel->n_timeslots, job_id, api->my_ip, port) != 0)
+    if (vexa_new_atm_aal0_monitor(api, tag, channel->span, channel->timeslots, channel->n_timeslots,
+                                  job_id, api->my_ip, port) != 0)
         die("Setting up AAL0 monitoring failed. (-v gives more information)");
 }
 
 // The monitor of an ATM adaptation layer (AAL2 or AAL5), on E1/T1 timeslots or on an
 // SDH path.
-static void monitor_atm(VEXA_api *api, const Channel *channel, int tag, int port,
-                        Protocol protocol)
+static void monitor_atm(VEXA_api *api, const Channel *channel, int tag, int port, Protocol protocol)
 {
     vexa_assert(protocol == PROTOCOL_AAL2 || protocol == PROTOCOL_AAL5);
     int aal2 = protocol == PROTOCOL_AAL2;

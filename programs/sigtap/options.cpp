@@ -84,8 +84,7 @@ static const char usage_text[] =
     "\n"
     "Example (ATM AAL0 on an E1):\n"
     "./sigtap -p aal0 172.16.1.10 1A 1-15,17-31 aal0_capture.pcapng\n"
-    "\n"
-    ;
+    "\n";
 
 void usage(void)
 {
@@ -155,16 +154,12 @@ static void apply_valued_option(char letter, const char *value, Capture_options 
         else if (strcmp(value, "esnf=yes") == 0)
             options->esnf = 1;
         break;
-    case 'n':
-        parse_rotation(value, options);
-        break;
+    case 'n': parse_rotation(value, options); break;
     case 'p':
         if (!set_protocol_word(value, options))
             usage();
         break;
-    case 't':
-        set_time_suffix(value, options);
-        break;
+    case 't': set_time_suffix(value, options); break;
     }
 }
 
@@ -186,7 +181,7 @@ static int scan_options(char **argv, int argc, Capture_options *options)
 {
     int i = 1;
     while (i < argc && argv[i][0] == '-') {
-        char letter = argv[i][1];   // "-abc" counts as "-a"
+        char letter = argv[i][1];  // "-abc" counts as "-a"
         if (letter != '\0' && strchr("abfnpt", letter)) {
             if (i + 1 >= argc)
                 usage();

@@ -30,7 +30,7 @@ constexpr int MAX_TIMESLOTS = 31;
 constexpr int MAX_TIMESLOT_PIECES = 31;
 constexpr int MAX_PIECE_LENGTH = 5;
 constexpr int MAX_FILENAME_LENGTH = 50;
-constexpr int MAX_SPAN_NAME_LENGTH = 16;   // "pcm" + name must fit a 20-byte resource name
+constexpr int MAX_SPAN_NAME_LENGTH = 16;  // "pcm" + name must fit a 20-byte resource name
 
 // One monitored signalling channel. `span` points at the command-line argument.
 struct Channel {

@@ -16,8 +16,8 @@ inline uint32_t epb_total_length(uint32_t length)
 }
 
 // The enhanced packet block's fields before the packet; returns where the packet goes.
-inline uint8_t *put_epb_header(uint8_t *p, uint32_t total, uint32_t interface_id,
-                               uint32_t ts_high, uint32_t ts_low, uint32_t length)
+inline uint8_t *put_epb_header(uint8_t *p, uint32_t total, uint32_t interface_id, uint32_t ts_high,
+                               uint32_t ts_low, uint32_t length)
 {
     store_le32(p, PCAPNG_EPB);
     store_le32(p + 4, total);
@@ -40,8 +40,7 @@ inline uint8_t *put_epb_end(uint8_t *packet, uint32_t length, uint32_t total)
 }
 
 // The classic record header: the millisecond time as seconds and microseconds.
-inline uint8_t *put_classic_header(uint8_t *p, uint32_t ts_high, uint32_t ts_low,
-                                   uint32_t length)
+inline uint8_t *put_classic_header(uint8_t *p, uint32_t ts_high, uint32_t ts_low, uint32_t length)
 {
     uint64_t ms = (static_cast<uint64_t>(ts_high) << 32) | ts_low;
     store_le32(p, static_cast<uint32_t>(ms / 1000));

@@ -90,7 +90,7 @@ static size_t format_shb(uint8_t *block)
     p = put_le32(p, PCAPNG_BYTE_ORDER_MAGIC);
     p = put_le16(p, 1);
     p = put_le16(p, 0);
-    p = put_le32(put_le32(p, 0xFFFFFFFF), 0xFFFFFFFF);   // section length not given
+    p = put_le32(put_le32(p, 0xFFFFFFFF), 0xFFFFFFFF);  // section length not given
     p = put_le16(p, OPT_SHB_USERAPPL);
     p = put_le16(p, length);
     p = put_padded(p, hw_description, length);
@@ -162,9 +162,8 @@ void check_interface_names(const Channel *channels, int count)
         interface_name(&channels[i], name, sizeof name);
 }
 
-size_t format_packet_record(uint8_t *out, uint32_t ts_high, uint32_t ts_low,
-                            uint32_t interface_id, const uint8_t *data, int length,
-                            Output_format format)
+size_t format_packet_record(uint8_t *out, uint32_t ts_high, uint32_t ts_low, uint32_t interface_id,
+                            const uint8_t *data, int length, Output_format format)
 {
     vexa_assert(length >= 0 && length <= MAX_PACKET_LENGTH);
     uint32_t n = static_cast<uint32_t>(length);
@@ -240,8 +239,8 @@ void stop_capture(Packet_batch *batch, const char *message)
     die(message);
 }
 
-void write_packet(platform_handle handle, uint32_t ts_high, uint32_t ts_low,
-                  uint32_t interface_id, const uint8_t *data, int length, Output_format format)
+void write_packet(platform_handle handle, uint32_t ts_high, uint32_t ts_low, uint32_t interface_id,
+                  const uint8_t *data, int length, Output_format format)
 {
     uint8_t record[MAX_PACKET_RECORD];
     size_t size = format_packet_record(record, ts_high, ts_low, interface_id, data, length, format);

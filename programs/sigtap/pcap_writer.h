@@ -34,9 +34,8 @@ void check_interface_names(const Channel *channels, int count);
 
 // Formats one packet record (classic record or enhanced packet block) into `out`,
 // which holds at least MAX_PACKET_RECORD bytes; returns its size.
-size_t format_packet_record(uint8_t *out, uint32_t ts_high, uint32_t ts_low,
-                            uint32_t interface_id, const uint8_t *data, int length,
-                            Output_format format);
+size_t format_packet_record(uint8_t *out, uint32_t ts_high, uint32_t ts_low, uint32_t interface_id,
+                            const uint8_t *data, int length, Output_format format);
 
 // Packet records collected between two waits of the capture loop and handed to the
 // system in one write before the program blocks again, so that a reader still sees
@@ -63,5 +62,5 @@ void batch_flush(Packet_batch *batch);
 [[noreturn]] void stop_capture(Packet_batch *batch, const char *message);
 
 // Writes one packet record in one write call.
-void write_packet(platform_handle handle, uint32_t ts_high, uint32_t ts_low,
-                  uint32_t interface_id, const uint8_t *data, int length, Output_format format);
+void write_packet(platform_handle handle, uint32_t ts_high, uint32_t ts_low, uint32_t interface_id,
+                  const uint8_t *data, int length, Output_format format);

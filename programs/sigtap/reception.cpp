@@ -87,8 +87,7 @@ static int wait_and_receive(VEXA_api *api, Receiver *rx, Packet_batch *out)
 
 // Every stop of a run goes through stop_capture, so the batch reaches the file first;
 // the wait itself (and the events it serves) runs with the batch empty.
-int reception_run(VEXA_api *api, Receiver *rx, Packet_batch *out, Conversion conversion,
-                  int limit)
+int reception_run(VEXA_api *api, Receiver *rx, Packet_batch *out, Conversion conversion, int limit)
 {
     if (!complete_unit_buffered(rx, out) && !wait_and_receive(api, rx, out))
         return 0;

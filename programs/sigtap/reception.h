@@ -56,5 +56,4 @@ int convert_buffered(Receiver *rx, Packet_batch *out, Conversion conversion, int
 // One reception run: when no complete unit is buffered, hands the batch to the
 // system, waits (serving events) and receives; then converts what is buffered, up to
 // `limit` packets. Returns the packets written (0 after a quiet second).
-int reception_run(VEXA_api *api, Receiver *rx, Packet_batch *out, Conversion conversion,
-                  int limit);
+int reception_run(VEXA_api *api, Receiver *rx, Packet_batch *out, Conversion conversion, int limit);

@@ -110,7 +110,7 @@ void enable_optical_l1(VEXA_api *api, const char *name, int monitor_20db)
     snprintf(port, sizeof port, "%s", name);
     int count = 0;
     if (is_sdh_name(port)) {
-        port[4] = '\0';   // "sdh1:hop1_1" is set up as its port "sdh1"
+        port[4] = '\0';  // "sdh1:hop1_1" is set up as its port "sdh1"
         count = 1;
     }
     if (monitor_20db)
@@ -138,9 +138,7 @@ void event_handler(VEXA_api *api, VEXA_resp *resp)
                 value ? value : "");
         break;
     }
-    case VEXA_RESP_SDH_MESSAGE:
-        break;
-    default:
-        default_event_handler(api, resp);
+    case VEXA_RESP_SDH_MESSAGE: break;
+    default: default_event_handler(api, resp);
     }
 }

@@ -17,7 +17,7 @@ int start_monitoring(VEXA_api *api, const Capture_options *options)
     int data_socket = -1;
     for (int i = 0; i < options->n_channels; i++) {
         start(api, &options->channels[i], i, port);
-        if (i == 0)   // the unit's one data connection carries the units of every job
+        if (i == 0)  // the unit's one data connection carries the units of every job
             data_socket = vexa_wait_for_accept(api, listen_socket);
     }
     return data_socket;

@@ -20,23 +20,23 @@
 namespace {
 
 struct Level_name {
-    const char *word;     // as --log-level takes it
-    const char *label;    // as a log line shows it
+    const char *word;   // as --log-level takes it
+    const char *label;  // as a log line shows it
 };
 
 // In the order of Log_level, the levels Wireshark's own log knows.
 const Level_name level_names[] = {
-    {"error", "ERROR"},   {"critical", "CRITICAL"}, {"warning", "WARNING"}, {"message", "MESSAGE"},
-    {"info", "INFO"},     {"debug", "DEBUG"},       {"noisy", "NOISY"},
+    {"error", "ERROR"}, {"critical", "CRITICAL"}, {"warning", "WARNING"}, {"message", "MESSAGE"},
+    {"info", "INFO"},   {"debug", "DEBUG"},       {"noisy", "NOISY"},
 };
 
 Log_level log_level = LOG_MESSAGE;
-FILE *log_file;          // null: the log goes to the error stream
+FILE *log_file;  // null: the log goes to the error stream
 
 // The unit's last answer during the set-up: shown with the message when the set-up ends.
 char last_answer[MAX_COMMAND + 1];
 volatile sig_atomic_t setting_up = 1;
-volatile sig_atomic_t reported = 0;   // a message of the end is out: a signal adds none
+volatile sig_atomic_t reported = 0;  // a message of the end is out: a signal adds none
 
 // sigtap's messages point to its -v for more ("(-v gives more information)", "(-v switch
 // gives more information)"); here the log gives it.
@@ -50,8 +50,8 @@ void write_line(FILE *stream, const char *label, const char *text)
     using namespace std::chrono;
     auto now = system_clock::now();
     time_t seconds = system_clock::to_time_t(now);
-    long micros = static_cast<long>(
-        duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000);
+    long micros =
+        static_cast<long>(duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000);
     char clock[16] = "";
     if (const struct tm *local = localtime(&seconds))
         strftime(clock, sizeof clock, "%H:%M:%S", local);
@@ -101,11 +101,9 @@ void error_sink(VEXA_diagnostic kind, const char *text)
     char line[MAX_COMMAND + 20];
     switch (kind) {
     case VEXA_DIAG_DIE:
-    case VEXA_DIAG_ASSERTION:
-        show_end(text);
-        return;
+    case VEXA_DIAG_ASSERTION: show_end(text); return;
     case VEXA_DIAG_COMMAND:
-        last_answer[0] = '\0';   // the answer that counts is the next one
+        last_answer[0] = '\0';  // the answer that counts is the next one
         snprintf(line, sizeof line, "VEXA command: %s", text);
         write_log(LOG_DEBUG, line);
         return;
@@ -124,9 +122,12 @@ struct Signal_name {
 };
 
 const Signal_name signal_names[] = {
-    {SIGTERM, "a termination request"}, {SIGINT, "an interrupt"},
-    {SIGSEGV, "a segmentation fault"},  {SIGFPE, "an arithmetic fault"},
-    {SIGILL, "an illegal instruction"}, {SIGABRT, "an abort"},
+    {SIGTERM, "a termination request"},
+    {SIGINT, "an interrupt"},
+    {SIGSEGV, "a segmentation fault"},
+    {SIGFPE, "an arithmetic fault"},
+    {SIGILL, "an illegal instruction"},
+    {SIGABRT, "an abort"},
 #ifdef SIGBUS
     {SIGBUS, "a bus error"},
 #endif

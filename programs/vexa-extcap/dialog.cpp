@@ -43,8 +43,8 @@ static void read_atm(const char *text, Capture_options *options)
 // The bandwidths an MTP-2 monitor takes.
 static void read_bandwidth(const char *text, Capture_options *options)
 {
-    if (!scan_prefixed_int(text, "", &options->bandwidth)
-        || (options->bandwidth != 64 && options->bandwidth != 56 && options->bandwidth != 48))
+    if (!scan_prefixed_int(text, "", &options->bandwidth) ||
+        (options->bandwidth != 64 && options->bandwidth != 56 && options->bandwidth != 48))
         die("MTP-2 bandwidth must be a number of kbit/s (64, 56 or 48). Abort.");
 }
 

@@ -12,14 +12,14 @@
 constexpr const char EXTCAP_INTERFACE[] = "vexa";
 
 enum Extcap_step {
-    STEP_NONE,         // nothing asked: the help text
-    STEP_VERSION,      // --extcap-version alone
-    STEP_INTERFACES,   // --extcap-interfaces
-    STEP_DLTS,         // --extcap-dlts
-    STEP_CONFIG,       // --extcap-config
-    STEP_CAPTURE,      // --capture
-    STEP_HELP,         // --help
-    STEP_PROGRAM_VERSION,   // --version
+    STEP_NONE,             // nothing asked: the help text
+    STEP_VERSION,          // --extcap-version alone
+    STEP_INTERFACES,       // --extcap-interfaces
+    STEP_DLTS,             // --extcap-dlts
+    STEP_CONFIG,           // --extcap-config
+    STEP_CAPTURE,          // --capture
+    STEP_HELP,             // --help
+    STEP_PROGRAM_VERSION,  // --version
 };
 
 // The levels of Wireshark's own log, most important first; a log at one level shows
@@ -28,9 +28,9 @@ enum Log_level {
     LOG_ERROR,
     LOG_CRITICAL,
     LOG_WARNING,
-    LOG_MESSAGE,   // the default
-    LOG_INFO,      // the set-up's steps
-    LOG_DEBUG,     // and every command to the unit and every answer and event from it
+    LOG_MESSAGE,  // the default
+    LOG_INFO,     // the set-up's steps
+    LOG_DEBUG,    // and every command to the unit and every answer and event from it
     LOG_NOISY,
 };
 
@@ -41,7 +41,7 @@ struct Extcap_request {
     const char *fifo;
     const char *capture_filter;
     const char *unit;
-    char *channels;    // split into words in place: the channels keep pointers into it
+    char *channels;  // split into words in place: the channels keep pointers into it
     const char *protocol;
     const char *atm;
     const char *bandwidth;
@@ -50,7 +50,7 @@ struct Extcap_request {
     int skip_l1;
     int monitor_20db;
     Log_level log_level;
-    const char *log_file;   // NULL: the log goes to the error stream
+    const char *log_file;  // NULL: the log goes to the error stream
 };
 
 // Reads the command line; stops the program with a message when it cannot be read.

@@ -15,7 +15,7 @@ int main(int argc, char **argv)
     read_request(argc, argv, &request);
     start_log(request.log_level, request.log_file);
     switch (request.step) {
-    case STEP_NONE:   // a wrong command line: the help text as usage, status -1
+    case STEP_NONE:  // a wrong command line: the help text as usage, status -1
         print_help(stderr);
         return -1;
     case STEP_HELP: print_help(stdout); break;
@@ -24,9 +24,7 @@ int main(int argc, char **argv)
     case STEP_INTERFACES: print_interfaces(); break;
     case STEP_DLTS: print_dlts(); break;
     case STEP_CONFIG: print_config(); break;
-    case STEP_CAPTURE:
-        run_live_capture(&request);
-        break;
+    case STEP_CAPTURE: run_live_capture(&request); break;
     }
     return 0;
 }

@@ -16,9 +16,12 @@ struct Step_option {
 };
 
 const Step_option step_options[] = {
-    {"--extcap-interfaces", STEP_INTERFACES}, {"--extcap-dlts", STEP_DLTS},
-    {"--extcap-config", STEP_CONFIG},         {"--capture", STEP_CAPTURE},
-    {"--help", STEP_HELP},                    {"--version", STEP_PROGRAM_VERSION},
+    {"--extcap-interfaces", STEP_INTERFACES},
+    {"--extcap-dlts", STEP_DLTS},
+    {"--extcap-config", STEP_CONFIG},
+    {"--capture", STEP_CAPTURE},
+    {"--help", STEP_HELP},
+    {"--version", STEP_PROGRAM_VERSION},
 };
 
 struct Value_option {
@@ -90,7 +93,7 @@ int read_step_option(const char *argument, Extcap_request *request)
 void read_request(int argc, char **argv, Extcap_request *request)
 {
     *request = Extcap_request{};
-    const char *version = nullptr;   // Wireshark's own version; nothing depends on it
+    const char *version = nullptr;  // Wireshark's own version; nothing depends on it
     const char *channels = nullptr;
     const char *log_level = nullptr;
     const Value_option values[] = {
@@ -118,16 +121,17 @@ void read_request(int argc, char **argv, Extcap_request *request)
             asked_version = 1;
             continue;
         }
-        if (!read_step_option(argv[i], request)
-            && !read_value_option(values, sizeof values / sizeof values[0], argc, argv, &i)
-            && !read_flag_option(flags, sizeof flags / sizeof flags[0], argv[i]))
+        if (!read_step_option(argv[i], request) &&
+            !read_value_option(values, sizeof values / sizeof values[0], argc, argv, &i) &&
+            !read_flag_option(flags, sizeof flags / sizeof flags[0], argv[i]))
             refuse("unknown option", argv[i]);
     }
     if (request->step == STEP_NONE && asked_version)
         request->step = STEP_VERSION;
-    request->channels = const_cast<char *>(channels);   // an argument of main: writable
+    request->channels = const_cast<char *>(channels);  // an argument of main: writable
     request->log_level = LOG_MESSAGE;
     if (log_level != nullptr && !read_log_level(log_level, &request->log_level))
         refuse("the log level is one of error, critical, warning, message, info, debug, "
-               "noisy, not", log_level);
+               "noisy, not",
+               log_level);
 }

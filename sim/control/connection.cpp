@@ -52,7 +52,8 @@ int fire_timers(Server &server, Connection &c, std::vector<Timer> &timers)
                                    ? event_alarm("board", "temperature", ++server.alarm_sequence)
                                    : t.body;
             connection_send(c, frame_message("text/xml", body));
-            t.due = t.every_ms ? now + std::chrono::milliseconds(t.every_ms) : Clock::time_point::max();
+            t.due =
+                t.every_ms ? now + std::chrono::milliseconds(t.every_ms) : Clock::time_point::max();
         }
         next = std::min(next, t.due);
     }
@@ -60,7 +61,8 @@ int fire_timers(Server &server, Connection &c, std::vector<Timer> &timers)
     return int(std::max<long long>(wait, 0));
 }
 
-void trace(const Server &server, const Connection &c, const char *direction, const std::string &text)
+void trace(const Server &server, const Connection &c, const char *direction,
+           const std::string &text)
 {
     if (!server.options.verbose)
         return;
@@ -90,7 +92,9 @@ void carry_out(Server &server, Connection &c, const std::vector<Effect> &effects
             break;
         }
         case Effect_kind::end_job: data_end_job(server.data, e.text); break;
-        case Effect_kind::install_done: firmware_install_done(server, c.controller_id, e.text); break;
+        case Effect_kind::install_done:
+            firmware_install_done(server, c.controller_id, e.text);
+            break;
         case Effect_kind::restart: firmware_request_restart(server); break;
         }
     }
@@ -120,7 +124,9 @@ bool handle(Server &server, Connection &c, Session &session, int number, const F
     // queued as one, so that a text resource's text follows its answer whatever the bound
     std::string framed;
     for (const auto &out : reply.messages) {
-        trace(server, c, "->", out.type == "text/xml" ? out.body : "text of " + std::to_string(out.body.size()) + " bytes");
+        trace(server, c, "->",
+              out.type == "text/xml" ? out.body
+                                     : "text of " + std::to_string(out.body.size()) + " bytes");
         framed += frame_message(out.type, out.body);
     }
     if (!framed.empty() && !connection_send(c, framed))
@@ -155,7 +161,8 @@ int until_hangup(Clock::time_point hangup, int limit)
 {
     if (hangup == Clock::time_point::max())
         return limit;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hangup - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(hangup - Clock::now()).count();
     return int(std::clamp<long long>(left, 0, limit));
 }
 
@@ -206,7 +213,8 @@ void hang_up(Server &server, const Session &session)
     jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
                               [&](const Job &j) { return j.id == session.controller_id; }),
                jobs.end());
-    append_log(server.unit, "application_log", "api: hung up on connection " + session.controller_id);
+    append_log(server.unit, "application_log",
+               "api: hung up on connection " + session.controller_id);
 }
 
 // The connection ended on its own: its controller job and every job it owns end too.
@@ -251,8 +259,8 @@ void serve_connection(Server &server, std::shared_ptr<Connection> c)
     }
     c->controller_id = session.controller_id;
     unsigned hangup_ms = server.options.faults.hangup_ms;
-    Clock::time_point hangup = hangup_ms ? Clock::now() + std::chrono::milliseconds(hangup_ms)
-                                         : Clock::time_point::max();
+    Clock::time_point hangup =
+        hangup_ms ? Clock::now() + std::chrono::milliseconds(hangup_ms) : Clock::time_point::max();
     trace(server, *c, "connected from", c->peer_ip + ":" + std::to_string(c->peer_port));
     if (failsafe)
         connection_send(*c, frame_message("text/xml", event_failsafe_mode()));
@@ -264,5 +272,6 @@ void serve_connection(Server &server, std::shared_ptr<Connection> c)
     else
         end_session(server, session);
     close_connection(*c);
-    trace(server, *c, ending == Ending::hung_up ? "hung up (scripted), jobs left running" : "closed", "");
+    trace(server, *c,
+          ending == Ending::hung_up ? "hung up (scripted), jobs left running" : "closed", "");
 }

@@ -24,7 +24,7 @@ struct Outbox {
     std::condition_variable changed;
     std::deque<std::string> queue;  // messages not yet begun
     size_t queued_bytes = 0;
-    std::atomic<bool> open{true};   // takes new messages
+    std::atomic<bool> open{true};  // takes new messages
     std::thread writer;
 };
 

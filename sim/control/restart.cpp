@@ -74,7 +74,10 @@ void firmware_install_done(Server &server, const std::string &controller, const 
     }).detach();
 }
 
-void firmware_request_restart(Server &server) { server.restart_requested = true; }
+void firmware_request_restart(Server &server)
+{
+    server.restart_requested = true;
+}
 
 void firmware_restart(Server &server)
 {

@@ -43,7 +43,8 @@ void set_up_data(Server &server)
     d.line_jobs.lapd = o.faults.lapd;
     d.line_jobs.line_pace = o.line_pace;
     server.data.line.speed = o.line_speed;
-    server.data.hooks.send_event = [&server](const std::string &controller, const std::string &body) {
+    server.data.hooks.send_event = [&server](const std::string &controller,
+                                             const std::string &body) {
         send_event_to(server, controller, body);
     };
     server.data.hooks.job_state = [&server](const std::string &id, const std::string &state) {
@@ -95,7 +96,8 @@ int open_listener(const std::string &address, std::string &error)
     a.sin_family = AF_INET;
     a.sin_port = htons(control_port);
     inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 64) != 0) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        listen(fd, 64) != 0) {
         error = "cannot listen on " + address + " port 2089: " + std::strerror(errno);
         if (fd >= 0)
             close(fd);

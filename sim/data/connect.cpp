@@ -117,7 +117,7 @@ void close_link(Data_manager &m, Data_link &link, int fd)
     if (link.units_left == 0) {
         close_from_our_side(fd);
         data_log(m, "data connection to " + link.key + ": closing after " +
-                   std::to_string(m.settings.close_after) + " signal units (scripted)");
+                        std::to_string(m.settings.close_after) + " signal units (scripted)");
     }
     close(fd);
     data_log(m, "data connection to " + link.key + " closed");

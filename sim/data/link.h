@@ -28,7 +28,7 @@ struct Link_job {
     std::vector<std::shared_ptr<Line_tap>> taps;
     bool line_frames = false;  // frames (MTP-2, LAPD) or octets (raw)
     std::deque<Line_item> line_pending;
-    double budget = 0;         // bytes (line pace) or units (given rate) still to send
+    double budget = 0;  // bytes (line pace) or units (given rate) still to send
     uint64_t flood_left = 0;
     bool announced = false;
     std::vector<uint8_t> block;  // a prebuilt run of records for the flood

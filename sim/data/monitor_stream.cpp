@@ -18,7 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t pace_buffer_size = 256 * 1024;
-constexpr size_t flood_block_size = 1024 * 1024;   // and the most one send carries
+constexpr size_t flood_block_size = 1024 * 1024;  // and the most one send carries
 constexpr size_t flood_block_least = 64 * 1024;
 constexpr size_t flood_link_bytes = 32 * 1024 * 1024;  // the blocks of a connection's jobs
 constexpr size_t flood_most_pieces = 64;
@@ -73,9 +73,10 @@ bool line_records(Link_job &j, uint8_t *out, size_t room, size_t &used)
         return false;
     while (!j.line_pending.empty()) {
         const Line_item &item = j.line_pending.front();
-        size_t n = traffic_line_record(uint16_t(j.job.tag), item.unit_ms, item.bytes.data(),
-                                       std::min(item.bytes.size(), TRAFFIC_MAX_UNIT - TRAFFIC_UNIT_HEADER),
-                                       out + used, room - used);
+        size_t n =
+            traffic_line_record(uint16_t(j.job.tag), item.unit_ms, item.bytes.data(),
+                                std::min(item.bytes.size(), TRAFFIC_MAX_UNIT - TRAFFIC_UNIT_HEADER),
+                                out + used, room - used);
         if (n == 0)
             break;
         used += n;
@@ -157,11 +158,11 @@ bool next_flood_piece(Data_link &link, size_t &turn, uint64_t units_left, Flood_
         if (j->block.empty()) {
             // Blocks are smaller when many jobs share the connection, so that their
             // memory stays bounded; each send gathers several.
-            size_t size = std::clamp<size_t>(flood_link_bytes / link.jobs.size(),
-                                             flood_block_least, flood_block_size);
+            size_t size = std::clamp<size_t>(flood_link_bytes / link.jobs.size(), flood_block_least,
+                                             flood_block_size);
             j->block.resize(size);
-            size_t bytes = traffic_fill(j->source, unit_clock_ms(), j->block.data(), size,
-                                        SIZE_MAX, true, &j->block_records);
+            size_t bytes = traffic_fill(j->source, unit_clock_ms(), j->block.data(), size, SIZE_MAX,
+                                        true, &j->block_records);
             j->block.resize(bytes);
             if (j->block_records == 0) {
                 j->flood_left = 0;  // not one unit fits: nothing to flood

@@ -35,25 +35,25 @@ constexpr size_t receive_size = 256 * 1024;
 struct Fr_layer {
     explicit Fr_layer(Line_job_context &context) : c(context) {}
     Line_job_context &c;
-    std::string line;          // where the frames go: the first sink's timeslot
+    std::string line;  // where the frames go: the first sink's timeslot
     uint64_t writer = 0;
     double octets_per_second = 0;  // 0: as fast as frames come
-    Clock::time_point due;     // when the line is free for the next frame
+    Clock::time_point due;         // when the line is free for the next frame
     uint64_t sent = 0, refused = 0;
     // Frames not yet on the line: the first n_taken; the items are reused.
     std::vector<Line_item> taken;
     size_t n_taken = 0;
-    uint64_t now_ms = 0;       // the unit's time, read whenever the job has waited
+    uint64_t now_ms = 0;  // the unit's time, read whenever the job has waited
     std::vector<uint8_t> buffer = std::vector<uint8_t>(receive_size);
     size_t start = 0, end = 0;
-    bool heard = true;         // something listens to the timeslot (looked at each read)
+    bool heard = true;  // something listens to the timeslot (looked at each read)
 };
 
 void log(const Fr_layer &f, const std::string &text)
 {
     if (f.c.settings.verbose)
-        std::fprintf(stderr, "vexasim: fr_layer %s on %s: %s\n", f.c.job.id.c_str(),
-                     f.line.c_str(), text.c_str());
+        std::fprintf(stderr, "vexasim: fr_layer %s on %s: %s\n", f.c.job.id.c_str(), f.line.c_str(),
+                     text.c_str());
 }
 
 // Why a frame is refused, or null. `length` counts the bytes after the length field,

@@ -24,10 +24,10 @@
 // A timeslot is named by its key, "pcm1A:16" (line_key in unit/state.h).
 
 struct Line_item {
-    bool frame = false;          // a whole HDLC frame (with its FCS), else a run of octets
+    bool frame = false;  // a whole HDLC frame (with its FCS), else a run of octets
     std::vector<uint8_t> bytes;
-    uint64_t unit_ms = 0;        // when it was put on the line (ms since 1970)
-    uint64_t writer = 0;         // the writer's id (see line_writer_id), 0 for none
+    uint64_t unit_ms = 0;              // when it was put on the line (ms since 1970)
+    uint64_t writer = 0;               // the writer's id (see line_writer_id), 0 for none
     std::vector<std::string> crossed;  // the timeslots it has been on, in order
 };
 

@@ -13,6 +13,7 @@ struct Runner_entry {
 };
 
 // One row per job type that acts on the line.
+// clang-format off
 const Runner_entry runners[] = {
     {"connection", run_connection},
     {"player", run_player},
@@ -21,6 +22,7 @@ const Runner_entry runners[] = {
     {"lapd_layer", run_lapd_layer},
     {"fr_layer", run_fr_layer},
 };
+// clang-format on
 
 }  // namespace
 

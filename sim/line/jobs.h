@@ -34,12 +34,12 @@ struct Line_job_settings {
 };
 
 struct Line_job_context {
-    Line_hub &hub;                      // the line the job acts on
+    Line_hub &hub;  // the line the job acts on
     const Line_job_settings &settings;
     const Job_hooks &hooks;
     const Job &job;
-    int fd;                       // the data connection to the client, or -1
-    const Job_stop &stop;         // set when the job ends; a runner then returns soon
+    int fd;                               // the data connection to the client, or -1
+    const Job_stop &stop;                 // set when the job ends; a runner then returns soon
     std::function<int()> open_data = {};  // opens the data connection: its fd, or -1
 };
 

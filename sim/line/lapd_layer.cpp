@@ -59,12 +59,12 @@ struct Layer {
     std::shared_ptr<Line_tap> tap{};
     End layer{}, peer{};
     std::deque<std::vector<uint8_t>> to_peer{};  // the layer's frames the own peer hears
-    std::vector<uint8_t> from_client{};  // bytes of primitives not yet complete
+    std::vector<uint8_t> from_client{};          // bytes of primitives not yet complete
     bool client_open = true;
-    bool client_spoke = false;   // a first primitive has come from the client
+    bool client_spoke = false;     // a first primitive has come from the client
     uint64_t hold_line_until = 0;  // what is heard waits until then, or until it spoke
-    bool was_up = false;         // the link has been up (the scripted faults are sent then)
-    unsigned i_frames = 0;       // received, towards the scripted release
+    bool was_up = false;           // the link has been up (the scripted faults are sent then)
+    unsigned i_frames = 0;         // received, towards the scripted release
     bool release_due = false;
 };
 
@@ -138,10 +138,8 @@ void tell_client(Layer &l, const Q921_event &e)
         send_primitive(l, DL_ESTABLISH_INDICATION);
         return first_up(l);
     case Q921_primitive::release_confirm:
-    case Q921_primitive::release_indication:
-        return send_primitive(l, DL_RELEASE_INDICATION);
-    case Q921_primitive::data_indication:
-        return data_received(l, e.data);
+    case Q921_primitive::release_indication: return send_primitive(l, DL_RELEASE_INDICATION);
+    case Q921_primitive::data_indication: return data_received(l, e.data);
     case Q921_primitive::mdl_error:
         log(l, std::string("MDL error ") + e.error);
         return send_primitive(l, MDL_ERROR_INDICATION, {uint8_t(e.error)});
@@ -218,8 +216,9 @@ void take_primitives(Layer &l)
         if (b.size() < 2 + length)
             return;
         l.client_spoke = true;
-        from_client(l, b[5], std::span<const uint8_t>(b).subspan(2 + primitive_header,
-                                                                 length - primitive_header));
+        from_client(
+            l, b[5],
+            std::span<const uint8_t>(b).subspan(2 + primitive_header, length - primitive_header));
         b.erase(b.begin(), b.begin() + long(2 + length));
     }
 }

@@ -46,8 +46,8 @@ void run_tone_detector(Line_job_context &c)
             // timeslot counts as quiet.
             int wait_ms = -1;
             if (!quiet) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                    last_heard + quiet_after - Clock::now());
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(last_heard + quiet_after -
+                                                                         Clock::now());
                 wait_ms = int(std::max<int64_t>(left.count(), 0)) + 1;
             }
             line_job_wait(c, -1, tap.get(), wait_ms);

@@ -14,18 +14,18 @@ constexpr double sample_rate = 8000;
 constexpr double nominal_hz[8] = {697, 770, 852, 941, 1209, 1336, 1477, 1633};  // rows, columns
 constexpr char keys[4][5] = {"123A", "456B", "789C", "*0#D"};
 
-constexpr double min_amplitude = 500;       // each tone, about -33 dBm0
-constexpr double max_reverse_twist = 2.51;  // column above row: 4 dB in power
-constexpr double max_normal_twist = 6.31;   // row above column: 8 dB
-constexpr double min_peak_ratio = 4;        // 6 dB above the other tones of its group
-constexpr double max_frequency_error = 0.025;  // within 1.5% passes, from 3.5% on fails
-constexpr double min_purity = 0.8;          // share of the window's power in the pair
-constexpr unsigned gap_analyses = 8;        // 40 ms without the digit ends it
+constexpr double min_amplitude = 500;                    // each tone, about -33 dBm0
+constexpr double max_reverse_twist = 2.51;               // column above row: 4 dB in power
+constexpr double max_normal_twist = 6.31;                // row above column: 8 dB
+constexpr double min_peak_ratio = 4;                     // 6 dB above the other tones of its group
+constexpr double max_frequency_error = 0.025;            // within 1.5% passes, from 3.5% on fails
+constexpr double min_purity = 0.8;                       // share of the window's power in the pair
+constexpr unsigned gap_analyses = 8;                     // 40 ms without the digit ends it
 constexpr double max_dropout = 15 * sample_rate / 1000;  // a shorter gap belongs to the digit
-constexpr unsigned min_duration_ms = 32;    // 40 ms passes, 23 ms fails
-constexpr double min_fill = 0.8;            // of its level, the digit's best window
-constexpr double max_rise = 1.1;            // of the energy, from one window to the next
-                                            // past a digit's edge
+constexpr unsigned min_duration_ms = 32;                 // 40 ms passes, 23 ms fails
+constexpr double min_fill = 0.8;                         // of its level, the digit's best window
+constexpr double max_rise = 1.1;  // of the energy, from one window to the next
+                                  // past a digit's edge
 
 constexpr size_t filters = 8;
 constexpr size_t window = DTMF_WINDOW;
@@ -34,16 +34,16 @@ constexpr size_t hop = DTMF_HOP;
 // samples since the last analysis: that tells offsets up to 100 Hz either way. The
 // taper keeps a tone's filter to that tone, within 2 bins (78 Hz) of it, and the
 // other tones out.
-constexpr double gain_step_hz = 0.25;            // of the table of the taper's response
-constexpr size_t gain_steps = 401;               // 0 to 100 Hz off
+constexpr double gain_step_hz = 0.25;  // of the table of the taper's response
+constexpr size_t gain_steps = 401;     // 0 to 100 Hz off
 
 struct Coefficients {
-    double c[filters];                // 2 cos w, the Goertzel recursion's
+    double c[filters];  // 2 cos w, the Goertzel recursion's
     double cos_w[filters], sin_w[filters];
     std::complex<double> turn_back[filters];  // e^{-j w hop}
-    double taper[window];             // a Hann window
+    double taper[window];                     // a Hann window
     double taper_square_sum = 0;
-    double gain[gain_steps];          // |sum of taper[n] e^{j d n}| for d so many Hz
+    double gain[gain_steps];  // |sum of taper[n] e^{j d n}| for d so many Hz
 };
 
 const Coefficients coefficients = [] {
@@ -56,7 +56,8 @@ const Coefficients coefficients = [] {
         k.turn_back[f] = std::polar(1.0, -w * double(hop));
     }
     for (size_t n = 0; n < window; n++) {
-        k.taper[n] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (double(n) + 0.5) / double(window));
+        k.taper[n] =
+            0.5 - 0.5 * std::cos(2 * std::numbers::pi * (double(n) + 0.5) / double(window));
         k.taper_square_sum += k.taper[n] * k.taper[n];
     }
     for (size_t i = 0; i < gain_steps; i++) {
@@ -154,8 +155,8 @@ Tone measure(size_t f, std::complex<double> now, std::complex<double> before)
 }
 
 struct Analysis {
-    char digit = 0;     // the digit the window holds, or 0
-    double energy = 0;  // the window's
+    char digit = 0;       // the digit the window holds, or 0
+    double energy = 0;    // the window's
     bool filled = false;  // whether sound fills it from end to end
 };
 
@@ -217,7 +218,8 @@ Analysis classify(const double *samples, Dtmf_detector &d)
         return a;
     if (row.amplitude < min_amplitude || column.amplitude < min_amplitude)
         return a;
-    double row_power = row.amplitude * row.amplitude, column_power = column.amplitude * column.amplitude;
+    double row_power = row.amplitude * row.amplitude,
+           column_power = column.amplitude * column.amplitude;
     if (column_power > row_power * max_reverse_twist || row_power > column_power * max_normal_twist)
         return a;
     // A sine of amplitude a has power a^2 / 2 a sample.
@@ -357,7 +359,8 @@ int alaw_to_linear(uint8_t octet)
     int a = octet ^ 0x55;
     int exponent = (a >> 4) & 7;
     int mantissa = a & 0x0F;
-    int magnitude = exponent == 0 ? (mantissa << 4) + 8 : ((mantissa << 4) + 0x108) << (exponent - 1);
+    int magnitude =
+        exponent == 0 ? (mantissa << 4) + 8 : ((mantissa << 4) + 0x108) << (exponent - 1);
     return (a & 0x80) ? magnitude : -magnitude;
 }
 

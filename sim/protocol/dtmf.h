@@ -19,7 +19,7 @@ constexpr size_t DTMF_WINDOW = 205;  // samples per analysis
 constexpr size_t DTMF_HOP = 40;      // samples between analyses (5 ms)
 
 struct Dtmf_digit {
-    char digit;            // '0'-'9', '*', '#', 'A'-'D'
+    char digit;  // '0'-'9', '*', '#', 'A'-'D'
     unsigned duration_ms;
 };
 
@@ -41,7 +41,7 @@ struct Dtmf_detector {
     size_t next = 0;       // where the next sample goes
     uint64_t samples = 0;  // samples so far
     size_t since_analysis = 0;
-    int64_t energy = 0;    // of the latest window's samples
+    int64_t energy = 0;  // of the latest window's samples
     // Each filter's output at the last analysis (real and imaginary parts), against
     // which the next one measures how far its phase turned. A window too quiet to hold
     // a tone is not filtered: the next analysis that is filters the one before it first.
@@ -49,13 +49,13 @@ struct Dtmf_detector {
     bool previous_filtered = true;
     std::array<Dtmf_analysis, 12> recent{};  // the latest analyses, a ring
     size_t recent_next = 0;
-    char current = 0;      // the digit being heard, 0 for none
-    double level = 0;      // its power per sample where it fills a window
-    double best = 0;       // the energy of its loudest window that held it, end to end
-    Dtmf_analysis onset;   // the window that tells where it started
-    double last_at = 0;    // the end of its latest window
+    char current = 0;         // the digit being heard, 0 for none
+    double level = 0;         // its power per sample where it fills a window
+    double best = 0;          // the energy of its loudest window that held it, end to end
+    Dtmf_analysis onset;      // the window that tells where it started
+    double last_at = 0;       // the end of its latest window
     double previous_end = 0;  // where the digit before it ended
-    unsigned missed = 0;   // analyses since it was last heard
+    unsigned missed = 0;      // analyses since it was last heard
 };
 
 // The linear value of one A-law octet, on a 16-bit scale.

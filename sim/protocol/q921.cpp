@@ -46,11 +46,18 @@ void send_u(Step &s, Q921_kind kind, bool command, bool pf)
 void send_s(Step &s, Q921_kind kind, bool command, bool pf)
 {
     const Q921_settings &c = s.link.settings;
-    s.out.frames.push_back(q921_s_frame(c.sapi, c.tei, cr_bit(s.link, command), kind, s.link.vr, pf));
+    s.out.frames.push_back(
+        q921_s_frame(c.sapi, c.tei, cr_bit(s.link, command), kind, s.link.vr, pf));
 }
 
-void start_t200(Step &s) { s.link.t200 = s.now + s.link.settings.t200_ms; }
-void start_t203(Step &s) { s.link.t203 = s.now + s.link.settings.t203_ms; }
+void start_t200(Step &s)
+{
+    s.link.t200 = s.now + s.link.settings.t200_ms;
+}
+void start_t203(Step &s)
+{
+    s.link.t203 = s.now + s.link.settings.t203_ms;
+}
 
 void discard_queues(Q921_link &link)
 {
@@ -108,8 +115,8 @@ void send_waiting(Step &s)
     const Q921_settings &c = l.settings;
     while (l.state == Q921_state::established && !l.peer_busy && !l.waiting.empty() &&
            mod128(l.vs - l.va) < c.k) {
-        s.out.frames.push_back(q921_i_frame(c.sapi, c.tei, cr_bit(l, true), l.vs, l.vr, false,
-                                            l.waiting.front()));
+        s.out.frames.push_back(
+            q921_i_frame(c.sapi, c.tei, cr_bit(l, true), l.vs, l.vr, false, l.waiting.front()));
         l.unacknowledged.push_back(std::move(l.waiting.front()));
         l.waiting.pop_front();
         l.vs = mod128(l.vs + 1);
@@ -184,9 +191,7 @@ void on_sabme(Step &s, bool p)
         // resets the link. So its SABME is taken: the link is up at both ends at once.
         report_establishment(s);
         break;
-    case Q921_state::awaiting_release:
-        send_u(s, Q921_kind::dm, false, p);
-        return;
+    case Q921_state::awaiting_release: send_u(s, Q921_kind::dm, false, p); return;
     case Q921_state::released:
         discard_queues(l);
         tell(s, Q921_primitive::establish_indication);
@@ -225,7 +230,8 @@ void on_disc(Step &s, bool p)
 void on_ua(Step &s, bool f)
 {
     Q921_link &l = s.link;
-    if (!f || (l.state != Q921_state::awaiting_establishment && l.state != Q921_state::awaiting_release)) {
+    if (!f || (l.state != Q921_state::awaiting_establishment &&
+               l.state != Q921_state::awaiting_release)) {
         mdl_error(s, f ? 'C' : 'D');
         return;
     }
@@ -354,8 +360,7 @@ void dispatch(Step &s, const Q921_frame &f, bool command)
         if (f.kind == Q921_kind::i)
             return on_i(s, f);
         return on_supervisory(s, f, command);
-    default:
-        return;  // UI and XID carry nothing for this link
+    default: return;  // UI and XID carry nothing for this link
     }
 }
 
@@ -385,13 +390,13 @@ void on_t200(Step &s)
         if (exhausted)
             return reestablish_after(s, 'I');
         break;
-    case Q921_state::released:
-        return;
+    case Q921_state::released: return;
     }
     l.rc++;
     if (l.state == Q921_state::timer_recovery)
         return enquiry(s);
-    send_u(s, l.state == Q921_state::awaiting_release ? Q921_kind::disc : Q921_kind::sabme, true, true);
+    send_u(s, l.state == Q921_state::awaiting_release ? Q921_kind::disc : Q921_kind::sabme, true,
+           true);
     start_t200(s);
 }
 

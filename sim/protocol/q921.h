@@ -18,7 +18,13 @@
 
 #include "protocol/q921_frame.h"
 
-enum class Q921_state { released, awaiting_establishment, awaiting_release, established, timer_recovery };
+enum class Q921_state {
+    released,
+    awaiting_establishment,
+    awaiting_release,
+    established,
+    timer_recovery
+};
 
 enum class Q921_primitive {
     establish_confirm,
@@ -59,9 +65,9 @@ struct Q921_link {
     unsigned rc = 0;                  // retransmission count
     bool layer3_initiated = false;    // the establishment was asked for by the user
     bool peer_busy = false;
-    bool reject_sent = false;         // a REJ is outstanding (reject exception)
+    bool reject_sent = false;           // a REJ is outstanding (reject exception)
     bool own_sabme_unanswered = false;  // the peer's SABME crossed ours (see on_sabme)
-    uint64_t t200 = 0, t203 = 0;      // deadlines (ms); 0: not running
+    uint64_t t200 = 0, t203 = 0;        // deadlines (ms); 0: not running
     std::deque<std::vector<uint8_t>> unacknowledged;  // sent I fields from V(A) on
     std::deque<std::vector<uint8_t>> waiting;         // I fields not yet sent
 };

@@ -11,8 +11,8 @@ struct U_code {
 };
 
 constexpr U_code u_codes[] = {
-    {Q921_kind::sabme, 0x6F}, {Q921_kind::dm, 0x0F},   {Q921_kind::ui, 0x03},
-    {Q921_kind::disc, 0x43},  {Q921_kind::ua, 0x63},   {Q921_kind::frmr, 0x87},
+    {Q921_kind::sabme, 0x6F}, {Q921_kind::dm, 0x0F}, {Q921_kind::ui, 0x03},
+    {Q921_kind::disc, 0x43},  {Q921_kind::ua, 0x63}, {Q921_kind::frmr, 0x87},
     {Q921_kind::xid, 0xAF},
 };
 
@@ -28,7 +28,10 @@ Q921_header address(int sapi, int tei, bool cr)
     return h;
 }
 
-void put(Q921_header &h, unsigned octet) { h.bytes[h.size++] = uint8_t(octet); }
+void put(Q921_header &h, unsigned octet)
+{
+    h.bytes[h.size++] = uint8_t(octet);
+}
 
 std::vector<uint8_t> whole(const Q921_header &h)
 {

@@ -14,12 +14,12 @@ enum class Q921_kind { i, rr, rnr, rej, sabme, dm, ui, disc, ua, frmr, xid, unkn
 
 struct Q921_frame {
     int sapi = 0, tei = 0;
-    bool cr = false;        // the C/R bit as sent
+    bool cr = false;  // the C/R bit as sent
     Q921_kind kind = Q921_kind::unknown;
-    bool pf = false;        // poll or final bit
+    bool pf = false;  // poll or final bit
     unsigned ns = 0, nr = 0;
-    size_t control_size = 0;              // 1 (U frames) or 2
-    std::span<const uint8_t> info;        // what follows the control field
+    size_t control_size = 0;        // 1 (U frames) or 2
+    std::span<const uint8_t> info;  // what follows the control field
 };
 
 // Reads the address and control fields; false when the frame is shorter than them or

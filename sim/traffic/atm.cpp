@@ -9,14 +9,16 @@
 namespace {
 
 // A UNI cell header without its HEC: VPI, VCI, payload type, CLP.
-uint32_t cell_header(const Atm_link &link, bool last_cell) {
+uint32_t cell_header(const Atm_link &link, bool last_cell)
+{
     return (link.vpi & 0xFF) << 20 | (link.vci & 0xFFFF) << 4 | (last_cell ? 0x2 : 0x0);
 }
 
 // Builds the CPCS-PDU of an SDU: the SDU, zero padding, then UU, CPI, length and the
 // CRC-32 in the last 8 bytes of the last cell. Returns its size (a multiple of 48),
 // or 0 if it would not fit.
-size_t build_cpcs_pdu(const uint8_t *sdu, size_t sdu_size, uint8_t *pdu, size_t room) {
+size_t build_cpcs_pdu(const uint8_t *sdu, size_t sdu_size, uint8_t *pdu, size_t room)
+{
     size_t size = (sdu_size + 8 + ATM_CELL_PAYLOAD - 1) / ATM_CELL_PAYLOAD * ATM_CELL_PAYLOAD;
     if (size > room || sdu_size > 0xFFFF)
         return 0;
@@ -31,7 +33,8 @@ size_t build_cpcs_pdu(const uint8_t *sdu, size_t sdu_size, uint8_t *pdu, size_t 
 }
 
 // Cuts the next PDU of the signalling stream into link.cells.
-void refill_cells(Atm_link &link) {
+void refill_cells(Atm_link &link)
+{
     uint8_t sdu[ATM_PDU_MAX];
     Unit_writer w{sdu, sizeof sdu - 8};
     sscop_next_pdu(link, w);
@@ -45,9 +48,13 @@ constexpr uint8_t aal2_cids[8] = {8, 9, 17, 42, 100, 128, 200, 255};
 
 }  // namespace
 
-unsigned aal2_cid(unsigned index) { return aal2_cids[index % 8]; }
+unsigned aal2_cid(unsigned index)
+{
+    return aal2_cids[index % 8];
+}
 
-void atm_link_init(Atm_link &link, const Traffic_settings &settings) {
+void atm_link_init(Atm_link &link, const Traffic_settings &settings)
+{
     link.vpi = static_cast<unsigned>(settings.vpi) & 0xFF;
     link.vci = static_cast<unsigned>(settings.vci) & 0xFFFF;
     random_seed(link.random, settings.seed ^ 0x41544D35u);
@@ -57,7 +64,8 @@ void atm_link_init(Atm_link &link, const Traffic_settings &settings) {
     sscop_start(link);
 }
 
-void aal5_next_body(Atm_link &link, Unit_writer &w) {
+void aal5_next_body(Atm_link &link, Unit_writer &w)
+{
     uint8_t sdu[ATM_PDU_MAX];
     Unit_writer sdu_writer{sdu, sizeof sdu - 8};
     sscop_next_pdu(link, sdu_writer);
@@ -73,7 +81,8 @@ void aal5_next_body(Atm_link &link, Unit_writer &w) {
     put_bytes(w, sdu, sdu_writer.size);
 }
 
-void aal0_next_body(Atm_link &link, Unit_writer &w) {
+void aal0_next_body(Atm_link &link, Unit_writer &w)
+{
     if (link.cells_at >= link.cells_size)
         refill_cells(link);
     if (link.cells_size == 0) {
@@ -88,7 +97,8 @@ void aal0_next_body(Atm_link &link, Unit_writer &w) {
 
 // One CPS packet of 40 octets (5 ms of A-law speech) from the next channel in turn:
 // header CID, LI (length - 1), UUI (a sequence number mod 16) and HEC.
-void aal2_next_body(Atm_link &link, Unit_writer &w) {
+void aal2_next_body(Atm_link &link, Unit_writer &w)
+{
     constexpr unsigned payload = 40;
     unsigned index = link.aal2_channel;
     link.aal2_channel = (link.aal2_channel + 1) % 8;

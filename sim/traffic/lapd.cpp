@@ -11,18 +11,24 @@ namespace {
 enum Side { USER, NETWORK };
 
 enum Frame_kind {
-    FRAME_SABME,      // set asynchronous balanced mode extended (command, P = 1)
-    FRAME_UA,         // its acknowledgement (response, F = 1)
-    FRAME_RR_POLL,    // receiver ready as a poll (command, P = 1)
-    FRAME_RR_FINAL,   // the answer to a poll (response, F = 1)
-    FRAME_RR,         // receiver ready acknowledging I frames (response)
-    FRAME_INFO,       // I frame carrying a Q.931 message
+    FRAME_SABME,     // set asynchronous balanced mode extended (command, P = 1)
+    FRAME_UA,        // its acknowledgement (response, F = 1)
+    FRAME_RR_POLL,   // receiver ready as a poll (command, P = 1)
+    FRAME_RR_FINAL,  // the answer to a poll (response, F = 1)
+    FRAME_RR,        // receiver ready acknowledging I frames (response)
+    FRAME_INFO,      // I frame carrying a Q.931 message
 };
 
 enum Q931_message : unsigned {
-    Q931_NONE = 0x00, Q931_ALERTING = 0x01, Q931_CALL_PROCEEDING = 0x02, Q931_SETUP = 0x05,
-    Q931_CONNECT = 0x07, Q931_CONNECT_ACK = 0x0F, Q931_DISCONNECT = 0x45,
-    Q931_RELEASE = 0x4D, Q931_RELEASE_COMPLETE = 0x5A,
+    Q931_NONE = 0x00,
+    Q931_ALERTING = 0x01,
+    Q931_CALL_PROCEEDING = 0x02,
+    Q931_SETUP = 0x05,
+    Q931_CONNECT = 0x07,
+    Q931_CONNECT_ACK = 0x0F,
+    Q931_DISCONNECT = 0x45,
+    Q931_RELEASE = 0x4D,
+    Q931_RELEASE_COMPLETE = 0x5A,
 };
 
 struct Script_step {
@@ -36,6 +42,7 @@ constexpr Script_step link_start[] = {
     {USER, FRAME_SABME, Q931_NONE},
     {NETWORK, FRAME_UA, Q931_NONE},
 };
+// clang-format off
 constexpr Script_step call_script[] = {
     {USER, FRAME_INFO, Q931_SETUP},
     {NETWORK, FRAME_INFO, Q931_CALL_PROCEEDING},
@@ -51,6 +58,7 @@ constexpr Script_step call_script[] = {
     {USER, FRAME_INFO, Q931_RELEASE_COMPLETE},
     {NETWORK, FRAME_RR, Q931_NONE},
 };
+// clang-format on
 constexpr unsigned start_steps = sizeof link_start / sizeof link_start[0];
 constexpr unsigned call_steps = sizeof call_script / sizeof call_script[0];
 
@@ -58,19 +66,27 @@ constexpr unsigned call_steps = sizeof call_script / sizeof call_script[0];
 // network and responses from the user carry C/R = 1.
 constexpr int sapi = 0;
 constexpr int tei = 0;
-bool cr_bit(Side from, bool command) { return (from == NETWORK) == command; }
+bool cr_bit(Side from, bool command)
+{
+    return (from == NETWORK) == command;
+}
 
-void put_header(Unit_writer &w, const Q921_header &h) { put_bytes(w, h.bytes.data(), h.size); }
+void put_header(Unit_writer &w, const Q921_header &h)
+{
+    put_bytes(w, h.bytes.data(), h.size);
+}
 
 // An information element of codeset 0: identifier, length, contents.
-void put_ie(Unit_writer &w, unsigned id, const uint8_t *contents, size_t length) {
+void put_ie(Unit_writer &w, unsigned id, const uint8_t *contents, size_t length)
+{
     put8(w, id);
     put8(w, static_cast<unsigned>(length));
     put_bytes(w, contents, length);
 }
 
 void put_number_ie(Unit_writer &w, unsigned id, const uint8_t *octets3, size_t count,
-                   const char *digits) {
+                   const char *digits)
+{
     put8(w, id);
     size_t length_at = w.size;
     put8(w, 0);
@@ -79,27 +95,27 @@ void put_number_ie(Unit_writer &w, unsigned id, const uint8_t *octets3, size_t c
     patch8(w, length_at, static_cast<unsigned>(w.size - length_at - 1));
 }
 
-void put_channel_ie(Unit_writer &w, unsigned channel) {
+void put_channel_ie(Unit_writer &w, unsigned channel)
+{
     // Primary rate, exclusive, channel indicated; ITU coding, number, B-channel units.
     const uint8_t channel_id[] = {0xA9, 0x83, static_cast<uint8_t>(0x80 | channel)};
     put_ie(w, 0x18, channel_id, sizeof channel_id);
 }
 
-void put_information_elements(Lapd_link &link, Unit_writer &w, Q931_message message, Side from) {
+void put_information_elements(Lapd_link &link, Unit_writer &w, Q931_message message, Side from)
+{
     switch (message) {
     case Q931_SETUP: {
-        const uint8_t bearer[] = {0x80, 0x90, 0xA3};   // speech, 64 kbit/s circuit, A-law
+        const uint8_t bearer[] = {0x80, 0x90, 0xA3};  // speech, 64 kbit/s circuit, A-law
         put_ie(w, 0x04, bearer, sizeof bearer);
         put_channel_ie(w, link.channel);
-        const uint8_t calling[] = {0x21, 0x83};   // national, ISDN plan; allowed, network
+        const uint8_t calling[] = {0x21, 0x83};  // national, ISDN plan; allowed, network
         put_number_ie(w, 0x6C, calling, sizeof calling, link.calling);
-        const uint8_t called[] = {0xA1};          // national, ISDN plan
+        const uint8_t called[] = {0xA1};  // national, ISDN plan
         put_number_ie(w, 0x70, called, sizeof called, link.called);
         break;
     }
-    case Q931_CALL_PROCEEDING:
-        put_channel_ie(w, link.channel);
-        break;
+    case Q931_CALL_PROCEEDING: put_channel_ie(w, link.channel); break;
     case Q931_ALERTING: {
         const uint8_t progress[] = {0x82, 0x88};  // public network: in-band information
         put_ie(w, 0x1E, progress, sizeof progress);
@@ -111,14 +127,14 @@ void put_information_elements(Lapd_link &link, Unit_writer &w, Q931_message mess
         put_ie(w, 0x08, cause, sizeof cause);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
 // Q.931 header: protocol discriminator, a 2-byte call reference whose flag marks
 // messages from the side that did not allocate it (the network here), message type.
-void put_q931(Lapd_link &link, Unit_writer &w, Q931_message message, Side from) {
+void put_q931(Lapd_link &link, Unit_writer &w, Q931_message message, Side from)
+{
     put8(w, 0x08);
     put8(w, 0x02);
     put16be(w, link.call_reference | (from == NETWORK ? 0x8000 : 0));
@@ -126,7 +142,8 @@ void put_q931(Lapd_link &link, Unit_writer &w, Q931_message message, Side from) 
     put_information_elements(link, w, message, from);
 }
 
-void new_call(Lapd_link &link) {
+void new_call(Lapd_link &link)
+{
     link.call_reference = (link.call_reference + 1) & 0x7FFF;
     if (link.call_reference == 0)
         link.call_reference = 1;
@@ -135,7 +152,8 @@ void new_call(Lapd_link &link) {
     random_digits(link.random, link.calling, random_between(link.random, 7, 10));
 }
 
-void put_frame(Lapd_link &link, Unit_writer &w, const Script_step &step) {
+void put_frame(Lapd_link &link, Unit_writer &w, const Script_step &step)
+{
     unsigned &sent = step.from == USER ? link.user_sent : link.network_sent;
     unsigned received = step.from == USER ? link.network_sent : link.user_sent;
     switch (step.kind) {
@@ -162,7 +180,8 @@ void put_frame(Lapd_link &link, Unit_writer &w, const Script_step &step) {
 
 }  // namespace
 
-void lapd_link_init(Lapd_link &link, uint32_t seed) {
+void lapd_link_init(Lapd_link &link, uint32_t seed)
+{
     random_seed(link.random, seed ^ 0x4C415044u);
     link.user_sent = link.network_sent = 0;
     link.step = 0;
@@ -170,7 +189,8 @@ void lapd_link_init(Lapd_link &link, uint32_t seed) {
     new_call(link);
 }
 
-void lapd_next_frame(Lapd_link &link, Unit_writer &w) {
+void lapd_next_frame(Lapd_link &link, Unit_writer &w)
+{
     if (link.step < start_steps) {
         put_frame(link, w, link_start[link.step++]);
         return;
@@ -182,7 +202,8 @@ void lapd_next_frame(Lapd_link &link, Unit_writer &w) {
         new_call(link);
 }
 
-void lapd_smallest_frame(Lapd_link &link, Unit_writer &w) {
+void lapd_smallest_frame(Lapd_link &link, Unit_writer &w)
+{
     if (link.step < start_steps)
         lapd_next_frame(link, w);
     else

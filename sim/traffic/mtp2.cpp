@@ -17,11 +17,15 @@ constexpr Lssu_status alignment[] = {
 };
 constexpr unsigned alignment_units = sizeof alignment / sizeof alignment[0];
 
-unsigned sequence_modulus(const Mtp2_link &link) { return link.esnf ? 4096 : 128; }
+unsigned sequence_modulus(const Mtp2_link &link)
+{
+    return link.esnf ? 4096 : 128;
+}
 
 // Basic format: BSN/BIB, FSN/FIB, LI in 6 bits. Extended format: 12-bit sequence
 // numbers and a 9-bit LI in 16-bit fields, low octet first.
-void put_header(const Mtp2_link &link, Unit_writer &w, unsigned content_length) {
+void put_header(const Mtp2_link &link, Unit_writer &w, unsigned content_length)
+{
     if (link.esnf) {
         put16le(w, link.bsn | (link.bib ? 0x8000 : 0));
         put16le(w, link.fsn | (link.fib ? 0x8000 : 0));
@@ -33,9 +37,13 @@ void put_header(const Mtp2_link &link, Unit_writer &w, unsigned content_length) 
     }
 }
 
-size_t header_length(const Mtp2_link &link) { return link.esnf ? 6 : 3; }
+size_t header_length(const Mtp2_link &link)
+{
+    return link.esnf ? 6 : 3;
+}
 
-void put_lssu(Mtp2_link &link, Unit_writer &w, Lssu_status status) {
+void put_lssu(Mtp2_link &link, Unit_writer &w, Lssu_status status)
+{
     put_header(link, w, 1);
     put8(w, status);
     put_fcs(w);
@@ -43,7 +51,8 @@ void put_lssu(Mtp2_link &link, Unit_writer &w, Lssu_status status) {
 
 // The MSU's content is written first, after room for the header, because the
 // header's LI and BSN depend on it.
-void put_msu(Mtp2_link &link, Unit_writer &w) {
+void put_msu(Mtp2_link &link, Unit_writer &w)
+{
     size_t header_at = w.size;
     for (size_t i = 0; i < header_length(link); i++)
         put8(w, 0);
@@ -59,7 +68,8 @@ void put_msu(Mtp2_link &link, Unit_writer &w) {
 
 }  // namespace
 
-void mtp2_link_init(Mtp2_link &link, const Traffic_settings &settings) {
+void mtp2_link_init(Mtp2_link &link, const Traffic_settings &settings)
+{
     link.esnf = settings.esnf;
     link.drop_fisu = settings.drop_fisu;
     // After alignment both ends start from the highest sequence number, indicators set.
@@ -71,12 +81,14 @@ void mtp2_link_init(Mtp2_link &link, const Traffic_settings &settings) {
     isup_calls_init(link.calls, settings.seed);
 }
 
-void mtp2_fisu_body(Mtp2_link &link, Unit_writer &w) {
+void mtp2_fisu_body(Mtp2_link &link, Unit_writer &w)
+{
     put_header(link, w, 0);
     put_fcs(w);
 }
 
-void mtp2_next_body(Mtp2_link &link, Unit_writer &w) {
+void mtp2_next_body(Mtp2_link &link, Unit_writer &w)
+{
     if (link.alignment_step < alignment_units) {
         put_lssu(link, w, alignment[link.alignment_step++]);
         return;
@@ -90,7 +102,8 @@ void mtp2_next_body(Mtp2_link &link, Unit_writer &w) {
     link.fisus_to_msu = random_between(link.random, 1, 8);
 }
 
-void mtp2_smallest_body(Mtp2_link &link, Unit_writer &w) {
+void mtp2_smallest_body(Mtp2_link &link, Unit_writer &w)
+{
     if (link.alignment_step >= alignment_units && !link.drop_fisu)
         mtp2_fisu_body(link, w);
     else

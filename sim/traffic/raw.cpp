@@ -8,19 +8,22 @@
 
 namespace {
 
-void append_bit(Raw_line &line, unsigned bit) {
+void append_bit(Raw_line &line, unsigned bit)
+{
     if (line.bits_size < sizeof line.bits)
         line.bits[line.bits_size++] = static_cast<uint8_t>(bit);
 }
 
 // A flag is never stuffed: it is what marks frame boundaries.
-void append_flag(Raw_line &line) {
+void append_flag(Raw_line &line)
+{
     for (int i = 0; i < 8; i++)
         append_bit(line, (0x7E >> i) & 1);
 }
 
 // Frame octets go out least significant bit first, with a zero after five ones.
-void append_frame(Raw_line &line, const uint8_t *frame, size_t size) {
+void append_frame(Raw_line &line, const uint8_t *frame, size_t size)
+{
     unsigned ones = 0;
     for (size_t i = 0; i < size; i++) {
         for (int b = 0; b < 8; b++) {
@@ -37,7 +40,8 @@ void append_frame(Raw_line &line, const uint8_t *frame, size_t size) {
 
 // Moves the unsent bits to the front and adds frames (each after its opening flag,
 // sometimes after a few idle flags) until enough bits for `needed` are pending.
-void refill(Raw_line &line, size_t needed) {
+void refill(Raw_line &line, size_t needed)
+{
     memmove(line.bits, line.bits + line.bits_at, line.bits_size - line.bits_at);
     line.bits_size -= line.bits_at;
     line.bits_at = 0;
@@ -55,7 +59,8 @@ void refill(Raw_line &line, size_t needed) {
 
 }  // namespace
 
-void raw_line_init(Raw_line &line, const Traffic_settings &settings) {
+void raw_line_init(Raw_line &line, const Traffic_settings &settings)
+{
     Traffic_settings link_settings = settings;
     link_settings.drop_fisu = false;
     link_settings.esnf = false;
@@ -63,7 +68,8 @@ void raw_line_init(Raw_line &line, const Traffic_settings &settings) {
     line.bits_at = line.bits_size = 0;
 }
 
-void raw_next_octets(Raw_line &line, Unit_writer &w, size_t count) {
+void raw_next_octets(Raw_line &line, Unit_writer &w, size_t count)
+{
     if (count > RAW_CHUNK)
         count = RAW_CHUNK;
     if (line.bits_size - line.bits_at < count * 8)

@@ -21,7 +21,8 @@ struct Traffic_source {
 
 namespace {
 
-void generate_body(Traffic_source *source, bool smallest) {
+void generate_body(Traffic_source *source, bool smallest)
+{
     Unit_writer w{source->body, sizeof source->body};
     switch (source->settings.protocol) {
     case Traffic_protocol::mtp2:
@@ -36,15 +37,9 @@ void generate_body(Traffic_source *source, bool smallest) {
         else
             lapd_next_frame(source->lapd, w);
         break;
-    case Traffic_protocol::aal0:
-        aal0_next_body(source->atm, w);
-        break;
-    case Traffic_protocol::aal2:
-        aal2_next_body(source->atm, w);
-        break;
-    case Traffic_protocol::aal5:
-        aal5_next_body(source->atm, w);
-        break;
+    case Traffic_protocol::aal0: aal0_next_body(source->atm, w); break;
+    case Traffic_protocol::aal2: aal2_next_body(source->atm, w); break;
+    case Traffic_protocol::aal5: aal5_next_body(source->atm, w); break;
     case Traffic_protocol::raw:
         raw_next_octets(source->raw, w, smallest ? RAW_SMALL_CHUNK : RAW_CHUNK);
         break;
@@ -53,7 +48,8 @@ void generate_body(Traffic_source *source, bool smallest) {
     source->pending = true;
 }
 
-size_t write_record(Traffic_source *source, uint64_t unit_ms, uint8_t *out, size_t room) {
+size_t write_record(Traffic_source *source, uint64_t unit_ms, uint8_t *out, size_t room)
+{
     size_t written = traffic_line_record(source->settings.tag, unit_ms, source->body,
                                          source->body_size, out, room);
     if (written)
@@ -62,7 +58,8 @@ size_t write_record(Traffic_source *source, uint64_t unit_ms, uint8_t *out, size
 }
 
 size_t next_record(Traffic_source *source, uint64_t unit_ms, uint8_t *out, size_t room,
-                   bool smallest) {
+                   bool smallest)
+{
     if (!source->pending)
         generate_body(source, smallest);
     return write_record(source, unit_ms, out, room);
@@ -73,7 +70,8 @@ size_t next_record(Traffic_source *source, uint64_t unit_ms, uint8_t *out, size_
 // The record: length, then the unit's header (tag, two spare bytes, ts_high,
 // ts_low), all big-endian, then the body.
 size_t traffic_line_record(uint16_t tag, uint64_t unit_ms, const uint8_t *body, size_t length,
-                           uint8_t *out, size_t room) {
+                           uint8_t *out, size_t room)
+{
     size_t unit_size = TRAFFIC_UNIT_HEADER + length;
     if (unit_size > TRAFFIC_MAX_UNIT || 2 + unit_size > room)
         return 0;
@@ -87,7 +85,8 @@ size_t traffic_line_record(uint16_t tag, uint64_t unit_ms, const uint8_t *body, 
     return w.size;
 }
 
-Traffic_source *traffic_source_new(const Traffic_settings &settings) {
+Traffic_source *traffic_source_new(const Traffic_settings &settings)
+{
     Traffic_source *source = new (std::nothrow) Traffic_source{};
     if (!source)
         return nullptr;
@@ -99,19 +98,24 @@ Traffic_source *traffic_source_new(const Traffic_settings &settings) {
     return source;
 }
 
-void traffic_source_free(Traffic_source *source) { delete source; }
+void traffic_source_free(Traffic_source *source)
+{
+    delete source;
+}
 
-size_t traffic_next_record(Traffic_source *source, uint64_t unit_ms, uint8_t *out, size_t room) {
+size_t traffic_next_record(Traffic_source *source, uint64_t unit_ms, uint8_t *out, size_t room)
+{
     return next_record(source, unit_ms, out, room, false);
 }
 
-size_t traffic_smallest_record(Traffic_source *source, uint64_t unit_ms, uint8_t *out,
-                               size_t room) {
+size_t traffic_smallest_record(Traffic_source *source, uint64_t unit_ms, uint8_t *out, size_t room)
+{
     return next_record(source, unit_ms, out, room, true);
 }
 
 size_t traffic_fill(Traffic_source *source, uint64_t unit_ms, uint8_t *out, size_t room,
-                    size_t max_records, bool smallest, size_t *records) {
+                    size_t max_records, bool smallest, size_t *records)
+{
     size_t used = 0, count = 0;
     while (count < max_records) {
         size_t written = next_record(source, unit_ms, out + used, room - used, smallest);
@@ -125,11 +129,13 @@ size_t traffic_fill(Traffic_source *source, uint64_t unit_ms, uint8_t *out, size
     return used;
 }
 
-bool traffic_protocol_for_job(const char *job_name, Traffic_protocol *protocol) {
+bool traffic_protocol_for_job(const char *job_name, Traffic_protocol *protocol)
+{
     struct Job_protocol {
         const char *name;
         Traffic_protocol protocol;
     };
+    // clang-format off
     static const Job_protocol jobs[] = {
         {"mtp2_monitor", Traffic_protocol::mtp2},
         {"lapd_monitor", Traffic_protocol::lapd},
@@ -138,6 +144,7 @@ bool traffic_protocol_for_job(const char *job_name, Traffic_protocol *protocol) 
         {"atm_aal5_monitor", Traffic_protocol::aal5},
         {"raw_monitor", Traffic_protocol::raw},
     };
+    // clang-format on
     for (const Job_protocol &job : jobs) {
         if (strcmp(job.name, job_name) == 0) {
             *protocol = job.protocol;

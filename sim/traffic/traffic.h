@@ -16,11 +16,11 @@ enum class Traffic_protocol { mtp2, lapd, aal0, aal2, aal5, raw };
 
 struct Traffic_settings {
     Traffic_protocol protocol;
-    bool drop_fisu = false;   // mtp2_monitor fisu='no': no FISUs in the stream
-    bool esnf = false;        // mtp2_monitor esnf='yes': extended sequence numbers
-    int vpi = 0, vci = 0;     // ATM
-    uint16_t tag = 0;         // the job's tag, written in every signal unit
-    uint32_t seed = 1;        // deterministic variety (point codes, numbers, CICs)
+    bool drop_fisu = false;  // mtp2_monitor fisu='no': no FISUs in the stream
+    bool esnf = false;       // mtp2_monitor esnf='yes': extended sequence numbers
+    int vpi = 0, vci = 0;    // ATM
+    uint16_t tag = 0;        // the job's tag, written in every signal unit
+    uint32_t seed = 1;       // deterministic variety (point codes, numbers, CICs)
 };
 
 // The largest signal unit the stream may carry (length field value).
@@ -30,7 +30,7 @@ constexpr size_t TRAFFIC_UNIT_HEADER = 10;
 // The largest record: the length field and the largest unit.
 constexpr size_t TRAFFIC_MAX_RECORD = 2 + TRAFFIC_MAX_UNIT;
 
-struct Traffic_source;   // one job's generator state (call flows, sequence numbers)
+struct Traffic_source;  // one job's generator state (call flows, sequence numbers)
 
 Traffic_source *traffic_source_new(const Traffic_settings &settings);
 void traffic_source_free(Traffic_source *source);
@@ -44,8 +44,7 @@ size_t traffic_next_record(Traffic_source *source, uint64_t unit_ms, uint8_t *ou
 // an MTP-2 FISU (the next regular record when FISUs are dropped), a LAPD RR frame,
 // one ATM cell payload, a short run of raw octets; the next regular record for AAL2
 // and AAL5. Sequence numbers stay consistent with the regular stream.
-size_t traffic_smallest_record(Traffic_source *source, uint64_t unit_ms, uint8_t *out,
-                               size_t room);
+size_t traffic_smallest_record(Traffic_source *source, uint64_t unit_ms, uint8_t *out, size_t room);
 
 // Writes one stream record around a given body (a frame or octets taken off the simulated
 // line): the length, the header with `tag` and `unit_ms`, then the body. Returns the

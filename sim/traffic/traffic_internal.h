@@ -20,19 +20,22 @@ struct Unit_writer {
     bool full = false;
 };
 
-inline void put8(Unit_writer &w, unsigned value) {
+inline void put8(Unit_writer &w, unsigned value)
+{
     if (w.size >= w.room) {
         w.full = true;
         return;
     }
     w.data[w.size++] = static_cast<uint8_t>(value);
 }
+// clang-format off
 inline void put16be(Unit_writer &w, unsigned value) { put8(w, value >> 8); put8(w, value); }
 inline void put16le(Unit_writer &w, unsigned value) { put8(w, value); put8(w, value >> 8); }
 inline void put24be(Unit_writer &w, uint32_t value) { put8(w, value >> 16); put16be(w, value); }
 inline void put32be(Unit_writer &w, uint32_t value) { put16be(w, value >> 16); put16be(w, value); }
 inline void put32le(Unit_writer &w, uint32_t value) { put16le(w, value); put16le(w, value >> 16); }
 void put_bytes(Unit_writer &w, const uint8_t *bytes, size_t count);
+// clang-format on
 // Writes the text's characters (IA5 digits of a number).
 void put_text(Unit_writer &w, const char *text);
 // Overwrites one already written byte (a length filled in afterwards).
@@ -60,8 +63,8 @@ constexpr unsigned PHONE_DIGITS_MAX = 15;
 // One signalling relation seen from our exchange: calls we originate and calls the
 // far exchange originates, both ending normally.
 struct Isup_calls {
-    unsigned opc, dpc;        // our and the far exchange's point codes (14 bits)
-    unsigned step;            // position in the two-call script
+    unsigned opc, dpc;  // our and the far exchange's point codes (14 bits)
+    unsigned step;      // position in the two-call script
     unsigned our_cic, their_cic;
     char called[PHONE_DIGITS_MAX + 1], calling[PHONE_DIGITS_MAX + 1];
     Traffic_random random;
@@ -76,7 +79,7 @@ void isup_next_msu(Isup_calls &calls, Unit_writer &w, unsigned *far_msus);
 // One direction of a signalling link: alignment, then FISUs with MSUs among them.
 struct Mtp2_link {
     bool esnf, drop_fisu;
-    unsigned fsn, bsn;        // our last sent MSU, the far end's last received one
+    unsigned fsn, bsn;  // our last sent MSU, the far end's last received one
     bool fib, bib;
     unsigned alignment_step;  // LSSUs still to send while the link aligns
     unsigned fisus_to_msu;    // FISUs before the next MSU
@@ -96,10 +99,10 @@ void mtp2_smallest_body(Mtp2_link &link, Unit_writer &w);
 // A primary-rate D channel between a terminal (user side) and the network, both
 // directions in one stream.
 struct Lapd_link {
-    unsigned user_sent, network_sent;   // I frames each side sent (V(S), mod 128)
-    unsigned step;                      // position in the call script
-    unsigned call_reference;            // 15 bits
-    unsigned channel;                   // B channel of the current call
+    unsigned user_sent, network_sent;  // I frames each side sent (V(S), mod 128)
+    unsigned step;                     // position in the call script
+    unsigned call_reference;           // 15 bits
+    unsigned channel;                  // B channel of the current call
     char called[PHONE_DIGITS_MAX + 1], calling[PHONE_DIGITS_MAX + 1];
     Traffic_random random;
 };
@@ -120,16 +123,16 @@ constexpr size_t ATM_PDU_MAX = 512;
 // A signalling VC (SSCOP carrying Q.2931) and, for AAL2, a trunk of voice channels.
 struct Atm_link {
     unsigned vpi, vci;
-    uint32_t user_sent;           // N(S) of the user side's next SD PDU
-    uint32_t network_sent;        // N(S) of the network side's next SD PDU
-    uint32_t poll_sequence;       // N(PS) of the last POLL
-    unsigned step;                // position in the signalling script
-    uint32_t call_reference;      // 23 bits
+    uint32_t user_sent;       // N(S) of the user side's next SD PDU
+    uint32_t network_sent;    // N(S) of the network side's next SD PDU
+    uint32_t poll_sequence;   // N(PS) of the last POLL
+    unsigned step;            // position in the signalling script
+    uint32_t call_reference;  // 23 bits
     char called[PHONE_DIGITS_MAX + 1];
-    uint8_t cells[ATM_PDU_MAX];   // the CPCS-PDU being cut into cells (AAL0)
+    uint8_t cells[ATM_PDU_MAX];  // the CPCS-PDU being cut into cells (AAL0)
     size_t cells_size, cells_at;
-    unsigned aal2_channel;        // index of the next AAL2 channel to speak
-    unsigned aal2_sequence[8];    // per-channel UUI sequence numbers
+    unsigned aal2_channel;      // index of the next AAL2 channel to speak
+    unsigned aal2_sequence[8];  // per-channel UUI sequence numbers
     Traffic_random random;
 };
 void atm_link_init(Atm_link &link, const Traffic_settings &settings);
@@ -157,7 +160,7 @@ constexpr size_t RAW_SMALL_CHUNK = 8;
 // zero bits inserted after five ones, least significant bit first.
 struct Raw_line {
     Mtp2_link link;
-    uint8_t bits[4096];       // pending line bits, one per byte (0 or 1)
+    uint8_t bits[4096];  // pending line bits, one per byte (0 or 1)
     size_t bits_at, bits_size;
 };
 void raw_line_init(Raw_line &line, const Traffic_settings &settings);

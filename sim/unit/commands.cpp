@@ -16,7 +16,10 @@ Reply answer(const std::string &body)
     return r;
 }
 
-Reply refuse(const std::string &text) { return answer("<error>" + xml_safe_text(text) + "</error>"); }
+Reply refuse(const std::string &text)
+{
+    return answer("<error>" + xml_safe_text(text) + "</error>");
+}
 
 bool parse_int(const std::string &text, long low, long high, long &value)
 {

@@ -17,7 +17,7 @@ struct Session {
     int peer_port = 0;
     bool awaiting_upload = false;  // an install waits for its file
     std::string upload_target;
-    bool drop_upload = false;      // the install was refused: its file is not answered
+    bool drop_upload = false;  // the install was refused: its file is not answered
 };
 
 enum class Effect_kind {

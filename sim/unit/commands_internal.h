@@ -8,7 +8,10 @@
 
 Reply answer(const std::string &body);
 Reply refuse(const std::string &text);  // an <error> element with the text
-inline Reply ok_answer() { return answer("<ok/>"); }
+inline Reply ok_answer()
+{
+    return answer("<ok/>");
+}
 
 // Strict decimal integer in [low, high].
 bool parse_int(const std::string &text, long low, long high, long &value);

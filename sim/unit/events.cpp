@@ -7,11 +7,17 @@
 
 namespace {
 
-std::string event(const std::string &child) { return "<event>" + child + "</event>"; }
+std::string event(const std::string &child)
+{
+    return "<event>" + child + "</event>";
+}
 
 }  // namespace
 
-std::string event_failsafe_mode() { return event("<info reason='failsafe_mode'/>"); }
+std::string event_failsafe_mode()
+{
+    return event("<info reason='failsafe_mode'/>");
+}
 
 std::string event_l1_message(const std::string &resource, const std::string &state)
 {
@@ -36,7 +42,8 @@ std::string event_message_ended(const std::string &job_id)
 
 std::string event_tone(const std::string &name, unsigned length_ms)
 {
-    return event("<tone" + xml_attr("name", name) + xml_attr("length", std::to_string(length_ms)) + "/>");
+    return event("<tone" + xml_attr("name", name) + xml_attr("length", std::to_string(length_ms)) +
+                 "/>");
 }
 
 std::string event_alarm(const std::string &resource, const std::string &alarm, unsigned sequence)

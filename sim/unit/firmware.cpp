@@ -19,7 +19,10 @@ struct Family_versions {
 
 // Versions that let every installation the dependency rules know of go ahead.
 const Family_versions family_versions[] = {
-    {"orla3", "40a", "15a"}, {"vexa3", "40a", "15a"}, {"vexa2", "36b", "9a"}, {"vexa1", "31a", "5a"},
+    {"orla3", "40a", "15a"},
+    {"vexa3", "40a", "15a"},
+    {"vexa2", "36b", "9a"},
+    {"vexa1", "31a", "5a"},
 };
 
 bool release_name_character(char c)
@@ -90,7 +93,8 @@ std::string release_version(const std::string &content)
         if (!release_name_character(c))
             return "unknown";
     const std::string extension = ".vexa";
-    if (name.size() > extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+    if (name.size() > extension.size() &&
+        name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
         name.resize(name.size() - extension.size());
     return name;
 }
@@ -159,8 +163,8 @@ Reply firmware_reset_cpu()
 bool failsafe_refuses(const Xml_element &command)
 {
     const std::string &verb = command.name;
-    if (verb == "new" || verb == "enable" || verb == "disable" || verb == "map" || verb == "unmap" ||
-        verb == "delete")
+    if (verb == "new" || verb == "enable" || verb == "disable" || verb == "map" ||
+        verb == "unmap" || verb == "delete")
         return true;
     return verb == "query" && xml_child(command, "job");
 }

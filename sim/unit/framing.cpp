@@ -91,7 +91,10 @@ void give_back_upload(Frame_reader &reader)
 
 }  // namespace
 
-Frame_reader::~Frame_reader() { give_back_upload(*this); }
+Frame_reader::~Frame_reader()
+{
+    give_back_upload(*this);
+}
 
 void frame_reader_feed(Frame_reader &reader, const char *data, size_t length)
 {

@@ -25,11 +25,11 @@ constexpr size_t max_upload_body = 128u * 1024 * 1024;
 struct Upload_budget;
 
 struct Frame_reader {
-    std::string buffer;  // bytes received and not yet taken
-    std::string error;   // why the stream broke, or why an upload was refused
+    std::string buffer;                // bytes received and not yet taken
+    std::string error;                 // why the stream broke, or why an upload was refused
     Upload_budget *uploads = nullptr;  // the bound on uploads of all connections, if any
-    size_t held = 0;      // taken from it by the upload at the head of the buffer
-    size_t skipping = 0;  // body bytes of a refused upload still to throw away
+    size_t held = 0;                   // taken from it by the upload at the head of the buffer
+    size_t skipping = 0;               // body bytes of a refused upload still to throw away
 
     Frame_reader() = default;
     Frame_reader(const Frame_reader &) = delete;

@@ -207,8 +207,11 @@ std::string read_settings(Unit_state &unit, const Job_kind &kind, const Xml_elem
         if (!side || (*side != "network" && *side != "user"))
             return "side must be network or user";
         job.side = *side;
-        const struct { const char *name; long high; int &value; } numbers[] = {
-            {"sapi", 63, job.sapi}, {"tei", 127, job.tei}};
+        const struct {
+            const char *name;
+            long high;
+            int &value;
+        } numbers[] = {{"sapi", 63, job.sapi}, {"tei", 127, job.tei}};
         for (const auto &n : numbers) {
             const std::string *s = xml_attribute(e, n.name);
             if (!s || !parse_int(*s, 0, n.high, v))

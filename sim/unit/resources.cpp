@@ -156,12 +156,14 @@ Reply handle_map(Unit_state &unit, const Xml_element &command)
         mapped += r.mapped;
     if (mapped >= mapped_limit)
         return refuse("no more pcm sources can be mapped");
-    Resource e1{"pcm" + std::to_string(unit.next_pcm_number++), Resource_kind::span, {}, {}, *name,
-                true};
-    e1.attributes = {{"status", "disabled"}, {"type", "E1"}, {"framing", "multiframe"},
-                     {"line_code", "hdb3"}, {"tx_enabled", "true"}, {"monitoring", "false"},
-                     {"l1_state", "disabled"}, {"code_violation", "0"}, {"frame_error", "0"},
-                     {"slip", "0"}, {"sdh_source", *name}};
+    Resource e1{
+        "pcm" + std::to_string(unit.next_pcm_number++), Resource_kind::span, {}, {}, *name, true};
+    e1.attributes = {{"status", "disabled"},    {"type", "E1"},
+                     {"framing", "multiframe"}, {"line_code", "hdb3"},
+                     {"tx_enabled", "true"},    {"monitoring", "false"},
+                     {"l1_state", "disabled"},  {"code_violation", "0"},
+                     {"frame_error", "0"},      {"slip", "0"},
+                     {"sdh_source", *name}};
     unit.resources.push_back(e1);
     return answer("<resource" + xml_attr("name", e1.name) + xml_attr("sdh_source", *name) + "/>");
 }

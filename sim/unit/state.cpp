@@ -14,8 +14,9 @@ const char *const electrical_architectures[] = {"vexa2.1", "vexa2", "vexa3.0", "
 const char *const optical_architectures[] = {"orla3.0"};
 
 const char *const text_resources[] = {
-    "system_log", "system_log_recent", "start_script", "application_log",
-    "application_log_recent", "standby_application_log", "standby_system_log"};
+    "system_log",        "system_log_recent",      "start_script",
+    "application_log",   "application_log_recent", "standby_application_log",
+    "standby_system_log"};
 
 constexpr int sdh_ports = 4;
 constexpr int premapped_e1s = 8;  // pcm51..pcm58, carried in VC-12s of sdh1:hop1_1
@@ -30,9 +31,15 @@ Resource make(const std::string &name, Resource_kind kind,
 Resource span_resource(const std::string &name)
 {
     return make(name, Resource_kind::span,
-                {{"status", "disabled"}, {"type", "E1"}, {"framing", "multiframe"},
-                 {"line_code", "hdb3"}, {"tx_enabled", "true"}, {"monitoring", "false"},
-                 {"l1_state", "disabled"}, {"code_violation", "0"}, {"frame_error", "0"},
+                {{"status", "disabled"},
+                 {"type", "E1"},
+                 {"framing", "multiframe"},
+                 {"line_code", "hdb3"},
+                 {"tx_enabled", "true"},
+                 {"monitoring", "false"},
+                 {"l1_state", "disabled"},
+                 {"code_violation", "0"},
+                 {"frame_error", "0"},
                  {"slip", "0"}});
 }
 
@@ -48,8 +55,10 @@ void add_optical(Unit_state &unit)
     for (int n = 1; n <= sdh_ports; n++) {
         std::string port = "sdh" + std::to_string(n);
         unit.resources.push_back(make(port, Resource_kind::sdh_port,
-                                      {{"status", "disabled"}, {"type", "STM-1"},
-                                       {"payload", "VC12"}, {"l1_state", "disabled"},
+                                      {{"status", "disabled"},
+                                       {"type", "STM-1"},
+                                       {"payload", "VC12"},
+                                       {"l1_state", "disabled"},
                                        {"b1_errors", "0"}}));
         unit.resources.push_back(make(port + ":hop" + std::to_string(n) + "_1",
                                       Resource_kind::sdh_path,
@@ -65,9 +74,11 @@ void add_optical(Unit_state &unit)
 
 std::string boot_text(const Unit_state &unit)
 {
+    // clang-format off
     return "kernel: booting " + unit.architecture + " (" +
            (unit.failsafe ? "failsafe" : "system") + " image)\n" +
            "net: eth1 up, address " + unit.address + "\n" + "api: listening on port 2089\n";
+    // clang-format on
 }
 
 void add_common(Unit_state &unit, size_t log_bytes)
@@ -85,7 +96,8 @@ void add_common(Unit_state &unit, size_t log_bytes)
     unit.resources.push_back(make("os", Resource_kind::os,
                                   {{"boot mode", unit.failsafe ? "failsafe" : "normal"},
                                    {"version", unit.failsafe ? "4.0.3" : "4.2.17"}}));
-    unit.resources.push_back(make("cpu", Resource_kind::cpu, {{"model", "ppc8540"}, {"load", "0.12"}}));
+    unit.resources.push_back(
+        make("cpu", Resource_kind::cpu, {{"model", "ppc8540"}, {"load", "0.12"}}));
     unit.resources.push_back(make("system_image", Resource_kind::image,
                                   {{"busy", unit.failsafe ? "false" : "true"},
                                    {"version", initial_image_version(unit.architecture, false)},

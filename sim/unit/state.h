@@ -46,7 +46,7 @@ struct Job {
     int tag = 0;
     bool drop_fisu = false, esnf = false;
     int vpi = 0, vci = 0;
-    std::string side;      // lapd_layer: "network" or "user"
+    std::string side;       // lapd_layer: "network" or "user"
     int sapi = 0, tei = 0;  // lapd_layer
     std::vector<Timeslot_ref> sources, sinks;
     std::string sdh_source;

@@ -23,12 +23,15 @@ struct Reader {
     }
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool is_name_char(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-' || c == '.' || c == ':';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.' || c == ':';
 }
 
 void skip_space(Reader &r)
@@ -203,8 +206,7 @@ const Xml_element *xml_child(const Xml_element &element, std::string_view name)
 
 bool xml_value_writable(std::string_view value)
 {
-    return value.find('\'') == std::string_view::npos ||
-           value.find('"') == std::string_view::npos;
+    return value.find('\'') == std::string_view::npos || value.find('"') == std::string_view::npos;
 }
 
 std::string xml_attr(std::string_view name, std::string_view value)

@@ -33,6 +33,7 @@ TEST(SimLapdFaults, RefusesBadLines)
 
 TEST(SimLapdFaults, HelpNamesThem)
 {
-    for (const char *kind : {"lapd-release-after N", "lapd-mdl-error LETTER", "lapd-primitive BYTES"})
+    for (const char *kind :
+         {"lapd-release-after N", "lapd-mdl-error LETTER", "lapd-primitive BYTES"})
         EXPECT_NE(std::string(sim_usage).find(kind), std::string::npos) << kind;
 }

@@ -43,7 +43,9 @@ TEST(SimFaults, ReadsEveryKindOfLine)
     EXPECT_EQ(s.rules[0].bytes, "<error>scripted</error>");
     EXPECT_EQ(s.rules[1].match, "<query><resource name='board'/>");
     EXPECT_EQ(s.rules[1].bytes, "<state/>");
+    // clang-format off
     EXPECT_EQ(s.rules[2].bytes, std::string("\0\xff" "ab\r\n", 6));
+    // clang-format on
     EXPECT_EQ(s.rules[4].action, Fault_action::close);
     EXPECT_EQ(s.rules[4].bytes, cut_off_message);
     EXPECT_EQ(s.rules[5].bytes, "Content-type: text/xml\r\n");
@@ -63,10 +65,12 @@ TEST(SimFaults, ReadsEveryKindOfLine)
 
 TEST(SimFaults, RefusesBadLines)
 {
+    // clang-format off
     const char *lines[] = {"answer", "answer 0 <ok/>", "answer x <ok/>", "answer 3",
                            "answer-match nothing", "raw 1 \\q", "raw 1 \\x4", "raw 1",
                            "data-from somewhere", "event 10", "event-every 0 <event/>",
                            "explode", "failsafe now", "data-delay soon"};
+    // clang-format on
     for (const char *line : lines) {
         Fault_script s;
         std::string error;
@@ -109,12 +113,14 @@ TEST(SimFaults, PicksTheRuleForAMessage)
     Fault_script s;
     std::string error;
     ASSERT_TRUE(fault_parse_line("answer 3 <error>third</error>", s, error));
-    ASSERT_TRUE(fault_parse_line("answer-match mtp2_monitor => <error>no monitors</error>", s, error));
+    ASSERT_TRUE(
+        fault_parse_line("answer-match mtp2_monitor => <error>no monitors</error>", s, error));
     EXPECT_EQ(fault_rule_for(s, 1, "<nop/>"), nullptr);
     ASSERT_NE(fault_rule_for(s, 3, "<nop/>"), nullptr);
     EXPECT_EQ(fault_rule_for(s, 3, "<nop/>")->bytes, "<error>third</error>");
     ASSERT_NE(fault_rule_for(s, 7, "<new><mtp2_monitor  ip_addr=''/></new>"), nullptr);
-    EXPECT_EQ(fault_rule_for(s, 7, "<new><mtp2_monitor/></new>")->bytes, "<error>no monitors</error>");
+    EXPECT_EQ(fault_rule_for(s, 7, "<new><mtp2_monitor/></new>")->bytes,
+              "<error>no monitors</error>");
 }
 
 TEST(SimFaults, LoadsAScenarioFileAndNamesTheBadLine)
@@ -146,9 +152,9 @@ TEST(SimFaults, BoundsTheLinesOfAScenarioFile)
     std::string path = testing::TempDir() + "/vexasim_long_line_" + std::to_string(getpid());
     std::string comment = "# " + std::string(max_scenario_line - 2, 'c');  // exactly the longest
     struct Case {
-        std::string file;    // a path, or the text of a file at `path`
+        std::string file;  // a path, or the text of a file at `path`
         bool is_path;
-        const char *error;   // empty: loads
+        const char *error;  // empty: loads
     };
     const Case cases[] = {
         {"failsafe\n" + comment + "\nhangup 5\n", false, ""},
@@ -176,9 +182,9 @@ namespace {
 
 // A value for each argument name that the fault words' syntax uses.
 const std::map<std::string, std::string> argument_samples = {
-    {"N", "3"},           {"MS", "250"},    {"BODY", "<error>x</error>"},
-    {"BYTES", "ab\\r\\n"}, {"TEXT", "nop"},  {"=>", "=>"},
-    {"ADDRESS", "127.0.0.9"}, {"IMAGE", "system_image"}, {"LETTER", "G"},
+    {"N", "3"},      {"MS", "250"}, {"BODY", "<error>x</error>"}, {"BYTES", "ab\\r\\n"},
+    {"TEXT", "nop"}, {"=>", "=>"},  {"ADDRESS", "127.0.0.9"},     {"IMAGE", "system_image"},
+    {"LETTER", "G"},
 };
 
 std::vector<std::string> words_of(std::string_view text)
@@ -278,6 +284,7 @@ TEST(SimOptions, ReadsEveryOption)
 {
     Sim_options o;
     std::string error;
+    // clang-format off
     ASSERT_TRUE(parse({"--profile", "orla3.0", "--rate=250", "--flood", "1000000", "--seed", "7",
                        "--failsafe", "--alarm-every", "300", "--log-bytes", "4096",
                        "--refuse-data", "--data-delay", "50", "--data-from", "127.0.0.5",
@@ -285,6 +292,7 @@ TEST(SimOptions, ReadsEveryOption)
                        "--fault=data-close-after 40", "-v", "127.0.0.3"},
                       o, error))
         << error;
+    // clang-format on
     EXPECT_EQ(o.address, "127.0.0.3");
     EXPECT_EQ(o.architecture, "orla3.0");
     EXPECT_EQ(o.rate, 250);
@@ -337,10 +345,11 @@ TEST(SimOptions, HelpNeedsNoAddressAndDescribesEveryOption)
     std::string error;
     ASSERT_TRUE(parse({"--help"}, o, error));
     EXPECT_TRUE(o.help);
-    for (const char *option : {"--profile", "--rate", "--flood", "--seed", "--failsafe",
-                               "--alarm-every", "--log-bytes", "--refuse-data", "--data-delay",
-                               "--data-from", "--fault", "--scenario", "--verbose", "--help",
-                               "data-close-after N", "hangup MS",
-                               "vexa2.1", "vexa2,", "vexa3.0", "vexa1", "orla3.0", "2089"})
+    for (const char *option :
+         {"--profile",     "--rate",      "--flood",       "--seed",       "--failsafe",
+          "--alarm-every", "--log-bytes", "--refuse-data", "--data-delay", "--data-from",
+          "--fault",       "--scenario",  "--verbose",     "--help",       "data-close-after N",
+          "hangup MS",     "vexa2.1",     "vexa2,",        "vexa3.0",      "vexa1",
+          "orla3.0",       "2089"})
         EXPECT_NE(std::string(sim_usage).find(option), std::string::npos) << option;
 }

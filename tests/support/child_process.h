@@ -8,12 +8,12 @@
 #include <string>
 
 struct Child_outcome {
-    std::string out;         // what the child wrote to standard output
-    std::string err;         // what it wrote to standard error
-    bool exited = false;     // ended through exit (or by returning)
-    int exit_status = 0;     // its exit status, when exited
-    bool signalled = false;  // ended by a signal
-    int signal = 0;          // that signal
+    std::string out;             // what the child wrote to standard output
+    std::string err;             // what it wrote to standard error
+    bool exited = false;         // ended through exit (or by returning)
+    int exit_status = 0;         // its exit status, when exited
+    bool signalled = false;      // ended by a signal
+    int signal = 0;              // that signal
     bool paused_in_die = false;  // printed die's pause line and was interrupted there
     bool timed_out = false;      // killed after the time limit
 };

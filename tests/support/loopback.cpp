@@ -25,7 +25,7 @@ bool bind_to(int s, const std::string &address, int port)
     return bind(s, reinterpret_cast<sockaddr *>(&in), sizeof in) == 0;
 }
 
-} // namespace
+}  // namespace
 
 // Addresses 127.252.0.0 to 127.255.255.255, picked by process id and a counter.
 // The end-to-end harness walks lower ranges, so the two never meet.
@@ -34,8 +34,7 @@ std::string fresh_loopback_address()
     static unsigned counter = 0;
     unsigned n = (static_cast<unsigned>(getpid()) * 16 + counter++) % (4 * 250 * 250);
     char text[32];
-    snprintf(text, sizeof text, "127.%u.%u.%u", 252 + n / 62500, (n / 250) % 250 + 2,
-             n % 250 + 2);
+    snprintf(text, sizeof text, "127.%u.%u.%u", 252 + n / 62500, (n / 250) % 250 + 2, n % 250 + 2);
     return text;
 }
 
@@ -57,7 +56,7 @@ std::string unused_loopback_address()
 {
     std::string address;
     int probe = bind_unit_port(&address);
-    close(probe);   // bound, never listening: connecting there is refused
+    close(probe);  // bound, never listening: connecting there is refused
     return address;
 }
 
@@ -68,7 +67,8 @@ int connect_from(const std::string &local, int port)
     platform_resolve_ipv4(local.c_str(), &from);
     platform_resolve_ipv4("127.0.0.1", &to);
     int s = platform_tcp_socket();
-    if (platform_bind(s, &from, 0) != 0 || platform_connect(s, &to, static_cast<uint16_t>(port)) != 0)
+    if (platform_bind(s, &from, 0) != 0 ||
+        platform_connect(s, &to, static_cast<uint16_t>(port)) != 0)
         ADD_FAILURE() << "cannot connect from " << local << " to port " << port;
     return s;
 }

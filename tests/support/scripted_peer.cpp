@@ -128,4 +128,3 @@ std::vector<Unit_step> connect_steps(const std::string &ip_addr, const std::stri
         {true, framed("<state><controller ip_addr='" + ip_addr + "'/></state>"), false},
     };
 }
-

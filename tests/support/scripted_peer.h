@@ -23,9 +23,9 @@ std::string capture_stderr(const std::function<void()> &body);
 int lowest_free_descriptor();
 
 struct Unit_step {
-    bool wait_for_command = true;   // read one framed command before sending
-    std::string send;               // raw bytes then sent (framed() messages)
-    bool close = false;             // then hang up
+    bool wait_for_command = true;  // read one framed command before sending
+    std::string send;              // raw bytes then sent (framed() messages)
+    bool close = false;            // then hang up
     // This step ends its connection (hung up by the unit if `close`, else by the
     // client); the steps after it serve the next connection.
     bool last_of_connection = false;
@@ -56,7 +56,7 @@ private:
     int listener_ = -1;
     std::vector<Unit_step> script_;
     std::vector<Received_command> commands_;
-    std::atomic<bool> waiting_{false};   // the thread has reached its wait for the client
+    std::atomic<bool> waiting_{false};  // the thread has reached its wait for the client
     std::thread thread_;
 };
 

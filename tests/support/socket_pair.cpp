@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int COMMAND_WAIT_MS = 5000;   // a command that never comes fails the test
+constexpr int COMMAND_WAIT_MS = 5000;  // a command that never comes fails the test
 
 unsigned long inode_of(int fd)
 {
@@ -22,7 +22,7 @@ unsigned long inode_of(int fd)
     return fstat(fd, &st) == 0 ? static_cast<unsigned long>(st.st_ino) : 0;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> &handled_events()
 {

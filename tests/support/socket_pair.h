@@ -39,17 +39,17 @@ struct Socket_pair {
     Socket_pair(const Socket_pair &) = delete;
     Socket_pair &operator=(const Socket_pair &) = delete;
 
-    void send(const std::string &bytes);   // raw bytes, all of them, from the unit
+    void send(const std::string &bytes);  // raw bytes, all of them, from the unit
     // One framed message from the unit; HANG_UP instead stops the unit's sending.
     void answer(const std::string &body, const char *type = "text/xml");
-    void stop_sending();                   // the unit says no more, but still listens
-    void close_unit();                     // the unit hangs up
+    void stop_sending();  // the unit says no more, but still listens
+    void close_unit();    // the unit hangs up
 
-    std::string received();                // everything the library sent so far
+    std::string received();  // everything the library sent so far
     // The body of the library's next command, waiting up to 5 seconds for it to start;
     // NOTHING_SENT when none comes. A command framed otherwise fails the test.
     std::string command();
-    bool client_was_closed();              // the library closed its end (unit sees EOF)
+    bool client_was_closed();  // the library closed its end (unit sees EOF)
 
 private:
     void connect_over_tcp(const char *unit_address);

@@ -52,7 +52,7 @@ bool field(const std::string &line, const std::string &prefix, std::string *valu
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::string framed(const std::string &body, const std::string &type)
 {
@@ -74,9 +74,8 @@ bool wait_readable(int fd, int limit_ms)
 bool read_command(int fd, Received_command *command)
 {
     std::string type_line, length_line, empty_line, length;
-    if (!read_line(fd, &type_line) || !read_line(fd, &length_line) ||
-        !read_line(fd, &empty_line) || !empty_line.empty() ||
-        !field(type_line, "Content-type: ", &command->type) ||
+    if (!read_line(fd, &type_line) || !read_line(fd, &length_line) || !read_line(fd, &empty_line) ||
+        !empty_line.empty() || !field(type_line, "Content-type: ", &command->type) ||
         !field(length_line, "Content-length: ", &length) || length.empty() ||
         length.find_first_not_of("0123456789") != std::string::npos || length.size() > 9)
         return false;

@@ -30,6 +30,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+// clang-format off
 enum { RECV, SEND, READ, WRITE, WRITEV, OPEN, SELECT, MKFIFO, RENAME, ACCEPT, SOCKET, CONNECT,
        BIND, LISTEN, GETSOCKNAME, GETPEERNAME, FCNTL, CALLS };
 
@@ -43,11 +44,12 @@ static const struct {
     {"bind", EADDRINUSE}, {"listen", EADDRINUSE}, {"getsockname", ENOBUFS},
     {"getpeername", ENOTCONN}, {"fcntl", EBADF},
 };
+// clang-format on
 
 static unsigned long counts[CALLS];
 static int failing = -1;
 static unsigned long failing_at;
-static size_t short_send_of;   /* 0: sends pass whole */
+static size_t short_send_of; /* 0: sends pass whole */
 
 static void report_counts(void)
 {
@@ -78,10 +80,12 @@ __attribute__((constructor)) static void start(void)
 }
 
 /* The system's own function of that name, found once. */
+// clang-format off
 #define REAL(name) \
     static __typeof__(&name) real_##name; \
     if (!real_##name) \
         real_##name = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
+// clang-format on
 
 static void say(const char *text)
 {

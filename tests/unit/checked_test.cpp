@@ -35,6 +35,7 @@ TEST(ErrorSink, TakesWhatTheLibraryPrintsAndEndsAtOnce)
 {
 #undef VEXA_SOURCE_FILE
 #define VEXA_SOURCE_FILE "vexa_apilib"
+    // clang-format off
     const int line = __LINE__ + 8;
     struct Case {
         const char *name;
@@ -47,6 +48,7 @@ TEST(ErrorSink, TakesWhatTheLibraryPrintsAndEndsAtOnce)
          "assertion: Assertion failed: n_children == 1, file vexa_apilib, line ", false},
         {"conversion", [] { checked_atoi("12x"); }, "die: can't convert value to an integer\n", true},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Child_outcome child = run_in_child([&c] {
             vexa_set_error_sink(sink_to_stdout);
@@ -64,8 +66,9 @@ TEST(ErrorSink, TakesWhatTheLibraryPrintsAndEndsAtOnce)
             EXPECT_EQ(child.out, c.out + std::to_string(line) + "\n") << c.name;
         }
         // checked_atoi's own first line is not die's: it stays on the error stream.
-        EXPECT_EQ(child.err, c.call == cases[2].call
-                                 ? "attempted to convert '12x' to an integer\n" : "") << c.name;
+        EXPECT_EQ(child.err,
+                  c.call == cases[2].call ? "attempted to convert '12x' to an integer\n" : "")
+            << c.name;
     }
 }
 
@@ -119,7 +122,7 @@ TEST(SleepSeconds, WaitsWholeSeconds)
         int seconds;
         int min_ms;
         int max_ms;
-    } cases[] = {{0, 0, 200}, {1, 1000, 1800}, {-5, 0, 200}};   // negative: no wait at all
+    } cases[] = {{0, 0, 200}, {1, 1000, 1800}, {-5, 0, 200}};  // negative: no wait at all
     for (const Case &c : cases) {
         auto start = std::chrono::steady_clock::now();
         sleep_seconds(c.seconds);
@@ -137,8 +140,14 @@ TEST(CheckedAtoi, ConvertsDecimalNumbers)
         const char *text;
         int value;
     } cases[] = {
-        {"42", 42}, {"-7", -7}, {"", 0}, {"  12", 12}, {"+5", 5}, {"0", 0},
-        {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1},
+        {"42", 42},
+        {"-7", -7},
+        {"", 0},
+        {"  12", 12},
+        {"+5", 5},
+        {"0", 0},
+        {"99999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(checked_atoi(c.text), c.value) << "text '" << c.text << "'";
@@ -183,8 +192,7 @@ TEST(CheckedAlloc, RefusedAllocationEndsTheProgram)
     } cases[] = {
         {"malloc failed. Out of memory?\n", [] { checked_malloc(too_much); }},
         {"realloc failed. Out of memory?\n", [] { checked_realloc(nullptr, too_much); }},
-        {"realloc failed. Out of memory?\n",
-         [] { checked_realloc(checked_malloc(16), too_much); }},
+        {"realloc failed. Out of memory?\n", [] { checked_realloc(checked_malloc(16), too_much); }},
     };
     for (const Case &c : cases) {
         Child_outcome child = run_in_child(c.call);

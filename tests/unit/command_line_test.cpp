@@ -73,77 +73,79 @@ void check_cases(VEXA_option_letters letters, std::initializer_list<Case> cases)
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(ReadOptions, OnlyTheFirstLetterOfAnOptionCounts)
 {
-    check_cases(VEXA_FIRST_LETTER, {
-        {{}, 1, {}},
-        {{"unit"}, 1, {}},
-        {{"-v", "unit", "file"}, 2, {0, 1, -1}},
-        {{"-v", "-v", "unit"}, 3, {0, 1, -1}},
-        {{"-f", "-v", "unit"}, 3, {1, 1, -1}},
-        {{"-v", "-f"}, 3, {1, 1, -1}},
-        // the rest of an option argument is not looked at
-        {{"-verbose", "unit"}, 2, {0, 1, -1}},
-        {{"-vf", "unit"}, 2, {0, 1, -1}},
-        {{"-fx", "unit"}, 2, {1, 0, -1}},
-        // options end at the first operand; what follows it is an operand too
-        {{"unit", "-v"}, 1, {}},
-        {{"-f", "unit", "-v", "file"}, 2, {1, 0, -1}},
-        // unknown options, "-" and "--" among them
-        {{"-x", "unit"}, -1, {}},
-        {{"-v", "-x", "unit"}, -1, {}},
-        {{"-V", "unit"}, -1, {}},
-        {{"-", "unit"}, -1, {}},
-        {{"--", "unit"}, -1, {}},
-        {{"-v", "--", "-x"}, -1, {}},
-        {{"--verbose", "unit"}, -1, {}},
-    });
+    check_cases(VEXA_FIRST_LETTER,
+                {
+                    {{}, 1, {}},
+                    {{"unit"}, 1, {}},
+                    {{"-v", "unit", "file"}, 2, {0, 1, -1}},
+                    {{"-v", "-v", "unit"}, 3, {0, 1, -1}},
+                    {{"-f", "-v", "unit"}, 3, {1, 1, -1}},
+                    {{"-v", "-f"}, 3, {1, 1, -1}},
+                    // the rest of an option argument is not looked at
+                    {{"-verbose", "unit"}, 2, {0, 1, -1}},
+                    {{"-vf", "unit"}, 2, {0, 1, -1}},
+                    {{"-fx", "unit"}, 2, {1, 0, -1}},
+                    // options end at the first operand; what follows it is an operand too
+                    {{"unit", "-v"}, 1, {}},
+                    {{"-f", "unit", "-v", "file"}, 2, {1, 0, -1}},
+                    // unknown options, "-" and "--" among them
+                    {{"-x", "unit"}, -1, {}},
+                    {{"-v", "-x", "unit"}, -1, {}},
+                    {{"-V", "unit"}, -1, {}},
+                    {{"-", "unit"}, -1, {}},
+                    {{"--", "unit"}, -1, {}},
+                    {{"-v", "--", "-x"}, -1, {}},
+                    {{"--verbose", "unit"}, -1, {}},
+                });
 }
 
 TEST(ReadOptions, EveryLetterOfAnOptionCounts)
 {
     check_cases(VEXA_EVERY_LETTER, {
-        {{"-fv", "unit"}, 2, {1, 1, -1}},
-        {{"-vvv", "unit"}, 2, {0, 1, -1}},
-        {{"-v", "-f", "unit"}, 3, {1, 1, -1}},
-        {{"unit", "-fv"}, 1, {}},
-        // "-" names no option at all and is passed over
-        {{"-", "unit"}, 2, {}},
-        {{"-", "-v", "unit"}, 3, {0, 1, -1}},
-        // one letter no option has spoils the argument
-        {{"-verbose", "unit"}, -1, {}},
-        {{"-fx", "unit"}, -1, {}},
-        {{"-xf", "unit"}, -1, {}},
-        {{"--", "unit"}, -1, {}},
-        {{"-f-", "unit"}, -1, {}},
-    });
+                                       {{"-fv", "unit"}, 2, {1, 1, -1}},
+                                       {{"-vvv", "unit"}, 2, {0, 1, -1}},
+                                       {{"-v", "-f", "unit"}, 3, {1, 1, -1}},
+                                       {{"unit", "-fv"}, 1, {}},
+                                       // "-" names no option at all and is passed over
+                                       {{"-", "unit"}, 2, {}},
+                                       {{"-", "-v", "unit"}, 3, {0, 1, -1}},
+                                       // one letter no option has spoils the argument
+                                       {{"-verbose", "unit"}, -1, {}},
+                                       {{"-fx", "unit"}, -1, {}},
+                                       {{"-xf", "unit"}, -1, {}},
+                                       {{"--", "unit"}, -1, {}},
+                                       {{"-f-", "unit"}, -1, {}},
+                                   });
 }
 
 TEST(ReadOptions, AnOptionWithANumberTakesTheNextArgument)
 {
-    check_cases(VEXA_FIRST_LETTER, {
-        {{"-n", "5", "unit"}, 3, {0, 0, 5}},
-        {{"-n", "5", "-v", "unit"}, 4, {0, 1, 5}},
-        {{"-v", "-n", "0", "unit"}, 4, {0, 1, 0}},
-        {{"-n", "5", "-n", "7", "unit"}, 5, {0, 0, 7}},
-        // the next argument is the number even when it starts with '-'
-        {{"-n", "-3", "unit"}, 3, {0, 0, -3}},
-        {{"-number", "2", "unit"}, 3, {0, 0, 2}},
-        {{"-n", "", "unit"}, 3, {0, 0, 0}},  // an empty text reads as 0
-        // an option whose number is missing
-        {{"-n"}, -1, {}},
-        {{"-v", "-n"}, -1, {}},
-        // after the number, the operands
-        {{"-n", "2"}, 3, {0, 0, 2}},
-    });
+    check_cases(VEXA_FIRST_LETTER,
+                {
+                    {{"-n", "5", "unit"}, 3, {0, 0, 5}},
+                    {{"-n", "5", "-v", "unit"}, 4, {0, 1, 5}},
+                    {{"-v", "-n", "0", "unit"}, 4, {0, 1, 0}},
+                    {{"-n", "5", "-n", "7", "unit"}, 5, {0, 0, 7}},
+                    // the next argument is the number even when it starts with '-'
+                    {{"-n", "-3", "unit"}, 3, {0, 0, -3}},
+                    {{"-number", "2", "unit"}, 3, {0, 0, 2}},
+                    {{"-n", "", "unit"}, 3, {0, 0, 0}},  // an empty text reads as 0
+                    // an option whose number is missing
+                    {{"-n"}, -1, {}},
+                    {{"-v", "-n"}, -1, {}},
+                    // after the number, the operands
+                    {{"-n", "2"}, 3, {0, 0, 2}},
+                });
     check_cases(VEXA_EVERY_LETTER, {
-        {{"-vn", "2", "unit"}, 3, {0, 1, 2}},
-        {{"-nv", "2", "unit"}, 3, {0, 1, 2}},
-        {{"-nn", "2", "3", "unit"}, 4, {0, 0, 3}},
-        {{"-fn"}, -1, {}},
-    });
+                                       {{"-vn", "2", "unit"}, 3, {0, 1, 2}},
+                                       {{"-nv", "2", "unit"}, 3, {0, 1, 2}},
+                                       {{"-nn", "2", "3", "unit"}, 4, {0, 0, 3}},
+                                       {{"-fn"}, -1, {}},
+                                   });
 }
 
 // A number that is not one ends the program at once, as the program's later checks

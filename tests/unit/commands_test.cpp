@@ -27,6 +27,7 @@ const char TWO_TAGS[] = "<attribute name='status' value='enabled'/>"
 
 TEST(SimpleCommands, SendTheirTextAndReadTheAnswer)
 {
+    // clang-format off
     run_command_cases({
         {"delete ok", [](VEXA_api *a) { return vexa_delete(a, "m2mo3"); }, {OK},
          "<delete id='m2mo3'/>", 0},
@@ -45,10 +46,12 @@ TEST(SimpleCommands, SendTheirTextAndReadTheAnswer)
         {"unmap refused", [](VEXA_api *a) { return vexa_unmap(a, "pcm_sdh_1"); }, {REFUSED},
          "<unmap name='pcm_sdh_1'/>", -1},
     });
+    // clang-format on
 }
 
 TEST(EnableAndSet, CarryTheAttributeListAsTags)
 {
+    // clang-format off
     run_command_cases({
         {"enable two", [](VEXA_api *a) { return vexa_enable(a, "pcm1A", status_framing, 2); },
          {OK}, std::string("<enable name='pcm1A'>") + TWO_TAGS + "</enable>", 0},
@@ -73,6 +76,7 @@ TEST(EnableAndSet, CarryTheAttributeListAsTags)
          [](VEXA_api *a) { return vexa_enable_or_set("set", a, "os", status_framing, 1); },
          {OK}, "<set name='os'><attribute name='status' value='enabled'/></set>", 0},
     });
+    // clang-format on
 }
 
 TEST(EnableAndSet, EventsBeforeTheAnswerGoToTheHandlerInOrder)
@@ -81,9 +85,8 @@ TEST(EnableAndSet, EventsBeforeTheAnswerGoToTheHandlerInOrder)
     for (const std::string &message : {ALARM, INFO, OK})
         peer.answer(message);
     EXPECT_EQ(vexa_set_single(&peer.api, "pcm1A", "status", "enabled"), 0);
-    EXPECT_EQ(handled_events(), (std::vector<std::string>{
-                                    std::to_string(VEXA_RESP_ALARM) + ":a1",
-                                    std::to_string(VEXA_RESP_INFO) + ":i2"}));
+    EXPECT_EQ(handled_events(), (std::vector<std::string>{std::to_string(VEXA_RESP_ALARM) + ":a1",
+                                                          std::to_string(VEXA_RESP_INFO) + ":i2"}));
 }
 
 TEST(EnableAndSet, ListThatDoesNotFitIsRefusedUnsent)
@@ -97,8 +100,8 @@ TEST(EnableAndSet, ListThatDoesNotFitIsRefusedUnsent)
         Socket_pair peer;
         peer.answer(OK);
         EXPECT_EQ(vexa_set(&peer.api, "pcm1A", three, 2), 0);
-        EXPECT_EQ(peer.command().size(),
-                  strlen("<set name='pcm1A'></set>") + 2 * (strlen("<attribute name='k' value=''/>") + 4000));
+        EXPECT_EQ(peer.command().size(), strlen("<set name='pcm1A'></set>") +
+                                             2 * (strlen("<attribute name='k' value=''/>") + 4000));
     }
     Socket_pair peer;
     peer.answer(OK);
@@ -174,8 +177,7 @@ TEST(AttributeFormatters, FormatCutAndCount)
         {"tags, two", kv_to_tags, 2, 200, TWO_TAGS, 88},
         {"tags, none", kv_to_tags, 0, 200, "", 0},
         {"tags, cut", kv_to_tags, 2, 10, "<attribut", 88},
-        {"attributes, two", kv_to_attributes, 2, 200, " status='enabled' framing='multiframe'",
-         38},
+        {"attributes, two", kv_to_attributes, 2, 200, " status='enabled' framing='multiframe'", 38},
         {"attributes, none", kv_to_attributes, 0, 200, "", 0},
         {"attributes, second one cut", kv_to_attributes, 2, 25, " status='enabled' framin", 38},
         {"attributes, cut at the first", kv_to_attributes, 2, 4, " st", 38},
@@ -204,7 +206,8 @@ TEST(SimpleCommands, MissingArgumentsStopTheProgram)
         {"resource", [](VEXA_api *a) { vexa_enable(a, nullptr, nullptr, 0); }},
         {"api", [](VEXA_api *) { vexa_map(nullptr, "sdh1", nullptr, 10); }},
         {"name", [](VEXA_api *a) { vexa_map(a, "sdh1", nullptr, 10); }},
-        {"max_name > 1", [](VEXA_api *a) {
+        {"max_name > 1",
+         [](VEXA_api *a) {
              char name[1];
              vexa_map(a, "sdh1", name, 1);
          }},

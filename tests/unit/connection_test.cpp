@@ -44,7 +44,8 @@ TEST(Connect, VerboseConnectEchoesThreePairs)
     Loopback_unit unit(connect_steps("127.0.0.1", "ctl17"));
     VEXA_api api;
     int result;
-    std::string err = capture_stderr([&] { result = vexa_connect(&api, unit.address().c_str(), 1); });
+    std::string err =
+        capture_stderr([&] { result = vexa_connect(&api, unit.address().c_str(), 1); });
     ASSERT_EQ(result, 0);
     EXPECT_EQ(err, "VEXA command: <nop/>\n"
                    "VEXA response: <ok/>\n"
@@ -53,7 +54,7 @@ TEST(Connect, VerboseConnectEchoesThreePairs)
                    "VEXA command: <query><job id='ctl17'/></query>\n"
                    "VEXA response: <state><controller ip_addr='127.0.0.1'/></state>\n");
     EXPECT_STREQ(api.my_ip, "127.0.0.1");
-    EXPECT_EQ(vexa_my_ip_address(&api), api.my_ip);   // the record's own text
+    EXPECT_EQ(vexa_my_ip_address(&api), api.my_ip);  // the record's own text
     EXPECT_EQ(api.failsafe, 0);
     EXPECT_EQ(api.print_commands, 1);
     EXPECT_EQ(api.print_responses, 1);
@@ -72,10 +73,11 @@ TEST(Connect, QuietConnectPrintsNothingEvenForEvents)
     script[2].send = framed_event("<tone name='5' length='80'/>") + script[2].send;
     Loopback_unit unit(script);
     VEXA_api api;
-    api.failsafe = 1;   // left over from an earlier connection of the record
+    api.failsafe = 1;  // left over from an earlier connection of the record
     api.detector_callback = ignore_detector;
     int result;
-    std::string err = capture_stderr([&] { result = vexa_connect(&api, unit.address().c_str(), 0); });
+    std::string err =
+        capture_stderr([&] { result = vexa_connect(&api, unit.address().c_str(), 0); });
     ASSERT_EQ(result, 0);
     EXPECT_EQ(err, "");
     EXPECT_STREQ(api.my_ip, "10.1.2.3");
@@ -90,8 +92,8 @@ TEST(Connect, QuietConnectPrintsNothingEvenForEvents)
 TEST(Connect, FailsafeUnitGetsOnlyTheNop)
 {
     for (int verbose : {0, 1}) {
-        Loopback_unit unit({{true, framed_event("<info reason='failsafe_mode'/>") + framed("<ok/>"),
-                             false}});
+        Loopback_unit unit(
+            {{true, framed_event("<info reason='failsafe_mode'/>") + framed("<ok/>"), false}});
         VEXA_api api;
         int result;
         std::string err =
@@ -138,7 +140,7 @@ TEST(Connect, AnswersOfTheWrongShapeStopTheProgram)
         {2, framed("<state><job id='a'/></state>"),
          "resp->n_children == 1 && resp->children[0].type == VEXA_RESP_CONTROLLER"},
         {2, framed("<ok/>"), "resp && resp->type == VEXA_RESP_STATE"},
-        {2, "", "resp && resp->type == VEXA_RESP_STATE"},   // unit hangs up instead
+        {2, "", "resp && resp->type == VEXA_RESP_STATE"},  // unit hangs up instead
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.check);
@@ -185,7 +187,7 @@ TEST(Connect, FailuresGiveTheirCodesAndLeaveNoSocket)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.host);
         VEXA_api api;
-        api.control_socket = 1234;   // stale value from an earlier connection
+        api.control_socket = 1234;  // stale value from an earlier connection
         int free_before = lowest_free_descriptor();
         std::string err;
         int result;
@@ -193,7 +195,7 @@ TEST(Connect, FailuresGiveTheirCodesAndLeaveNoSocket)
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(api.control_socket, -1);
         EXPECT_EQ(lowest_free_descriptor(), free_before);
-        EXPECT_EQ(err, "");   // nothing was sent, so nothing was echoed
+        EXPECT_EQ(err, "");  // nothing was sent, so nothing was echoed
     }
 }
 
@@ -221,7 +223,7 @@ TEST(Bye, ResultFollowsTheAnswerAndTheSocketIsClosed)
         {framed("<ok/>"), 0},
         {framed("<error>not now</error>"), -1},
         {framed_event("<alarm/>") + framed("<ok/>"), 0},
-        {"", -1},   // the unit hangs up instead of answering
+        {"", -1},  // the unit hangs up instead of answering
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
@@ -244,7 +246,7 @@ TEST(Bye, ResultFollowsTheAnswerAndTheSocketIsClosed)
         // thread for something else.
         struct stat after {};
         EXPECT_TRUE(fstat(socket, &after) != 0 || after.st_ino != before.st_ino);
-        std::vector<std::string> sent = bodies(unit.finish());   // ends: the socket is closed
+        std::vector<std::string> sent = bodies(unit.finish());  // ends: the socket is closed
         ASSERT_EQ(sent.size(), 4u);
         EXPECT_EQ(sent[3], "<bye/>");
     }
@@ -253,13 +255,14 @@ TEST(Bye, ResultFollowsTheAnswerAndTheSocketIsClosed)
 TEST(Nop, OkAnswerAfterEvents)
 {
     std::vector<Unit_step> script = connect_steps();
-    script.push_back({true, framed_event("<info reason='failsafe_mode'/>") + framed("<ok/>"), false});
+    script.push_back(
+        {true, framed_event("<info reason='failsafe_mode'/>") + framed("<ok/>"), false});
     Loopback_unit unit(script);
     VEXA_api api;
     ASSERT_EQ(vexa_connect(&api, unit.address().c_str(), 0), 0);
     std::string err = capture_stderr([&] { vexa_nop(&api); });
     EXPECT_EQ(err, "");
-    EXPECT_EQ(api.failsafe, 1);   // the default handler also handles the failsafe notice
+    EXPECT_EQ(api.failsafe, 1);  // the default handler also handles the failsafe notice
     hang_up(&api);
     EXPECT_EQ(bodies(unit.finish()).back(), "<nop/>");
 }
@@ -297,4 +300,4 @@ TEST(Startup, WritesToAClosedPipeFailInsteadOfKilling)
     EXPECT_EQ(child.err, "-1 EPIPE");
 }
 
-} // namespace
+}  // namespace

@@ -51,7 +51,7 @@ TEST(CommonEventHandler, HandlesFailsafeNoticeAndDetectorResults)
         bool with_callback;
         int handled;
         int failsafe;
-        std::vector<std::string> calls;   // "name value"
+        std::vector<std::string> calls;  // "name value"
     } cases[] = {
         {"<info reason='failsafe_mode'/>", false, 1, 1, {}},
         {"<info reason='install_done'/>", false, 0, 0, {}},
@@ -94,7 +94,7 @@ TEST(CommonEventHandler, FailsafeFlagNeverGoesBack)
 TEST(CommonEventHandler, MalformedEventsStopTheProgram)
 {
     struct Case {
-        std::string xml;   // empty: no tree at all
+        std::string xml;  // empty: no tree at all
         bool with_record;
         std::string check;
     } cases[] = {
@@ -116,7 +116,8 @@ TEST(CommonEventHandler, MalformedEventsStopTheProgram)
 }
 
 // "Wed Jun 30 21:49:08 1993 " as asctime lays it out, with the line end a blank.
-const std::regex TIMESTAMP(R"((Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d \d{4} )");
+const std::regex TIMESTAMP(
+    R"((Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d \d{4} )");
 
 std::string utc_asctime(time_t t)
 {
@@ -142,7 +143,7 @@ TEST(DefaultHandler, PrintsUnhandledEventsAfterATimestamp)
     struct Case {
         const char *event;
         bool with_callback;
-        std::string line;   // after the timestamp; empty: nothing printed at all
+        std::string line;  // after the timestamp; empty: nothing printed at all
     } cases[] = {
         {"<tone name='5' length='80'/>", false, "event: tone: name=5 length=80 \n"},
         {"<tone name='5' length='80'/>", true, ""},
@@ -315,4 +316,4 @@ TEST(WaitForEvent, HangUpCountsAsReadable)
     EXPECT_EQ(vexa_process_event(&api), 1);
 }
 
-} // namespace
+}  // namespace

@@ -47,8 +47,7 @@ struct Recorded_pauses {
 };
 
 // What the library sends for an install: the command, then the file's own message.
-std::string install_bytes(const std::string &name, const std::string &type,
-                          const std::string &data)
+std::string install_bytes(const std::string &name, const std::string &type, const std::string &data)
 {
     return framed("<install name='" + name + "'/>") + framed(data, type);
 }
@@ -107,10 +106,11 @@ TEST(Install, WaitsForWhatItsContentTypeNeeds)
     struct Case {
         const char *what;
         const char *type;
-        std::vector<std::string> answers;   // then the unit stops sending
+        std::vector<std::string> answers;  // then the unit stops sending
         int result;
         std::vector<std::string> handled;
-        bool printed;                        // the last answer's tree on the error stream
+        bool printed;  // the last answer's tree on the error stream
+        // clang-format off
     } cases[] = {
         {"a file returns on the ok alone", "binary/file", {OK}, 0, {}, false},
         {"an image needs the report too", "binary/filesystem", {OK}, -1, {}, false},
@@ -124,6 +124,7 @@ TEST(Install, WaitsForWhatItsContentTypeNeeds)
         {"an error answer after the report", "binary/filesystem", {DONE, REFUSED}, -1, {}, true},
         {"no answer at all", "binary/file", {}, -1, {}, false},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Socket_pair pair;
@@ -173,9 +174,8 @@ TEST(InstallDoneEvent, IsAnInfoEventWithThatReason)
         EXPECT_EQ(is_install_done_event(tree), c.result) << c.message;
         vexa_free_resp(tree);
     }
-    Child_outcome child = run_in_child([] {
-        is_install_done_event(vexa_parse("<event><info/><info/></event>"));
-    });
+    Child_outcome child =
+        run_in_child([] { is_install_done_event(vexa_parse("<event><info/><info/></event>")); });
     expect_assertion_stop(child, "", "resp->n_children == 1", "vexa_apilib");
 }
 
@@ -200,16 +200,15 @@ TEST(RebootWait, ReturnsOnceTheUnitAcceptsAndSaysGoodbye)
 TEST(SwitchTo, ARunningImageNeedsNoRestart)
 {
     Recorded_pauses recorded;
-    Loopback_unit unit(connect_steps() +
-                       std::vector<Unit_step>{answer(busy("system_image", "true")),
-                                              answer(OK, true)} +
-                       connect_steps() +
-                       std::vector<Unit_step>{answer(busy("system_image", "true")), answer(OK)});
+    Loopback_unit unit(
+        connect_steps() +
+        std::vector<Unit_step>{answer(busy("system_image", "true")), answer(OK, true)} +
+        connect_steps() + std::vector<Unit_step>{answer(busy("system_image", "true")), answer(OK)});
     std::string err = capture_stderr([&] { vexa_switch_to(unit.address().c_str(), "system", 1); });
     EXPECT_EQ(err, "switching to system\n");
     EXPECT_TRUE(pauses().empty());
-    std::vector<std::string> one = CONNECT + std::vector<std::string>{busy_query("system_image"),
-                                                                      "<bye/>"};
+    std::vector<std::string> one =
+        CONNECT + std::vector<std::string>{busy_query("system_image"), "<bye/>"};
     EXPECT_EQ(bodies(unit.finish()), one + one);
 }
 
@@ -247,11 +246,11 @@ TEST(SwitchTo, SetsTheBootModeRestartsAndWaits)
 
 TEST(SwitchTo, QuietWithoutVerbose)
 {
-    Loopback_unit unit(connect_steps() +
-                       std::vector<Unit_step>{answer(busy("failsafe_image", "true")),
-                                              answer(OK, true)} +
-                       connect_steps() +
-                       std::vector<Unit_step>{answer(busy("failsafe_image", "true")), answer(OK)});
+    Loopback_unit unit(
+        connect_steps() +
+        std::vector<Unit_step>{answer(busy("failsafe_image", "true")), answer(OK, true)} +
+        connect_steps() +
+        std::vector<Unit_step>{answer(busy("failsafe_image", "true")), answer(OK)});
     EXPECT_EQ(capture_stderr([&] { vexa_switch_to(unit.address().c_str(), "failsafe", 0); }), "");
 }
 
@@ -260,7 +259,7 @@ TEST(SwitchTo, FailuresEndTheProgram)
     Recorded_pauses recorded;
     struct Case {
         const char *what;
-        std::vector<Unit_step> script;   // empty: no unit at all
+        std::vector<Unit_step> script;  // empty: no unit at all
         std::string err;
     } cases[] = {
         {"no unit", {}, "unable to connect to the specified VEXA\n" + DIE_PAUSE},
@@ -272,8 +271,8 @@ TEST(SwitchTo, FailuresEndTheProgram)
              std::vector<Unit_step>{answer(busy("system_image", "false"))},
          "failed to switch images\n\n" + DIE_PAUSE},
         {"the unit never comes back",
-         connect_steps() + std::vector<Unit_step>{answer(busy("system_image", "false")),
-                                                  answer(OK), answer(OK, true, true)},
+         connect_steps() + std::vector<Unit_step>{answer(busy("system_image", "false")), answer(OK),
+                                                  answer(OK, true, true)},
          "Unable to (re)connect to the VEXA\n" + DIE_PAUSE},
     };
     for (const Case &c : cases) {

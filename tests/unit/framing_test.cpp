@@ -62,7 +62,8 @@ TEST(ApiWrite, EchoComesBeforeAnyByteIsSent)
     Child_outcome child = run_in_child([&] { api_write(&api, "<nop/>"); });
     EXPECT_TRUE(child.paused_in_die);
     EXPECT_EQ(child.err, "VEXA command: <nop/>\n"
-                         "unexpected failure writing a string to the VEXA\n" + DIE_PAUSE);
+                         "unexpected failure writing a string to the VEXA\n" +
+                             DIE_PAUSE);
 }
 
 TEST(ApiWriteNonXml, FramesBinaryDataWithoutEcho)
@@ -72,8 +73,9 @@ TEST(ApiWriteNonXml, FramesBinaryDataWithoutEcho)
     const char data[] = {'a', 'b', '\0', '\r', 'c'};
     std::string echo = capture_stderr(
         [&] { api_write_non_xml(api.control_socket, "binary/file", data, sizeof data); });
-    EXPECT_EQ(pair.received(), std::string("Content-type: binary/file\r\nContent-length: 5\r\n\r\n") +
-                                   std::string(data, sizeof data));
+    EXPECT_EQ(pair.received(),
+              std::string("Content-type: binary/file\r\nContent-length: 5\r\n\r\n") +
+                  std::string(data, sizeof data));
     EXPECT_EQ(echo, "");
 }
 
@@ -92,7 +94,8 @@ TEST(ApiWriteNonXml, ShortDataSendStopsTheProgram)
                           static_cast<int>(data.size()));
     });
     EXPECT_TRUE(child.signalled);
-    EXPECT_EQ(child.err.rfind(assertion_report("result == len", "vexa_apilib"), 0), 0u) << child.err;
+    EXPECT_EQ(child.err.rfind(assertion_report("result == len", "vexa_apilib"), 0), 0u)
+        << child.err;
 }
 
 TEST(StringWrite, ShortSendEndsTheProgram)
@@ -116,8 +119,8 @@ TEST(ReadHeaderLine, AcceptsAtMost78BytesBeforeTheCarriageReturn)
         {"\r\n", false, 0, ""},
         {"Content-type: text/xml\r\n", false, 0, "Content-type: text/xml"},
         {"Content-type: text/xml\rX", false, 0, "Content-type: text/xml"},
-        {"Content-type: text/xml\r", true, -1, ""},   // the byte after CR never comes
-        {"Content-type", true, -1, ""},               // no CR before the hang-up
+        {"Content-type: text/xml\r", true, -1, ""},  // the byte after CR never comes
+        {"Content-type", true, -1, ""},              // no CR before the hang-up
         {"", true, -1, ""},
     };
     for (const Case &c : cases) {
@@ -145,37 +148,37 @@ TEST(NextApiResponse, ResultCodesAndWhatBecomesOfTheConnection)
         std::string bytes;
         bool hang_up;
         int result;
-        std::string body;   // what the buffer holds afterwards
+        std::string body;  // what the buffer holds afterwards
         bool closed;
-        std::string echo;   // with print_responses set
+        std::string echo;  // with print_responses set
     } cases[] = {
         {"xml answer", framed("<ok/>"), false, 0, "<ok/>", false, "VEXA response: <ok/>\n"},
         {"plain text is handed on like xml", framed("hello\nworld", "text/plain"), false, 0,
          "hello\nworld", false, "VEXA response: hello\nworld\n"},
-        {"length line of 78 characters", "Content-type: text/xml\r\n" + line78 + "\r\n<ok/>",
-         false, 0, "<ok/>", false, "VEXA response: <ok/>\n"},
-        {"type line of 79 characters", "Content-type: text/xml" + std::string(57, ' ') +
-                                           "\r\nContent-length: 5\r\n\r\n<ok/>",
+        {"length line of 78 characters", "Content-type: text/xml\r\n" + line78 + "\r\n<ok/>", false,
+         0, "<ok/>", false, "VEXA response: <ok/>\n"},
+        {"type line of 79 characters",
+         "Content-type: text/xml" + std::string(57, ' ') + "\r\nContent-length: 5\r\n\r\n<ok/>",
          false, -1, "", true, ""},
-        {"type prefix in other letter case", "content-type: text/xml\r\nContent-length: 5\r\n\r\n<ok/>",
-         false, -2, "", true, ""},
+        {"type prefix in other letter case",
+         "content-type: text/xml\r\nContent-length: 5\r\n\r\n<ok/>", false, -2, "", true, ""},
         {"length prefix in other letter case",
          "Content-type: text/xml\r\nContent-Length: 5\r\n\r\n<ok/>", false, -2, "", true, ""},
-        {"lines swapped", "Content-length: 5\r\nContent-type: text/xml\r\n\r\n<ok/>", false, -2,
-         "", true, ""},
+        {"lines swapped", "Content-length: 5\r\nContent-type: text/xml\r\n\r\n<ok/>", false, -2, "",
+         true, ""},
         {"text/html", framed("<ok/>", "text/html"), false, -3, "", true, ""},
         {"type with trailing blank", framed("<ok/>", "text/xml "), false, -3, "", true, ""},
-        {"length without digits", "Content-type: text/xml\r\nContent-length: abc\r\n\r\n", false,
-         0, "", false, "VEXA response: \n"},
+        {"length without digits", "Content-type: text/xml\r\nContent-length: abc\r\n\r\n", false, 0,
+         "", false, "VEXA response: \n"},
         {"length with trailing letters",
          "Content-type: text/xml\r\nContent-length: 5xyz\r\n\r\n<ok/>", false, 0, "<ok/>", false,
          "VEXA response: <ok/>\n"},
-        {"negative length", "Content-type: text/xml\r\nContent-length: -5\r\n\r\n<ok/>", false,
-         -9, "", true, "VEXA response: \n"},
-        {"hang-up before the empty line", "Content-type: text/xml\r\nContent-length: 5\r\n",
-         true, -4, "", true, ""},
-        {"hang-up in the body", "Content-type: text/xml\r\nContent-length: 20\r\n\r\n<state>",
-         true, -9, "<state>", true, "VEXA response: <state>\n"},
+        {"negative length", "Content-type: text/xml\r\nContent-length: -5\r\n\r\n<ok/>", false, -9,
+         "", true, "VEXA response: \n"},
+        {"hang-up before the empty line", "Content-type: text/xml\r\nContent-length: 5\r\n", true,
+         -4, "", true, ""},
+        {"hang-up in the body", "Content-type: text/xml\r\nContent-length: 20\r\n\r\n<state>", true,
+         -9, "<state>", true, "VEXA response: <state>\n"},
         {"hang-up after line 1", "Content-type: text/xml\r\n", true, -1, "", true, ""},
         {"hang-up before anything", "", true, -1, "", true, ""},
     };
@@ -240,7 +243,7 @@ TEST(NextApiResponse, OverlongBodyKeepsTheStartAndStaysInStep)
         int kept = std::min(c.body_length, c.buffer_size - 1);
         EXPECT_EQ(result, kept == c.body_length ? 0 : -10);
         EXPECT_EQ(std::string(buffer.data()), body.substr(0, static_cast<size_t>(kept)));
-        EXPECT_EQ(buffer[static_cast<size_t>(c.buffer_size)], '#');   // nothing past the end
+        EXPECT_EQ(buffer[static_cast<size_t>(c.buffer_size)], '#');  // nothing past the end
         EXPECT_EQ(api.control_socket, pair.client);
         char next[MAX_COMMAND];
         EXPECT_EQ(next_api_response(&api, next, sizeof next), 0);
@@ -311,8 +314,7 @@ TEST(NextApiResponse, GarbageEndsInAFramingError)
         pair.close_unit();
         char buffer[MAX_COMMAND];
         int result = next_api_response(&api, buffer, sizeof buffer);
-        EXPECT_TRUE(result == -1 || result == -2 || result == -3 || result == -4 ||
-                    result == -9)
+        EXPECT_TRUE(result == -1 || result == -2 || result == -3 || result == -4 || result == -9)
             << "round " << round << " result " << result;
         EXPECT_EQ(api.control_socket, -1);
     }
@@ -356,9 +358,9 @@ TEST(NextNonEvent, EventsBeforeTheAnswerGoToTheHandlerInOrder)
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer->type, VEXA_RESP_OK);
     vexa_free_resp(answer);
-    EXPECT_EQ(seen_events, (std::vector<std::string>{
-                               std::to_string(VEXA_RESP_ALARM) + ":first",
-                               std::to_string(VEXA_RESP_L1_MESSAGE) + ":second"}));
+    EXPECT_EQ(seen_events,
+              (std::vector<std::string>{std::to_string(VEXA_RESP_ALARM) + ":first",
+                                        std::to_string(VEXA_RESP_L1_MESSAGE) + ":second"}));
 }
 
 TEST(NextNonEvent, NoAnswerOnAnyReadFailure)
@@ -418,7 +420,7 @@ TEST(CheckApiResponse, ComparesTheAnswerType)
         pair.send(c.answer);
         if (c.answer.empty())
             pair.close_unit();
-        VEXA_resp *tree = reinterpret_cast<VEXA_resp *>(&pair);   // a sentinel
+        VEXA_resp *tree = reinterpret_cast<VEXA_resp *>(&pair);  // a sentinel
         int result = check_api_response(&api, VEXA_RESP_OK, c.want_tree ? &tree : nullptr);
         EXPECT_EQ(result, c.result);
         if (c.tree_handed_over) {
@@ -493,7 +495,7 @@ TEST(RecvJobId, CopiesTheIdOfAJobAnswer)
         strcpy(id, "untouched");
         EXPECT_EQ(recv_job_id(&api, id), c.result);
         EXPECT_EQ(std::string(id), c.id);
-        EXPECT_EQ(id[20], '#');   // never past the 20-byte buffer
+        EXPECT_EQ(id[20], '#');  // never past the 20-byte buffer
     }
 }
 
@@ -503,8 +505,8 @@ TEST(Cmdsend, SendsTheTextAndReturnsTheAnswer)
     VEXA_api api = record_on(pair, 1);
     pair.send(framed("<state><job id='ldmo137'/></state>"));
     VEXA_resp *answer = nullptr;
-    std::string echo = capture_stderr(
-        [&] { answer = vexa_cmdsend(&api, "<query><job id='ldmo137'/></query>"); });
+    std::string echo =
+        capture_stderr([&] { answer = vexa_cmdsend(&api, "<query><job id='ldmo137'/></query>"); });
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer->type, VEXA_RESP_STATE);
     vexa_free_resp(answer);
@@ -544,4 +546,4 @@ TEST(FramingInvariants, MissingArgumentsStopTheProgram)
     }
 }
 
-} // namespace
+}  // namespace

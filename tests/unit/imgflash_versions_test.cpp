@@ -25,16 +25,17 @@ TEST(ImgflashVersions, ReadsTheVersionAfterTheFirstUnderscore)
         {"vexa2_failsafe_9a", 9, 'a', false},
         {"/path/vexa1_system_5.vexa", 5, '.', false},
         {"vexa2_system_99999999999999x", INT_MAX, 'x', false},  // clamped, not overflowed
-        {"vexa2_system_37", 37, ' ', true},   // no letter after the number
-        {"vexa2_system_", 0, ' ', true},      // no number at all
-        {"vexa2-system-33c", 0, ' ', false},  // no underscore: nothing to read
+        {"vexa2_system_37", 37, ' ', true},                     // no letter after the number
+        {"vexa2_system_", 0, ' ', true},                        // no number at all
+        {"vexa2-system-33c", 0, ' ', false},                    // no underscore: nothing to read
     };
     for (const Case &c : cases) {
         Version v{};
         std::string err = capture_stderr([&] { v = extract_version(c.text); });
         EXPECT_EQ(v.number, c.number) << c.text;
         EXPECT_EQ(v.letter, c.letter) << c.text;
-        EXPECT_EQ(err.find("Warning: unable to scan version from: ") == 0, c.warns) << c.text << err;
+        EXPECT_EQ(err.find("Warning: unable to scan version from: ") == 0, c.warns)
+            << c.text << err;
     }
 }
 
@@ -49,7 +50,8 @@ TEST(ImgflashVersions, HardwareCodes)
         int code = 0;
         std::string err = capture_stderr([&] { code = hardware_code(c.architecture); });
         EXPECT_EQ(code, c.code) << c.architecture;
-        EXPECT_EQ(err == "Warning: unknown hardware type. Continuing anyway.\n", c.code == 6) << err;
+        EXPECT_EQ(err == "Warning: unknown hardware type. Continuing anyway.\n", c.code == 6)
+            << err;
     }
 }
 
@@ -111,11 +113,15 @@ TEST(ImgflashVersions, FamilyIsTheFirstFiveCharactersLetterCaseAside)
         const char *architecture, *release;
         int same;
     } cases[] = {
-        {"vexa2.1", "vexa2_system_36b.vexa", 1}, {"vexa2.1", "VEXA2_system_36b.vexa", 1},
-        {"vexa2.1", "vexa3_system_40a.vexa", 0}, {"orla3.0", "orla3_failsafe_15a", 1},
-        {"vexa", "vexa2_system", 0},             {"vexa2", "vexa", 0},
+        {"vexa2.1", "vexa2_system_36b.vexa", 1},
+        {"vexa2.1", "VEXA2_system_36b.vexa", 1},
+        {"vexa2.1", "vexa3_system_40a.vexa", 0},
+        {"orla3.0", "orla3_failsafe_15a", 1},
+        {"vexa", "vexa2_system", 0},
+        {"vexa2", "vexa", 0},
         {"", "", 1},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(same_family(c.architecture, c.release), c.same) << c.architecture << " " << c.release;
+        EXPECT_EQ(same_family(c.architecture, c.release), c.same)
+            << c.architecture << " " << c.release;
 }

@@ -52,8 +52,8 @@ std::string elements(const char *format, int n)
 
 std::string mtp2(const std::string &extras, const std::string &sources)
 {
-    return "<new><mtp2_monitor " + extras +
-           " ip_addr='10.1.1.9' ip_port='4000' tag='5'>" + sources + "</mtp2_monitor></new>";
+    return "<new><mtp2_monitor " + extras + " ip_addr='10.1.1.9' ip_port='4000' tag='5'>" +
+           sources + "</mtp2_monitor></new>";
 }
 
 }  // namespace
@@ -61,6 +61,7 @@ std::string mtp2(const std::string &extras, const std::string &sources)
 TEST(Mtp2Monitor, TimeslotListsBandwidthsAndExtraAttributes)
 {
     const char *ts64 = "<pcm_source span='1A' timeslot='%d'/>";
+    // clang-format off
     run_command_cases({
         {"one timeslot",
          [](VEXA_api *a) {
@@ -114,10 +115,12 @@ TEST(Mtp2Monitor, TimeslotListsBandwidthsAndExtraAttributes)
          },
          {HANG_UP}, mtp2("", "<pcm_source span='1A' timeslot='16'/>"), -1},
     });
+    // clang-format on
 }
 
 TEST(OtherMonitors, SendTheirTemplates)
 {
+    // clang-format off
     run_command_cases({
         {"lapd", [](VEXA_api *a) { return vexa_new_lapd_monitor(a, 2, "1B", 16, job_id, "10.0.0.1", 99); },
          {JOB},
@@ -196,10 +199,12 @@ TEST(OtherMonitors, SendTheirTemplates)
          "span='1A' timeslot='3'/></cas_r2_linesig_monitor></new>",
          0},
     });
+    // clang-format on
 }
 
 TEST(LayersConnectionsDetectors, SendTheirTemplates)
 {
+    // clang-format off
     run_command_cases({
         {"frame relay",
          [](VEXA_api *a) { return vexa_new_fr_layer(a, "1A", TS_2, 2, job_id, "10.0.0.1", 99); },
@@ -232,6 +237,7 @@ TEST(LayersConnectionsDetectors, SendTheirTemplates)
          "</level_detector></new>",
          -1},
     });
+    // clang-format on
 }
 
 TEST(JobId, IsCopiedCutToNineteenCharactersOrLeftAlone)
@@ -284,7 +290,7 @@ TEST(Detectors, InstallTheirCallbackOnlyWhenTheJobIsCreated)
 TEST(JobChecks, StopTheProgramBeforeAnythingIsSent)
 {
     struct Case {
-        const char *report;   // assertion text, or die's message
+        const char *report;  // assertion text, or die's message
         bool through_die;
         std::function<void(VEXA_api *)> call;
     } cases[] = {
@@ -351,8 +357,8 @@ TEST(SourceLists, FitTheCommandBufferOrStop)
     std::string span(MAX_COMMAND / 3, 's');
     Child_outcome child = run_in_child([&] { format_sinks(span.c_str(), TS_2, 2, sinks); });
     EXPECT_TRUE(child.signalled);
-    EXPECT_EQ(child.err.rfind(assertion_report("result < (MAX_COMMAND - (pos - sinks))",
-                                               "vexa_apilib"), 0),
+    EXPECT_EQ(child.err.rfind(
+                  assertion_report("result < (MAX_COMMAND - (pos - sinks))", "vexa_apilib"), 0),
               0u)
         << child.err;
 }
@@ -391,7 +397,7 @@ TEST(StreamingJobs, PlayerAndRecorderHandOverTheUnitsConnection)
     struct Case {
         const char *what;
         std::function<int(VEXA_api *)> call;
-        std::string command;   // with the port left out
+        std::string command;  // with the port left out
         bool unit_writes;
     } cases[] = {
         {"player", [](VEXA_api *a) { return vexa_new_player(a, "1A", 5, job_id); },
@@ -472,12 +478,10 @@ TEST(StreamingJobs, WideRecorderGetsTheUnitsDatagrams)
 TEST(MessageEnded, OtherEventsGoToTheHandlerInOrderUntilTheJobEnds)
 {
     Socket_pair peer;
-    for (const char *event : {"<event><alarm id='x1'/></event>",
-                              "<event><message_ended id='plmo2'/></event>",
-                              "<event><message_ended/></event>",
-                              "<event><l1_message id='x2'/></event>",
-                              "<event><message_ended id='plmo1'/></event>",
-                              "<event><alarm id='after'/></event>"})
+    for (const char *event :
+         {"<event><alarm id='x1'/></event>", "<event><message_ended id='plmo2'/></event>",
+          "<event><message_ended/></event>", "<event><l1_message id='x2'/></event>",
+          "<event><message_ended id='plmo1'/></event>", "<event><alarm id='after'/></event>"})
         peer.answer(event);
     EXPECT_EQ(vexa_wait_for_message_ended(&peer.api, "plmo1"), 0);
     EXPECT_EQ(handled_events(),
@@ -508,8 +512,8 @@ TEST(MessageEnded, AnAnswerWhereOnlyEventsMayComeStopsTheProgram)
         peer.answer(message);
         Child_outcome child = run_in_child([&] { vexa_wait_for_message_ended(&peer.api, "j"); });
         EXPECT_TRUE(child.signalled);
-        const char *check = message[1] == 'o' ? "resp->type == VEXA_RESP_EVENT"
-                                              : "resp->n_children == 1";
+        const char *check =
+            message[1] == 'o' ? "resp->type == VEXA_RESP_EVENT" : "resp->n_children == 1";
         EXPECT_EQ(child.err.rfind(assertion_report(check, "vexa_apilib"), 0), 0u) << child.err;
     }
 }

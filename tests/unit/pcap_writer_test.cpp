@@ -171,7 +171,7 @@ TEST(PcapWriter, PacketRecords)
         Output_format format;
         size_t size;
     } cases[] = {
-        {0, FORMAT_PCAPNG, 32}, {5, FORMAT_PCAPNG, 40}, {4, FORMAT_PCAPNG, 36},
+        {0, FORMAT_PCAPNG, 32},  {5, FORMAT_PCAPNG, 40},  {4, FORMAT_PCAPNG, 36},
         {0, FORMAT_CLASSIC, 16}, {5, FORMAT_CLASSIC, 21},
     };
     for (const Case &c : cases) {
@@ -242,7 +242,7 @@ TEST(PcapWriter, BatchHoldsWholeRecordsUntilFlushedOrFull)
     Temp_file f;
     batch_start(&batch, f.handle, FORMAT_PCAPNG);
     const size_t record = 32 + MAX_PACKET_LENGTH;
-    const int n = 100;   // more than one batch holds
+    const int n = 100;  // more than one batch holds
     for (int i = 0; i < n; i++) {
         memset(data, i, sizeof data);
         batch_add(&batch, 0, static_cast<uint32_t>(i), 0, data, MAX_PACKET_LENGTH);
@@ -381,8 +381,8 @@ TEST(PcapWriter, EveryPacketLengthAsTheFileFormatSays)
             Bytes want = reference_record(format, high, low, interface_id, packet,
                                           static_cast<uint32_t>(length));
             memset(record, 0xEE, sizeof record);
-            size_t size = format_packet_record(record, high, low, interface_id, packet, length,
-                                               format);
+            size_t size =
+                format_packet_record(record, high, low, interface_id, packet, length, format);
             ASSERT_EQ(Bytes(record, record + size), want)
                 << "length " << length << " format " << format;
             batch_add(&batch, high, low, interface_id, packet, length);
@@ -444,7 +444,8 @@ TEST(PcapWriter, HeaderThatCannotBeWrittenEndsTheProgram)
             batch_flush(&batch);
         });
         EXPECT_TRUE(child.paused_in_die) << format;
-        EXPECT_EQ(child.err,
-                  "fwrite failed. (Is the output file writeable?)\nPress ^c (or wait 30 seconds)\n");
+        EXPECT_EQ(
+            child.err,
+            "fwrite failed. (Is the output file writeable?)\nPress ^c (or wait 30 seconds)\n");
     }
 }

@@ -41,7 +41,8 @@ void put32(Bytes &b, uint32_t v)
 }
 
 // The blocks that `build` returns, with every field in the other byte order.
-template <typename Build> Bytes other_order(Build build)
+template <typename Build>
+Bytes other_order(Build build)
 {
     big_endian_fields = true;
     Bytes b = build();
@@ -75,7 +76,7 @@ Bytes shb(uint16_t major = 1, uint16_t minor = 0, uint32_t magic = 0x1A2B3C4D)
     put32(body, magic);
     put16(body, major);
     put16(body, minor);
-    put32(body, 0xFFFFFFFF);   // section length: not given
+    put32(body, 0xFFFFFFFF);  // section length: not given
     put32(body, 0xFFFFFFFF);
     return block(0x0A0D0D0A, body);
 }
@@ -118,9 +119,10 @@ Bytes epb(const Bytes &data, Bytes options = {}, long captured = -1, long total 
 {
     Bytes body;
     put32(body, interface);
-    put32(body, 0x00061234);   // timestamp
+    put32(body, 0x00061234);  // timestamp
     put32(body, 0x56789ABC);
-    put32(body, captured < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(captured));
+    put32(body,
+          captured < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(captured));
     put32(body, static_cast<uint32_t>(data.size()));
     Bytes padded = data;
     padded.resize((padded.size() + 3) / 4 * 4, 0);
@@ -171,7 +173,8 @@ struct Temp_capture {
     {
         char name[] = "/tmp/pcapng_reader_test_XXXXXX";
         int fd = mkstemp(name);
-        EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+        EXPECT_EQ(write(fd, contents.data(), contents.size()),
+                  static_cast<ssize_t>(contents.size()));
         close(fd);
         path = name;
     }
@@ -207,7 +210,7 @@ Child_outcome read_bytes(const Bytes &file, int fcs_absent = 0)
     return read_capture(capture.path, fcs_absent);
 }
 
-const Bytes MSU = counting(20);         // an MTP-2 signal unit with its FCS
+const Bytes MSU = counting(20);  // an MTP-2 signal unit with its FCS
 const Bytes MSU_2 = counting(9, 0x80);
 
 // The line when an interface block's if_fcslen decides otherwise than -f.
@@ -216,7 +219,8 @@ const std::string NO_FCS = "the capture's interface block says its MTP-2 packets
 std::string fcs_taken_off(int fcslen)
 {
     return "the capture's interface block says its MTP-2 packets end with a 2-byte FCS "
-           "(if_fcslen " + std::to_string(fcslen) + "): it is taken off, whatever -f says\n";
+           "(if_fcslen " +
+           std::to_string(fcslen) + "): it is taken off, whatever -f says\n";
 }
 
 // The offset of what follows `before` in a file.
@@ -234,8 +238,8 @@ TEST(PcapngReader, HandsOutOneUnitPerPacket)
         const char *name;
         Bytes file;
         int no_fcs;
-        std::string units;   // the hex lines of the units
-        std::string lines;   // what the reader prints on the error stream
+        std::string units;  // the hex lines of the units
+        std::string lines;  // what the reader prints on the error stream
     } cases[] = {
         {"MTP-2: the FCS is not counted", shb() + idb(140) + epb(MSU) + epb(MSU_2), 0,
          hex(cut(MSU, 18)) + hex(cut(MSU_2, 7)), FOUND_140},
@@ -250,7 +254,8 @@ TEST(PcapngReader, HandsOutOneUnitPerPacket)
          hex(mtp3_header(63) + counting(297)), FOUND_141},
         {"MTP-2 of 300 bytes fills the buffer", shb() + idb(140) + epb(counting(300)), 1,
          hex(counting(300)), FOUND_140},
-        {"one interface block per channel", shb() + idb(140) + idb(140) + epb(MSU) + idb(140) + epb(MSU_2), 0,
+        {"one interface block per channel",
+         shb() + idb(140) + idb(140) + epb(MSU) + idb(140) + epb(MSU_2), 0,
          hex(cut(MSU, 18)) + hex(cut(MSU_2, 7)), FOUND_140 + FOUND_140 + FOUND_140},
         {"a packet before any interface block is handed on as captured",
          shb() + epb(MSU) + idb(140) + epb(MSU), 0, hex(MSU) + hex(cut(MSU, 18)), FOUND_140},
@@ -258,19 +263,21 @@ TEST(PcapngReader, HandsOutOneUnitPerPacket)
          shb() + idb(140) + block(3, counting(12)) + epb(MSU) + block(4, counting(8)) +
              block(5, counting(16)) + block(0x40000BAD, counting(5)) + shb() + epb(MSU_2),
          0, hex(cut(MSU, 18)) + hex(cut(MSU_2, 7)), FOUND_140},
-        {"options and padding are skipped", shb() + idb(140) + epb(counting(5), counting(8)) + epb(MSU),
-         0, hex(cut(counting(5), 3)) + hex(cut(MSU, 18)), FOUND_140},
+        {"options and padding are skipped",
+         shb() + idb(140) + epb(counting(5), counting(8)) + epb(MSU), 0,
+         hex(cut(counting(5), 3)) + hex(cut(MSU, 18)), FOUND_140},
         {"MTP-2 packets no longer than the FCS are empty units, not the end",
          shb() + idb(140) + epb(counting(2)) + epb(counting(1)) + epb(MSU), 0,
          "\n\n" + hex(cut(MSU, 18)), FOUND_140},
         {"no packets", shb() + idb(140), 0, "", FOUND_140},
         {"a second section in the other byte order is read in its own",
-         shb() + idb(140) + epb(MSU) +
-             other_order([] { return shb() + idb(140) + epb(MSU_2) + block(5, counting(8)) + epb(MSU); }),
+         shb() + idb(140) + epb(MSU) + other_order([] {
+             return shb() + idb(140) + epb(MSU_2) + block(5, counting(8)) + epb(MSU);
+         }),
          0, hex(cut(MSU, 18)) + hex(cut(MSU_2, 7)) + hex(cut(MSU, 18)), FOUND_140 + FOUND_140},
         {"sections in turn in either byte order",
-         shb() + idb(141) + other_order([] { return shb() + idb(141) + epb(counting(5)); }) + shb() +
-             idb(141) + epb(counting(6)),
+         shb() + idb(141) + other_order([] { return shb() + idb(141) + epb(counting(5)); }) +
+             shb() + idb(141) + epb(counting(6)),
          0, hex(mtp3_header(5) + counting(5)) + hex(mtp3_header(6) + counting(6)),
          FOUND_141 + FOUND_141 + FOUND_141},
         {"if_fcslen 0: MTP-2 packets are handed on whole",
@@ -278,37 +285,41 @@ TEST(PcapngReader, HandsOutOneUnitPerPacket)
          hex(MSU) + hex(MSU_2), FOUND_140 + NO_FCS},
         {"if_fcslen 0 and -f agree: no line", shb() + idb_with(140, fcslen(0)) + epb(MSU), 1,
          hex(MSU), FOUND_140},
-        {"if_fcslen 2 against -f: the FCS is taken off", shb() + idb_with(140, fcslen(2)) + epb(MSU), 1,
-         hex(cut(MSU, 18)), FOUND_140 + fcs_taken_off(2)},
+        {"if_fcslen 2 against -f: the FCS is taken off",
+         shb() + idb_with(140, fcslen(2)) + epb(MSU), 1, hex(cut(MSU, 18)),
+         FOUND_140 + fcs_taken_off(2)},
         {"if_fcslen 16, counted in bits", shb() + idb_with(140, fcslen(16)) + epb(MSU), 0,
          hex(cut(MSU, 18)), FOUND_140},
         {"if_fcslen after other options",
-         shb() + idb_with(140, option(2, {'l', 'o', 'o', 'p', '1'}) + option(9, {6}) + fcslen(0) +
-                                   END_OF_OPTIONS) + epb(MSU),
+         shb() +
+             idb_with(140, option(2, {'l', 'o', 'o', 'p', '1'}) + option(9, {6}) + fcslen(0) +
+                               END_OF_OPTIONS) +
+             epb(MSU),
          0, hex(MSU), FOUND_140 + NO_FCS},
         {"options after the end of options are not read",
-         shb() + idb_with(140, END_OF_OPTIONS + fcslen(0)) + epb(MSU), 0, hex(cut(MSU, 18)), FOUND_140},
+         shb() + idb_with(140, END_OF_OPTIONS + fcslen(0)) + epb(MSU), 0, hex(cut(MSU, 18)),
+         FOUND_140},
         {"an option whose value would be past its block is not read",
          shb() + idb_with(140, cut(fcslen(0), 4)) + epb(MSU), 0, hex(cut(MSU, 18)), FOUND_140},
         {"each packet as its own interface block says; the line once",
-         shb() + idb(140) + idb_with(140, fcslen(0)) + idb_with(140, fcslen(0)) + epb(MSU, {}, -1, -1, 0) +
-             epb(MSU, {}, -1, -1, 1) + epb(MSU_2, {}, -1, -1, 2) + epb(MSU_2, {}, -1, -1, 3),
+         shb() + idb(140) + idb_with(140, fcslen(0)) + idb_with(140, fcslen(0)) +
+             epb(MSU, {}, -1, -1, 0) + epb(MSU, {}, -1, -1, 1) + epb(MSU_2, {}, -1, -1, 2) +
+             epb(MSU_2, {}, -1, -1, 3),
          0, hex(cut(MSU, 18)) + hex(MSU) + hex(MSU_2) + hex(cut(MSU_2, 7)),
          FOUND_140 + FOUND_140 + NO_FCS + FOUND_140},
         {"a second section's interfaces are its own",
          shb() + idb_with(140, fcslen(0)) + epb(MSU) + shb() + idb(140) + epb(MSU), 0,
          hex(MSU) + hex(cut(MSU, 18)), FOUND_140 + NO_FCS + FOUND_140},
         {"if_fcslen in the other byte order",
-         shb() + other_order([] { return shb() + idb_with(140, fcslen(0)) + epb(MSU); }), 0, hex(MSU),
-         FOUND_140 + NO_FCS},
-        {"MTP-3: if_fcslen changes nothing", shb() + idb_with(141, fcslen(2)) + epb(counting(10)), 0,
-         hex(mtp3_header(10) + counting(10)), FOUND_141},
-        {"the section header's options reach past the end", with_total(shb(), 200),
-         0, "", ""},
+         shb() + other_order([] { return shb() + idb_with(140, fcslen(0)) + epb(MSU); }), 0,
+         hex(MSU), FOUND_140 + NO_FCS},
+        {"MTP-3: if_fcslen changes nothing", shb() + idb_with(141, fcslen(2)) + epb(counting(10)),
+         0, hex(mtp3_header(10) + counting(10)), FOUND_141},
+        {"the section header's options reach past the end", with_total(shb(), 200), 0, "", ""},
         {"the end inside a block start", shb() + idb(140) + epb(MSU) + cut(epb(MSU), 5), 0,
          hex(cut(MSU, 18)), FOUND_140},
-        {"the end inside a packet block's fixed part", shb() + idb(140) + epb(MSU) + cut(epb(MSU), 27),
-         0, hex(cut(MSU, 18)), FOUND_140},
+        {"the end inside a packet block's fixed part",
+         shb() + idb(140) + epb(MSU) + cut(epb(MSU), 27), 0, hex(cut(MSU, 18)), FOUND_140},
     };
     for (const Case &c : cases) {
         Child_outcome child = read_bytes(c.file, c.no_fcs);
@@ -326,7 +337,7 @@ TEST(PcapngReader, RefusesWhatItCannotRead)
     const std::string endianness = "PCAP file endianness different from this machine\n"
                                    "Use Wireshark or tshark or editcap to convert it.\n";
     Bytes big_endian_shb = shb();
-    std::swap(big_endian_shb[8], big_endian_shb[11]);   // 1A 2B 3C 4D, the other order
+    std::swap(big_endian_shb[8], big_endian_shb[11]);  // 1A 2B 3C 4D, the other order
     std::swap(big_endian_shb[9], big_endian_shb[10]);
     auto first_word = [](uint32_t word) {
         Bytes b;
@@ -347,16 +358,19 @@ TEST(PcapngReader, RefusesWhatItCannotRead)
         {"shorter than a section header", cut(shb(), 23), "", "short read from PCAP file"},
         {"classic pcap", first_word(0xA1B2C3D4), "", classic},
         {"classic pcap, other byte order", first_word(0xD4C3B2A1), "", classic},
-        {"classic pcap with nanoseconds", first_word(0xA1B23C4D), "", "this doesn't look like a PCAP-ng file"},
+        {"classic pcap with nanoseconds", first_word(0xA1B23C4D), "",
+         "this doesn't look like a PCAP-ng file"},
         {"not a capture", Bytes(40, 'x'), "", "this doesn't look like a PCAP-ng file"},
         {"the other byte order", big_endian_shb + idb(140), "", endianness},
         {"version 1.2", shb(1, 2), "", "PCAP file version is too new; more than 1.0"},
         {"version 2.0", shb(2, 0), "", "PCAP file version is too new; more than 1.0"},
         {"version 0.9", shb(0, 9), "", "PCAP file version is too new; more than 1.0"},
-        {"a section header of total length 0", with_total(shb(), 0),
-         "", damaged("0x0A0D0D0A", 0, 24)},
-        {"the end inside an interface block", shb() + cut(idb(140), 12), "", "read failed in the middle of an IDB"},
-        {"an interface block of total length 0", shb() + idb(140, 0), "", damaged("0x00000001", 0, 16)},
+        {"a section header of total length 0", with_total(shb(), 0), "",
+         damaged("0x0A0D0D0A", 0, 24)},
+        {"the end inside an interface block", shb() + cut(idb(140), 12), "",
+         "read failed in the middle of an IDB"},
+        {"an interface block of total length 0", shb() + idb(140, 0), "",
+         damaged("0x00000001", 0, 16)},
         {"another block of total length 0", shb() + idb(140) + block(5, counting(4), 0), "",
          damaged("0x00000005", 0, 8)},
         {"a packet block shorter than its packet", shb() + idb(140) + epb(MSU, {}, -1, 40), "",
@@ -367,9 +381,12 @@ TEST(PcapngReader, RefusesWhatItCannotRead)
          "capture file has link type 203; only 140 (MTP-2) and 141 (MTP-3) can be sent.\n"
          "If it holds MTP-2 or MTP-3 packets all the same, set its link type with "
          "'editcap -T mtp2' or 'editcap -T mtp3'."},
-        {"a truncated packet", shb() + idb(140) + epb(MSU, {}, 12), "", "PCAP file contains truncated packets"},
-        {"MTP-3 of 298 bytes", shb() + idb(141) + epb(counting(298)), "", "PCAP file contains unexpectedly long packets"},
-        {"MTP-2 of 301 bytes", shb() + idb(140) + epb(counting(301)), "", "PCAP file contains unexpectedly long packets"},
+        {"a truncated packet", shb() + idb(140) + epb(MSU, {}, 12), "",
+         "PCAP file contains truncated packets"},
+        {"MTP-3 of 298 bytes", shb() + idb(141) + epb(counting(298)), "",
+         "PCAP file contains unexpectedly long packets"},
+        {"MTP-2 of 301 bytes", shb() + idb(140) + epb(counting(301)), "",
+         "PCAP file contains unexpectedly long packets"},
         {"a packet of 0 bytes", shb() + idb(140) + epb({}), "", "PCAP file ended mid-packet"},
         {"a second section without a byte-order magic",
          shb() + idb(140) + epb(MSU) + shb(1, 0, 0x12345678) + epb(MSU), hex(cut(MSU, 18)),
@@ -380,13 +397,13 @@ TEST(PcapngReader, RefusesWhatItCannotRead)
         {"a second section in the other byte order, of version 1.2",
          shb() + other_order([] { return shb(1, 2) + idb(140) + epb(MSU); }), "",
          "PCAP file version is too new; more than 1.0"},
-        {"an FCS length MTP-2 does not have", shb() + idb(140) + epb(MSU) + idb_with(140, fcslen(4)) + epb(MSU),
-         hex(cut(MSU, 18)),
+        {"an FCS length MTP-2 does not have",
+         shb() + idb(140) + epb(MSU) + idb_with(140, fcslen(4)) + epb(MSU), hex(cut(MSU, 18)),
          "capture file's interface block at offset " + offset_after(shb() + idb(140) + epb(MSU)) +
              " gives an FCS length (if_fcslen) of 4; an MTP-2 packet ends with a 2-byte FCS "
              "(if_fcslen 2, or 16 counted in bits) or has none (0)"},
-        {"the end inside a packet", shb() + idb(140) + epb(MSU) + cut(epb(MSU), 40), hex(cut(MSU, 18)),
-         "PCAP file ended mid-packet"},
+        {"the end inside a packet", shb() + idb(140) + epb(MSU) + cut(epb(MSU), 40),
+         hex(cut(MSU, 18)), "PCAP file ended mid-packet"},
     };
     for (const Case &c : cases) {
         Child_outcome child = read_bytes(c.file);
@@ -395,7 +412,8 @@ TEST(PcapngReader, RefusesWhatItCannotRead)
         const std::string tail = c.message + "\n" + PAUSE;
         EXPECT_TRUE(child.err.size() >= tail.size() &&
                     child.err.compare(child.err.size() - tail.size(), tail.size(), tail) == 0)
-            << c.name << "\n" << child.err;
+            << c.name << "\n"
+            << child.err;
     }
 }
 
@@ -414,23 +432,25 @@ TEST(PcapngReader, TellsItsCallerBeforeEachReadThatMayWait)
     static std::vector<Bytes> blocks;
     blocks = {shb(), idb(141), epb(counting(20)), block(3, counting(300)), epb(counting(30))};
     static int pipe_ends[2];
-    Child_outcome child = run_in_child([] {
-        if (pipe(pipe_ends) != 0)
-            abort();
-        pcap_before_wait = [] {
-            static size_t next = 0;
-            fputs("before wait\n", stdout);
-            if (next < blocks.size()) {
-                const Bytes &b = blocks[next++];
-                if (write(pipe_ends[1], b.data(), b.size()) != static_cast<ssize_t>(b.size()))
-                    abort();
-            } else {
-                close(pipe_ends[1]);
-            }
-        };
-        open_pcap_file(("/dev/fd/" + std::to_string(pipe_ends[0])).c_str());
-        print_every_unit();
-    }, 10);
+    Child_outcome child = run_in_child(
+        [] {
+            if (pipe(pipe_ends) != 0)
+                abort();
+            pcap_before_wait = [] {
+                static size_t next = 0;
+                fputs("before wait\n", stdout);
+                if (next < blocks.size()) {
+                    const Bytes &b = blocks[next++];
+                    if (write(pipe_ends[1], b.data(), b.size()) != static_cast<ssize_t>(b.size()))
+                        abort();
+                } else {
+                    close(pipe_ends[1]);
+                }
+            };
+            open_pcap_file(("/dev/fd/" + std::to_string(pipe_ends[0])).c_str());
+            print_every_unit();
+        },
+        10);
     ASSERT_FALSE(child.timed_out) << "the reader waited before telling its caller";
     EXPECT_EQ(child.out, "before wait\nbefore wait\nbefore wait\n" +
                              hex(mtp3_header(20) + counting(20)) + "before wait\nbefore wait\n" +

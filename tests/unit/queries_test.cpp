@@ -37,6 +37,7 @@ TEST(ResourceQuery, TurnsEveryAnswerShapeIntoAList)
         int result;
         Texts list;
         std::string command;
+        // clang-format off
     } cases[] = {
         {"pcm1A", {PCM1A}, 0, {"status=enabled", "framing=multiframe"},
          "<query><resource name='pcm1A'/></query>"},
@@ -61,6 +62,7 @@ TEST(ResourceQuery, TurnsEveryAnswerShapeIntoAList)
         {"pcm1A", {HANG_UP}, -9, {"untouched"}, "<query><resource name='pcm1A'/></query>"},
         {"inventory", {HANG_UP}, -9, {"untouched"}, "<query><resource name='inventory'/></query>"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " answered " + c.answers[0]);
         Socket_pair peer;
@@ -81,12 +83,12 @@ TEST(ResourceQuery, TurnsEveryAnswerShapeIntoAList)
 
 TEST(ResourceQuery, TextResourcesAreExactlyTheSeven)
 {
-    for (const char *name : {"system_log", "system_log_recent", "start_script",
-                             "application_log", "application_log_recent",
-                             "standby_application_log", "standby_system_log"})
+    for (const char *name :
+         {"system_log", "system_log_recent", "start_script", "application_log",
+          "application_log_recent", "standby_application_log", "standby_system_log"})
         EXPECT_EQ(is_text_following_resource_query(name), 1) << name;
-    for (const char *name : {"system_logs", "system", "", "inventory", "schedule", "log_body",
-                             "Start_script"})
+    for (const char *name :
+         {"system_logs", "system", "", "inventory", "schedule", "log_body", "Start_script"})
         EXPECT_EQ(is_text_following_resource_query(name), 0) << name;
 }
 
@@ -98,7 +100,7 @@ TEST(ResourceQuery, TextResourceEndsWithTheWholeText)
         size_t text_size;
         int result;
         const char *attributes;
-        Texts head;   // the entries before "log_body"
+        Texts head;  // the entries before "log_body"
     } cases[] = {
         {"start_script", 0, 0, SIZE_BIG, {"size=big"}},
         {"system_log", 12, 0, SIZE_BIG, {"size=big"}},
@@ -112,8 +114,8 @@ TEST(ResourceQuery, TextResourceEndsWithTheWholeText)
         std::string text(c.text_size, 'L');
         if (c.text_size > 2)
             text[c.text_size - 2] = '\n';
-        std::string answer = std::string("<state><resource name='") + c.name + "'>" +
-                             c.attributes + "</resource></state>";
+        std::string answer = std::string("<state><resource name='") + c.name + "'>" + c.attributes +
+                             "</resource></state>";
         std::thread unit([&] {
             peer.answer(answer);
             peer.answer(text, "text/plain");
@@ -155,10 +157,12 @@ TEST(ResourceQuery, ElementsOfTheWrongKindInAListStopTheProgram)
     struct Case {
         const char *name;
         const char *answer;
-        const char *text;   // the text message that follows, if any
+        const char *text;  // the text message that follows, if any
     } cases[] = {
-        {"pcm1A", "<state><resource name='pcm1A'><attribute name='a' value='1'/><ok/>"
-                  "</resource></state>", nullptr},
+        {"pcm1A",
+         "<state><resource name='pcm1A'><attribute name='a' value='1'/><ok/>"
+         "</resource></state>",
+         nullptr},
         {"inventory", "<state><resource name='a'/><job id='x'/></state>", nullptr},
         {"schedule", "<state><job id='x' owner='y'/><resource name='a'/></state>", nullptr},
         {"start_script", "<state><resource name='start_script'><job/></resource></state>",
@@ -246,6 +250,7 @@ TEST(JobQuery, GivesOwnerAndAttributes)
         int result;
         const char *owner;
         Texts list;
+        // clang-format off
     } cases[] = {
         {"job", "<state><mtp2_monitor owner='cc7'><attribute name='tag' value='3'/><attribute "
                 "name='status' value='running'/></mtp2_monitor></state>",
@@ -259,6 +264,7 @@ TEST(JobQuery, GivesOwnerAndAttributes)
         {"two children", "<state><job/><job/></state>", -1, "untouched", {"untouched"}},
         {"no answer", HANG_UP, -9, "untouched", {"untouched"}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Socket_pair peer;
@@ -305,7 +311,8 @@ TEST(Queries, MissingArgumentsStopTheProgram)
         {"n_attributes", [&](VEXA_api *a) { vexa_query_resource(a, "os", &list, nullptr); }},
         {"id", [&](VEXA_api *a) { vexa_query_job(a, nullptr, buffer, &list, &count); }},
         {"key", [&](VEXA_api *a) { vexa_query_resource_attribute(a, "os", nullptr, buffer, 20); }},
-        {"max_result > 1", [&](VEXA_api *a) { vexa_query_resource_attribute(a, "os", "k", buffer, 1); }},
+        {"max_result > 1",
+         [&](VEXA_api *a) { vexa_query_resource_attribute(a, "os", "k", buffer, 1); }},
         {"attributes", [&](VEXA_api *) { vexa_free_attributes(nullptr, 0); }},
     };
     for (const Case &c : cases) {

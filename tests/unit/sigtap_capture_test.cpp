@@ -101,14 +101,14 @@ TEST(SigtapRotation, KeepCapturing)
     init_timer(1);
     EXPECT_TRUE(keep_capturing(0, &duration));
     platform_sleep_ms(1100);
-    EXPECT_FALSE(keep_capturing(0, &duration));   // fired: this file ends, the timer restarts
+    EXPECT_FALSE(keep_capturing(0, &duration));  // fired: this file ends, the timer restarts
     EXPECT_TRUE(keep_capturing(0, &duration));
 }
 
 TEST(SigtapSetup, SourceListIsSortedAndDistinct)
 {
-    Channel channels[] = {{"2A", {1}, 1}, {"1A", {1}, 1}, {"10A", {1}, 1},
-                          {"2A", {2}, 1}, {"pcm55", {1}, 1}};
+    Channel channels[] = {
+        {"2A", {1}, 1}, {"1A", {1}, 1}, {"10A", {1}, 1}, {"2A", {2}, 1}, {"pcm55", {1}, 1}};
     const char *names[MAX_SOURCES];
     int n = 0;
     build_sources_list(channels, 5, names, &n);
@@ -128,7 +128,7 @@ TEST(SigtapSetup, SignallingEventLines)
 {
     struct Case {
         const char *event;
-        const char *line;   // after the timestamp; empty: nothing printed
+        const char *line;  // after the timestamp; empty: nothing printed
         bool passed_on;
     } cases[] = {
         {"<event><mtp2_message id='m2mo0' value='in_service'/></event>",
@@ -177,7 +177,8 @@ TEST(SigtapSetup, HardwareDescriptionKeepsNineCharactersOfTheArchitecture)
     for (const Case &c : cases) {
         Socket_pair peer;
         peer.answer(std::string("<state><resource name='board'><attribute name='architecture' "
-                                "value='") + c.architecture + "'/></resource></state>");
+                                "value='") +
+                    c.architecture + "'/></resource></state>");
         read_hw_description(&peer.api, "172.16.1.10");
         EXPECT_STREQ(hw_description, c.description);
         EXPECT_EQ(peer.command(), "<query><resource name='board'/></query>");
@@ -218,8 +219,7 @@ struct Sent_stream {
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         int size = 4 * 1024 * 1024;
         setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-        EXPECT_EQ(write(fds[0], stream.data(), stream.size()),
-                  static_cast<ssize_t>(stream.size()));
+        EXPECT_EQ(write(fds[0], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
         shutdown(fds[0], SHUT_WR);
     }
     ~Sent_stream()
@@ -278,15 +278,15 @@ std::vector<std::string> tshark_lines(const std::string &path, const std::string
 TEST(SigtapRotation, PacketLimitIsExactWithManyUnitsBuffered)
 {
     std::vector<uint8_t> stream;
-    std::vector<std::string> all, named;   // tshark's lines: every unit, channel 0's only
+    std::vector<std::string> all, named;  // tshark's lines: every unit, channel 0's only
     for (int i = 0; i < 2500; i++) {
         put_unit(stream, 13 + i % 9, 0, 1000u * static_cast<uint32_t>(i));
         all.push_back(std::to_string(i) + ".000000000\t" + std::to_string(3 + i % 9) + "\n");
         named.push_back(all.back());
         if (i % 100 == 7)
-            put_unit(stream, 9, 0, 0);        // shorter than the MTP-2 header
+            put_unit(stream, 9, 0, 0);  // shorter than the MTP-2 header
         if (i % 100 == 50) {
-            put_unit(stream, 15, 3, 5);       // a tag that names no channel
+            put_unit(stream, 15, 3, 5);  // a tag that names no channel
             all.push_back("0.005000000\t5\n");
         }
     }
@@ -336,7 +336,8 @@ TEST(SigtapRotation, PacketLimitIsExactWithManyUnitsBuffered)
                 first += count;
                 unlink(name.c_str());
             }
-            std::string after = single ? base + "_00001" : base + "_0000" + std::to_string(names.size() + 1);
+            std::string after =
+                single ? base + "_00001" : base + "_0000" + std::to_string(names.size() + 1);
             EXPECT_EQ(access(after.c_str(), F_OK), -1) << after;
             rmdir(dir);
         }
@@ -356,7 +357,7 @@ void send_in_pieces(int unit, const std::vector<uint8_t> &stream, const std::vec
             platform_sleep_ms(pause_ms);
         EXPECT_EQ(write(unit, stream.data() + from, to - from), static_cast<ssize_t>(to - from));
         from = to;
-        platform_sleep_ms(20);   // each piece its own receive
+        platform_sleep_ms(20);  // each piece its own receive
     }
 }
 
@@ -388,13 +389,12 @@ TEST(SigtapCaptureLoop, KeepsGoingUntilItsEndCondition)
     // Cut inside the first length, inside the first unit's header and in the middle of
     // units 3, 7 (across the pause) and 10.
     size_t pause_at = starts[7] + 9;
-    std::vector<size_t> cuts = {1,           7,           starts[3] + 20, pause_at,
-                                starts[10] + 1, stream.size()};
+    std::vector<size_t> cuts = {1, 7, starts[3] + 20, pause_at, starts[10] + 1, stream.size()};
     struct Caller {
         const char *name;
-        bool stream;       // capture_stream ended by a request; else sigtap's convert_to_pcap
-        size_t packets;    // what the file holds
-        int fcs;           // the bytes of the unit's FCS left out of each packet
+        bool stream;     // capture_stream ended by a request; else sigtap's convert_to_pcap
+        size_t packets;  // what the file holds
+        int fcs;         // the bytes of the unit's FCS left out of each packet
     } callers[] = {
         {"sigtap -n packets:9 -s", false, 9, 0},
         {"capture interface", true, 12, 2},
@@ -414,7 +414,7 @@ TEST(SigtapCaptureLoop, KeepsGoingUntilItsEndCondition)
             if (c.stream) {
                 ASSERT_EQ(platform_catch_termination(), 0);
                 unit = std::thread([&] {
-                    sigset_t termination;   // the request goes to the waiting loop
+                    sigset_t termination;  // the request goes to the waiting loop
                     sigemptyset(&termination);
                     sigaddset(&termination, SIGTERM);
                     pthread_sigmask(SIG_BLOCK, &termination, nullptr);

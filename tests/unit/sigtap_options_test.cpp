@@ -72,6 +72,7 @@ TEST(SigtapOptions, EachOptionSetsItsField)
         std::vector<std::string> options;
         std::function<bool(const Capture_options &)> holds;
         const char *what;
+        // clang-format off
     } cases[] = {
         {{"-a", "0:5"}, [](auto &o) { return o.vpi == 0 && o.vci == 5; }, "-a 0:5"},
         {{"-a", "3:77x"}, [](auto &o) { return o.vpi == 3 && o.vci == 77; }, "-a trailing text"},
@@ -107,6 +108,7 @@ TEST(SigtapOptions, EachOptionSetsItsField)
         {{"-vx"}, [](auto &o) { return o.verbose == 1; }, "-vx counts as -v"},
         {{"-pfoo", "aal5"}, [](auto &o) { return o.protocol == PROTOCOL_AAL5; }, "-pfoo is -p"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         std::vector<std::string> words = c.options;
         for (const char *w : {"10.0.0.1", "1A", "1", "f"})
@@ -120,9 +122,10 @@ TEST(SigtapOptions, EachOptionSetsItsField)
 TEST(SigtapOptions, ChannelGrammar)
 {
     struct Case {
-        std::vector<std::string> args;   // after the unit address, file name last
+        std::vector<std::string> args;  // after the unit address, file name last
         std::vector<std::string> channels;
         const char *filename;
+        // clang-format off
     } cases[] = {
         {{"1A", "2A", "1", "2", "3", "out"},
          {"1A:1", "2A:1", "1A:2", "2A:2", "1A:3", "2A:3"}, "out"},
@@ -145,6 +148,7 @@ TEST(SigtapOptions, ChannelGrammar)
                                                  "18,19,20,21,22,23,24,25,26,27,28,29,30,31"},
          "-"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         std::vector<std::string> words = {"10.0.0.1"};
         words.insert(words.end(), c.args.begin(), c.args.end());
@@ -160,6 +164,7 @@ TEST(SigtapOptions, Destinations)
     struct Case {
         const char *filename;
         int to_stdout, to_pipe;
+        // clang-format off
     } cases[] = {
         {"-", 1, 0},
         {"\\\\.\\pipe\\x", 0, 1},
@@ -167,6 +172,7 @@ TEST(SigtapOptions, Destinations)
         {"\\\\.\\pipe", 0, 0},
         {"capture.pcapng", 0, 0},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Parsed p;
         parse(p, {"10.0.0.1", "1A", "1", c.filename});
@@ -218,8 +224,8 @@ TEST(SigtapOptions, NameTests)
         const char *text;
         int sdh, span;
     } cases[] = {
-        {"1A", 0, 1}, {"4D", 0, 1}, {"1a", 0, 0}, {"pcm55", 0, 1}, {"sdh1:hop1_1", 1, 0},
-        {"16", 0, 0}, {"xsdhy", 1, 0}, {"E", 0, 0}, {"C", 0, 1},
+        {"1A", 0, 1}, {"4D", 0, 1},    {"1a", 0, 0}, {"pcm55", 0, 1}, {"sdh1:hop1_1", 1, 0},
+        {"16", 0, 0}, {"xsdhy", 1, 0}, {"E", 0, 0},  {"C", 0, 1},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(is_sdh_name(c.text) != 0, c.sdh) << c.text;
@@ -230,8 +236,8 @@ TEST(SigtapOptions, NameTests)
 TEST(SigtapOptions, ChannelListing)
 {
     Child_outcome child = run_in_child([] {
-        static char *argv[] = {(char *)"sigtap", (char *)"h", (char *)"1A", (char *)"2A",
-                               (char *)"1-3", (char *)"out", nullptr};
+        static char *argv[] = {(char *)"sigtap", (char *)"h",   (char *)"1A", (char *)"2A",
+                               (char *)"1-3",    (char *)"out", nullptr};
         process_arguments(argv, 6, &options);
         Channel sdh = {"sdh1:hop1_1", {0}, 0};
         print_channels(&sdh, 1);

@@ -119,15 +119,17 @@ TEST(SigtapConvert, PacketOfEachProtocol)
 {
     options.vpi = 0;
     options.vci = 5;
-    options.n_channels = MAX_CHANNELS;   // every tag below names a channel
+    options.n_channels = MAX_CHANNELS;  // every tag below names a channel
     Bytes aal2 = signal_unit(60, 3);
     // W (little-endian at offset 10): VPI 0x12, VCI 0x3456; CID 0xC8 at offset 14.
     uint32_t w = (0x12u << 20) | (0x3456u << 4);
     for (int i = 0; i < 4; i++)
         aal2[10 + i] = (w >> (8 * i)) & 0xFF;
     aal2[14] = 0xC8;
+    // clang-format off
     Bytes aal2_header = {2, 0, 0, 0, 70, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                          0, 0x12, 0, 0x56, 0x34, 0xC8, 0};
+    // clang-format on
     Bytes aal2_packet = aal2_header;
     aal2_packet.insert(aal2_packet.end(), aal2.begin() + 17, aal2.end());
 
@@ -170,8 +172,13 @@ TEST(SigtapConvert, UnitsShorterThanTheirHeaderAreSkipped)
         Conversion conversion;
         int header;
     } cases[] = {
-        {CONVERT_MTP2, 10}, {CONVERT_AAL0, 10}, {CONVERT_RAW, 10},
-        {CONVERT_LAPD, 12}, {CONVERT_AAL2, 17}, {CONVERT_AAL5, 22}, {CONVERT_MTP2_WITHOUT_FCS, 12},
+        {CONVERT_MTP2, 10},
+        {CONVERT_AAL0, 10},
+        {CONVERT_RAW, 10},
+        {CONVERT_LAPD, 12},
+        {CONVERT_AAL2, 17},
+        {CONVERT_AAL5, 22},
+        {CONVERT_MTP2_WITHOUT_FCS, 12},
     };
     for (const Case &c : cases) {
         for (int length : {0, 1, c.header - 1}) {
@@ -245,7 +252,8 @@ bool reference_packet(Kind kind, const Bytes &su, Bytes *packet)
     case Kind::aal2: {
         if (length < 17)
             return false;
-        uint32_t w = su[10] | (su[11] << 8) | (su[12] << 16) | (static_cast<uint32_t>(su[13]) << 24);
+        uint32_t w =
+            su[10] | (su[11] << 8) | (su[12] << 16) | (static_cast<uint32_t>(su[13]) << 24);
         le32(*packet, 2);
         le32(*packet, static_cast<uint32_t>(length + 10));
         le32(*packet, 1);
@@ -367,8 +375,8 @@ Expected run_conversions(Conversion conversion, int limit, Output_format format,
                 if (packets < limit) {
                     // Stopped at the buffer's end: no complete unit is left.
                     size_t left = rx.end - rx.start;
-                    EXPECT_TRUE(left < 2 || left < 2u + ((rx.buffer[rx.start] << 8) |
-                                                         rx.buffer[rx.start + 1]));
+                    EXPECT_TRUE(left < 2 ||
+                                left < 2u + ((rx.buffer[rx.start] << 8) | rx.buffer[rx.start + 1]));
                     break;
                 }
                 if (rx.start == before)
@@ -402,11 +410,11 @@ Expected run_each_alone(Conversion conversion, Output_format format,
 // and (in pcapng) units of a tag that names no channel left out and not counted.
 TEST(SigtapConvert, EveryUnitLengthOfEveryConversion)
 {
-    options.vpi = 0x1A5;   // only the low 8 bits go into the AAL5 pseudo-header
+    options.vpi = 0x1A5;  // only the low 8 bits go into the AAL5 pseudo-header
     options.vci = 0x12345;
     options.n_channels = 5;
     std::vector<Bytes> units = units_of_every_length(options.n_channels);
-    testing::internal::CaptureStderr();   // the once-per-tag report of unknown tags
+    testing::internal::CaptureStderr();  // the once-per-tag report of unknown tags
     for (const Conversion_case &c : conversions) {
         for (Output_format format : {FORMAT_PCAPNG, FORMAT_CLASSIC}) {
             Expected want = reference_output(c.kind, format, units);
@@ -445,8 +453,7 @@ struct Data_pair {
     }
     void send_unit(const Bytes &su)
     {
-        uint8_t length[2] = {static_cast<uint8_t>(su.size() >> 8),
-                             static_cast<uint8_t>(su.size())};
+        uint8_t length[2] = {static_cast<uint8_t>(su.size() >> 8), static_cast<uint8_t>(su.size())};
         ASSERT_EQ(write(unit, length, 2), 2);
         if (!su.empty()) {
             ASSERT_EQ(write(unit, su.data(), su.size()), static_cast<ssize_t>(su.size()));
@@ -486,7 +493,7 @@ TEST(SigtapReception, UnitsAreTakenUpToTheLimitAndShortOnesSkipped)
     Data_pair data;
     Idle_control control;
     data.send_unit(signal_unit(13));
-    data.send_unit({});                       // length 0: nothing more to read for it
+    data.send_unit({});  // length 0: nothing more to read for it
     data.send_unit(signal_unit(MAX_SIGNAL_UNIT));
     data.send_unit(signal_unit(11, 4));
 
@@ -548,7 +555,7 @@ TEST(SigtapReception, LostControlConnectionEndsTheWait)
     Child_outcome child = run_in_child([] {
         Data_pair data;
         VEXA_api api = {};
-        api.control_socket = -1;   // closed by the reader after a failed read
+        api.control_socket = -1;  // closed by the reader after a failed read
         wait_for_packet(&api, data.client);
     });
     EXPECT_TRUE(child.paused_in_die);
@@ -592,7 +599,7 @@ TEST(SigtapReception, RunsConvertWhatIsBufferedAndHandItOverBeforeWaiting)
         }
         data.send_unit(signal_unit(20));
     });
-    int last = 0;   // the unit may arrive in pieces: a run ends at a cut unit
+    int last = 0;  // the unit may arrive in pieces: a run ends at a cut unit
     for (int i = 0; i < 5 && last == 0; i++)
         last = reception_run(&control.api, &rx, &batch, CONVERT_MTP2, INT_MAX);
     unit.join();

@@ -61,7 +61,7 @@ std::string open_and_read(const std::string &path, int *length)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(WholeFile, ReadsEveryByteOfAFile)
 {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+// clang-format off
 static const char *const type_names[] = {
     "alarm", "alert", "atm_message", "attribute", "backup", "controller", "ebs", "error",
     "event", "fatality", "fault", "f_relay_message", "info", "job", "l1_message", "l2_alarm",
@@ -17,6 +18,7 @@ static const char *const type_names[] = {
     "mtp2_message", "mtp2_monitor", "ok", "pcm_source", "resource", "sdh_message",
     "sfp_message", "slip", "state", "sync_message", "tone",
 };
+// clang-format on
 
 // A node written as type[key=value ...]{text}(children ...).
 static std::string describe(const VEXA_resp *node)
@@ -175,8 +177,8 @@ TEST(Parse, TagTableInOrder)
 
 TEST(Parse, AttributeLookups)
 {
-    VEXA_resp *tree = vexa_parse(
-        "<state a='first' a='second' B='x'><resource name='inner'/></state>");
+    VEXA_resp *tree =
+        vexa_parse("<state a='first' a='second' B='x'><resource name='inner'/></state>");
     EXPECT_STREQ(vexa_attribute_value(tree, "a"), "first");
     EXPECT_STREQ(vexa_attribute_value(tree, "B"), "x");
     EXPECT_EQ(vexa_attribute_value(tree, "b"), nullptr);
@@ -203,7 +205,10 @@ TEST(Parse, LookupsNeedANodeAndAKey)
         bool node;
         const char *check;
     } cases[] = {
-        {false, false, "resp"}, {false, true, "key"}, {true, false, "resp"}, {true, true, "key"},
+        {false, false, "resp"},
+        {false, true, "key"},
+        {true, false, "resp"},
+        {true, true, "key"},
     };
     for (const Case &c : cases) {
         Child_outcome child = run_in_child([&c] {
@@ -235,11 +240,11 @@ TEST(Parse, ChildrenGrowByTwiceAndThree)
             EXPECT_EQ(child, &root.children[root.n_children - 1]);
             EXPECT_EQ(child->type, VEXA_RESP_RESOURCE);
             EXPECT_EQ(child->n_children + child->n_attributes + child->max_children +
-                          child->max_attributes, 0);
+                          child->max_attributes,
+                      0);
             EXPECT_EQ(child->children, nullptr);
             EXPECT_EQ(child->text, nullptr);
-            resp_add_attribute(child, copy_to_new_add_null("n", 1),
-                               copy_to_new_add_null("v", 1));
+            resp_add_attribute(child, copy_to_new_add_null("n", 1), copy_to_new_add_null("v", 1));
         }
         EXPECT_EQ(root.max_children, step.room) << "after " << step.count << " children";
     }

@@ -195,8 +195,8 @@ TEST(PrintTokens, TakenPayloadsPrintEmpty)
 TEST(PrintTokens, UnknownTokenStops)
 {
     Child_outcome child = run_in_child([] {
-        Token tokens[] = {{TOK_OPEN, nullptr}, {static_cast<Token_type>('x'), nullptr},
-                          {TOK_END, nullptr}};
+        Token tokens[] = {
+            {TOK_OPEN, nullptr}, {static_cast<Token_type>('x'), nullptr}, {TOK_END, nullptr}};
         print_tokens(tokens);
     });
     expect_stop(child, "<", "!\"attempted to print a token which doesn't exist\"");

@@ -44,7 +44,7 @@ int main(int argc, char **argv)
         DWORD got = 0;
         if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr)) {
             if (GetLastError() == ERROR_BROKEN_PIPE)
-                break;   // the writer closed its end: the file is complete
+                break;  // the writer closed its end: the file is complete
             return fail("reading the pipe");
         }
         for (DWORD done = 0; done < got;) {

@@ -23,8 +23,8 @@ int main(int argc, char **argv)
         return 1;
     }
     long wanted = strtol(argv[2], nullptr, 10);
-    HANDLE pipe = CreateNamedPipeA(argv[1], PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
-                                   0, 65536, 20000, nullptr);
+    HANDLE pipe = CreateNamedPipeA(argv[1], PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0,
+                                   65536, 20000, nullptr);
     if (pipe == INVALID_HANDLE_VALUE)
         return fail("creating the pipe");
     fprintf(stderr, "pipe_server: listening\n");
@@ -36,7 +36,7 @@ int main(int argc, char **argv)
     while (wanted > 0) {
         DWORD got = 0;
         DWORD ask = wanted < static_cast<long>(sizeof buffer) ? static_cast<DWORD>(wanted)
-                                                             : static_cast<DWORD>(sizeof buffer);
+                                                              : static_cast<DWORD>(sizeof buffer);
         if (!ReadFile(pipe, buffer, ask, &got, nullptr))
             return fail("reading the pipe");
         for (DWORD done = 0; done < got;) {

@@ -55,7 +55,8 @@ TEST(SimOutbox, SendsWholeMessagesInOrder)
     std::thread reader([&] { received = read_to_end(pair.peer); });
     std::string expected;
     for (int i = 0; i < 2000; i++) {
-        std::string message = "<message n='" + std::to_string(i) + "'/>" + std::string(size_t(i % 700), 'x');
+        std::string message =
+            "<message n='" + std::to_string(i) + "'/>" + std::string(size_t(i % 700), 'x');
         expected += message;
         ASSERT_TRUE(outbox_put(box, message)) << i;
     }
@@ -87,7 +88,7 @@ TEST(SimOutbox, DropsAPeerThatStopsReading)
     EXPECT_GE(taken, outbox_limit) << "the queue holds up to its bound";
     EXPECT_FALSE(box.open);
     EXPECT_FALSE(outbox_put(box, "after")) << "a dropped connection takes nothing more";
-    outbox_finish(box);  // returns although nobody reads
+    outbox_finish(box);                             // returns although nobody reads
     std::string received = read_to_end(pair.peer);  // ends: the unit's end was shut down
     EXPECT_LT(received.size(), taken) << "what was queued when it was dropped is not sent";
 }

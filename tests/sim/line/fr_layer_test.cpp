@@ -120,6 +120,7 @@ TEST(SimFrLayer, PutsEachSignalUnitOnTheLineWithItsFcs)
 TEST(SimFrLayer, CountsAndLogsFramesThatDoNotParse)
 {
     const Bytes good = {0x81, 0x82, 0x03, 0x05};
+    // clang-format off
     Bytes stream = frame(good) +
                    Bytes{0x00, 0x03, 0x00, 0x03, 0x00} +               // shorter than the fixed bytes
                    frame({}) +                                          // no signal unit
@@ -127,16 +128,19 @@ TEST(SimFrLayer, CountsAndLogsFramesThatDoNotParse)
                    frame({1, 2, 3, 4}, {0x00, 0x00, 0x00, 0x00}) +      // wrong fixed bytes
                    frame(good) +
                    Bytes{0x00, 0x10, 0x00, 0x03};                       // cut off by the close
+    // clang-format on
     Fr_run run;
     std::string log = run.run(stream);
     ASSERT_EQ(run.heard.size(), 2u);
     EXPECT_EQ(run.heard[0].bytes, run.heard[1].bytes);
+    // clang-format off
     EXPECT_EQ(log, PREFIX + "refused a frame of length 3 (no signal unit)\n" +
                        PREFIX + "refused a frame of length 4 (no signal unit)\n" +
                        PREFIX + "refused a frame of length 305 (longer than 304 bytes)\n" +
                        PREFIX + "refused a frame of length 8 (wrong fixed bytes)\n" +
                        PREFIX + "the stream ended inside a frame\n" +
                        PREFIX + "2 frames put on the line, 5 refused\n");
+    // clang-format on
 }
 
 // 200 units of 97 bytes take 200 * 100 octets on the line (FCS and flag included):
@@ -170,7 +174,7 @@ TEST(SimFrLayer, EndsSoonWhenTheJobEndsWhileFramesWaitForTheLine)
     for (int i = 0; i < 200; i++)
         stream = stream + frame(Bytes(97, uint8_t(i)));
     Fr_run run;
-    run.settings.line_pace = true;   // 8000 octets per second: 2.5 s for all
+    run.settings.line_pace = true;  // 8000 octets per second: 2.5 s for all
     run.run(stream, 100);
     EXPECT_LT(run.took.count(), 1000);
     EXPECT_LT(run.heard.size(), 200u);

@@ -87,7 +87,8 @@ TEST(SimLineJobs, APlayerPlaysAtTheLinesPaceThenReportsTheEnd)
         run_player(c);
     });
     ASSERT_TRUE(f.event_within(5s));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     player.join();
     close(pair[0]);
     EXPECT_EQ(octets_heard(*tap), data) << "everything, in order, before the end was reported";
@@ -131,10 +132,12 @@ TEST(SimLineJobs, ADetectorReportsADigitOnceTheLineFallsQuiet)
     // 60 ms of the digit 8 (852 + 1336 Hz) in A-law, and then nothing more.
     Line_item item;
     for (int i = 0; i < 480; i++) {
-        double v = 7000 * (std::sin(2 * M_PI * 852 * i / 8000) + std::sin(2 * M_PI * 1336 * i / 8000));
+        double v =
+            7000 * (std::sin(2 * M_PI * 852 * i / 8000) + std::sin(2 * M_PI * 1336 * i / 8000));
         int best = 0;
         for (int a = 1; a < 256; a++)
-            if (std::abs(alaw_to_linear(uint8_t(a)) - v) < std::abs(alaw_to_linear(uint8_t(best)) - v))
+            if (std::abs(alaw_to_linear(uint8_t(a)) - v) <
+                std::abs(alaw_to_linear(uint8_t(best)) - v))
                 best = a;
         item.bytes.push_back(uint8_t(best));
     }

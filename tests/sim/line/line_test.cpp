@@ -161,6 +161,7 @@ TEST(SimLine, AnItemReachesEachTimeslotOnceByTheShortestWay)
         int listen;
         std::vector<int> way;  // the timeslots the item crossed, from 1
     };
+    // clang-format off
     const Case cases[] = {
         {"two ways, one through a third timeslot", {{1, 3}, {1, 2}, {2, 3}}, 3, {1, 3}},
         {"the same, the longer way added first", {{1, 2}, {2, 3}, {1, 3}}, 3, {1, 3}},
@@ -169,6 +170,7 @@ TEST(SimLine, AnItemReachesEachTimeslotOnceByTheShortestWay)
         {"three ways in", {{1, 2}, {1, 3}, {1, 4}, {2, 5}, {3, 5}, {4, 5}}, 5, {1, 2, 5}},
         {"a ring back to the start", {{1, 2}, {2, 3}, {3, 1}}, 1, {1}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Line_hub hub;

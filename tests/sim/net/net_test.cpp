@@ -88,10 +88,10 @@ TEST(SimNet, SendTimeOutFollowsTheStop)
     struct Case {
         const char *name;
         bool with_stop;
-        std::chrono::milliseconds stop_after;    // < 0: never set
-        std::chrono::milliseconds read_after;    // when the peer starts reading
+        std::chrono::milliseconds stop_after;  // < 0: never set
+        std::chrono::milliseconds read_after;  // when the peer starts reading
         bool sent;
-        std::chrono::milliseconds least, most;   // how long the send may take
+        std::chrono::milliseconds least, most;  // how long the send may take
     };
     const Case cases[] = {
         {"no stop: the time-out gives up", false, -1ms, 1500ms, false, 0ms, 1000ms},
@@ -114,7 +114,8 @@ TEST(SimNet, SendTimeOutFollowsTheStop)
                 stop.set();
             });
         auto start = Clock::now();
-        bool sent = send_all(pair.ours(), bytes.data(), bytes.size(), c.with_stop ? &stop : nullptr);
+        bool sent =
+            send_all(pair.ours(), bytes.data(), bytes.size(), c.with_stop ? &stop : nullptr);
         auto took = Clock::now() - start;
         shutdown(pair.ours(), SHUT_WR);  // the reader takes what is left, then ends
         if (stopper.joinable())
@@ -163,7 +164,7 @@ TEST(SimNet, PeerStillOpenUntilItCloses)
     struct Case {
         const char *sends;  // what the peer writes first, or null
         bool closes;
-        bool open;          // what the probe says by its third look
+        bool open;  // what the probe says by its third look
     };
     const Case cases[] = {
         {nullptr, false, true},
@@ -173,7 +174,8 @@ TEST(SimNet, PeerStillOpenUntilItCloses)
     };
     for (const Case &c : cases) {
         Pair pair;
-        std::string name = std::string(c.sends ? c.sends : "nothing") + (c.closes ? ", closed" : "");
+        std::string name =
+            std::string(c.sends ? c.sends : "nothing") + (c.closes ? ", closed" : "");
         if (c.sends) {
             ASSERT_EQ(write(pair.theirs(), c.sends, strlen(c.sends)), ssize_t(strlen(c.sends)));
         }

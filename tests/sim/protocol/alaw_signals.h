@@ -18,7 +18,10 @@ const std::string keys = "123A456B789C*0#D";
 constexpr double row_hz[] = {697, 770, 852, 941};
 constexpr double column_hz[] = {1209, 1336, 1477, 1633};
 
-inline double amplitude_of(double dbm0) { return zero_dbm0 * std::pow(10, dbm0 / 20); }
+inline double amplitude_of(double dbm0)
+{
+    return zero_dbm0 * std::pow(10, dbm0 / 20);
+}
 
 // G.711 A-law of a 16-bit sample.
 inline uint8_t linear_to_alaw(double value)
@@ -59,7 +62,10 @@ inline Octets tones(const std::vector<Tone> &parts, double ms)
     return out;
 }
 
-inline Octets silence(double ms) { return tones(std::vector<Tone>{}, ms); }
+inline Octets silence(double ms)
+{
+    return tones(std::vector<Tone>{}, ms);
+}
 
 inline Octets operator+(Octets a, const Octets &b)
 {

@@ -13,7 +13,8 @@ namespace {
 
 // Bit by bit, straight from the definition (reflected polynomial 0x8408, initial
 // value and final complement 0xFFFF), to check the table-driven version.
-uint16_t reference_crc16(const uint8_t *data, size_t length) {
+uint16_t reference_crc16(const uint8_t *data, size_t length)
+{
     unsigned crc = 0xFFFF;
     for (size_t i = 0; i < length; i++) {
         crc ^= data[i];
@@ -25,7 +26,8 @@ uint16_t reference_crc16(const uint8_t *data, size_t length) {
 
 }  // namespace
 
-TEST(Crc, KnownVectors) {
+TEST(Crc, KnownVectors)
+{
     struct Case {
         std::string data;
         uint16_t fcs;
@@ -46,7 +48,8 @@ TEST(Crc, KnownVectors) {
         EXPECT_EQ(crc16_x25(varied, length), reference_crc16(varied, length)) << length;
 }
 
-TEST(Crc, AppendedFcsLeavesTheHdlcResidue) {
+TEST(Crc, AppendedFcsLeavesTheHdlcResidue)
+{
     // Running the CRC over a frame and its FCS (low byte first) always leaves the
     // fixed remainder of a good frame, which is what a receiver checks.
     const uint8_t frame[] = {0x02, 0x01, 0x00, 0x10, 0x55};
@@ -58,7 +61,8 @@ TEST(Crc, AppendedFcsLeavesTheHdlcResidue) {
     EXPECT_EQ(crc16_x25(whole, sizeof whole) ^ 0xFFFF, 0xF0B8);
 }
 
-TEST(Crc, Aal5AndAal2Checks) {
+TEST(Crc, Aal5AndAal2Checks)
+{
     EXPECT_EQ(crc32_aal5(reinterpret_cast<const uint8_t *>("123456789"), 9), 0xFC891918u);
     // The HEC makes the 24 header bits divisible by x^5 + x^2 + 1.
     for (uint32_t bits : {0u, 1u, 0x40000u, 0x12345u, 0x7FFFFu, 0x5A5A5u}) {

@@ -34,10 +34,13 @@ struct Played {
     double row_error = 0, column_error = 0;  // 0.015 is 1.5% above the nominal frequency
     double ms = 100;
     double row_dbm0 = -10, column_dbm0 = -10;
-    double third_hz = 0, third_dbm0 = -10;   // third_hz 0: no third tone
+    double third_hz = 0, third_dbm0 = -10;  // third_hz 0: no third tone
 };
 
-constexpr size_t pause_before_samples(size_t key) { return 240 + 37 * key; }
+constexpr size_t pause_before_samples(size_t key)
+{
+    return 240 + 37 * key;
+}
 
 Octets play(const Played &p, size_t key)
 {
@@ -65,7 +68,8 @@ Octets white_noise(double dbm0, unsigned seed)
 Octets speech_band(unsigned seed)
 {
     std::mt19937 random(seed);
-    std::uniform_real_distribution<double> pitch(300, 3400), loudness(200, 1500), phase(0, 2 * M_PI);
+    std::uniform_real_distribution<double> pitch(300, 3400), loudness(200, 1500),
+        phase(0, 2 * M_PI);
     std::vector<Tone> voices;
     for (int i = 0; i < 40; i++)
         voices.push_back({pitch(random), loudness(random), phase(random)});
@@ -87,7 +91,7 @@ std::vector<Dtmf_digit> ours(const Octets &octets)
 struct Referee_heard {
     std::string digits;
     std::vector<unsigned> durations_ms;
-    size_t at = 0;     // samples given to it so far
+    size_t at = 0;  // samples given to it so far
     size_t started = 0;
 };
 
@@ -99,15 +103,18 @@ Referee_heard referee(const Octets &octets)
     dtmf_rx_state_t *rx = dtmf_rx_init(nullptr, nullptr, nullptr);
     // The same limits as ours: twist 8 dB, reverse twist 4 dB, each tone above -33 dBm0.
     dtmf_rx_parms(rx, 0, 8, 4, -33);
-    dtmf_rx_set_realtime_callback(rx, [](void *user, int code, int, int) {
-        auto &h = *static_cast<Referee_heard *>(user);
-        if (code) {
-            h.digits += char(code);
-            h.started = h.at;
-        } else {
-            h.durations_ms.push_back(unsigned((h.at - h.started) / 8));
-        }
-    }, &heard);
+    dtmf_rx_set_realtime_callback(
+        rx,
+        [](void *user, int code, int, int) {
+            auto &h = *static_cast<Referee_heard *>(user);
+            if (code) {
+                h.digits += char(code);
+                h.started = h.at;
+            } else {
+                h.durations_ms.push_back(unsigned((h.at - h.started) / 8));
+            }
+        },
+        &heard);
     for (size_t i = 0; i < octets.size(); i += 8) {
         int16_t samples[8];
         size_t n = std::min<size_t>(8, octets.size() - i);
@@ -123,8 +130,8 @@ Referee_heard referee(const Octets &octets)
 struct Condition {
     const char *what;
     std::function<Octets(size_t key)> signal;
-    bool detected;        // within the limits: every key detected; outside: nothing
-    double ms = 0;        // the duration each key must show (within 5 ms)
+    bool detected;                     // within the limits: every key detected; outside: nothing
+    double ms = 0;                     // the duration each key must show (within 5 ms)
     std::string referee_differs = "";  // keys where spandsp's verdict is not the limits'
     const char *why = "";
 };
@@ -149,6 +156,7 @@ std::vector<Condition> conditions()
     // which is then 24 Hz off), the more so at 40 ms.
     const char *misses = "spandsp misses some digits 1.5% off";
     const char *misses_short = "spandsp misses some digits 1.5% off, more of them at 40 ms";
+    // clang-format off
     return {
         // Within the limits.
         digit("nominal, 100 ms, -10 dBm0", {}, true),
@@ -201,6 +209,7 @@ std::vector<Condition> conditions()
         other("white noise at -25 dBm0", [](size_t key) { return white_noise(-25, unsigned(key)); }),
         other("speech-band noise", [](size_t key) { return speech_band(unsigned(100 + key)); }),
     };
+    // clang-format on
 }
 
 std::string range_of(const std::vector<unsigned> &ms)
@@ -231,7 +240,8 @@ TEST(DtmfLimits, WithinTheLimitsEveryDigitAndItsDurationOutsideNothing)
                 our_ms.push_back(d.duration_ms);
             }
             Referee_heard heard = referee(line);
-            referee_ms.insert(referee_ms.end(), heard.durations_ms.begin(), heard.durations_ms.end());
+            referee_ms.insert(referee_ms.end(), heard.durations_ms.begin(),
+                              heard.durations_ms.end());
             std::string expected = c.detected ? std::string(1, keys[key]) : "";
             bool right = digits == expected &&
                          (!c.detected || std::abs(double(found[0].duration_ms) - c.ms) <= 5);
@@ -261,16 +271,18 @@ TEST(DtmfLimits, WithinTheLimitsEveryDigitAndItsDurationOutsideNothing)
 TEST(DtmfLimits, DigitsDrawnAtRandomWithinAndOutsideTheLimits)
 {
     enum Kind { within, far_off, too_short, too_quiet };
-    const std::pair<Kind, const char *> kinds[] = {
-        {within, "within the limits"}, {far_off, "one tone 3.5% to 4.5% off"},
-        {too_short, "5 to 23 ms"}, {too_quiet, "-36 dBm0 and below"}};
+    const std::pair<Kind, const char *> kinds[] = {{within, "within the limits"},
+                                                   {far_off, "one tone 3.5% to 4.5% off"},
+                                                   {too_short, "5 to 23 ms"},
+                                                   {too_quiet, "-36 dBm0 and below"}};
     for (const auto &[kind, what] : kinds) {
         std::mt19937 random(20 + unsigned(kind));
         std::uniform_real_distribution<double> u(0, 1);
         unsigned wrong = 0;
         for (int trial = 0; trial < 400; trial++) {
             size_t key = random() % 16;
-            double row_error = (2 * u(random) - 1) * 0.015, column_error = (2 * u(random) - 1) * 0.015;
+            double row_error = (2 * u(random) - 1) * 0.015,
+                   column_error = (2 * u(random) - 1) * 0.015;
             double ms = 40 + 160 * u(random), row_dbm0 = -3 - 27 * u(random);
             if (kind == far_off) {
                 row_error = (u(random) < 0.5 ? -1 : 1) * (0.035 + 0.01 * u(random));
@@ -286,7 +298,8 @@ TEST(DtmfLimits, DigitsDrawnAtRandomWithinAndOutsideTheLimits)
                 column_dbm0 = std::min(column_dbm0, -36.0);
             std::vector<Tone> parts = {
                 {row_hz[key / 4] * (1 + row_error), amplitude_of(row_dbm0), 2 * M_PI * u(random)},
-                {column_hz[key % 4] * (1 + column_error), amplitude_of(column_dbm0), 2 * M_PI * u(random)},
+                {column_hz[key % 4] * (1 + column_error), amplitude_of(column_dbm0),
+                 2 * M_PI * u(random)},
             };
             Octets line = silence(50 * u(random)) + tones(parts, ms) + silence(150);
             std::vector<Dtmf_digit> found = ours(line);
@@ -297,8 +310,10 @@ TEST(DtmfLimits, DigitsDrawnAtRandomWithinAndOutsideTheLimits)
                 ADD_FAILURE() << what << ": key " << keys[key] << " row " << row_error * 100 << "% "
                               << row_dbm0 << " dBm0, column " << column_error * 100 << "% "
                               << column_dbm0 << " dBm0, " << ms << " ms: " << found.size()
-                              << " found" << (found.empty() ? "" : std::string(", ") + found[0].digit +
-                                                                       " " + std::to_string(found[0].duration_ms) + " ms");
+                              << " found"
+                              << (found.empty() ? ""
+                                                : std::string(", ") + found[0].digit + " " +
+                                                      std::to_string(found[0].duration_ms) + " ms");
         }
         EXPECT_EQ(wrong, 0u) << what;
     }

@@ -104,9 +104,9 @@ TEST(Dtmf, DigitsCloseTogetherKeepTheirDurations)
         {"the same digit 25 ms later", '9', 6000, 25, '9', 6000},
     };
     for (const Case &c : cases) {
-        std::vector<Dtmf_digit> found =
-            detect(silence(17) + digit(c.first, 120, c.first_amplitude, c.first_amplitude) +
-                   silence(c.pause_ms) + digit(c.second, 80, c.second_amplitude, c.second_amplitude));
+        std::vector<Dtmf_digit> found = detect(
+            silence(17) + digit(c.first, 120, c.first_amplitude, c.first_amplitude) +
+            silence(c.pause_ms) + digit(c.second, 80, c.second_amplitude, c.second_amplitude));
         ASSERT_EQ(digits_of(found), (std::string{c.first, c.second})) << c.what;
         EXPECT_NEAR(found[0].duration_ms, 120, 5) << c.what;
         EXPECT_NEAR(found[1].duration_ms, 80, 5) << c.what;
@@ -137,11 +137,13 @@ TEST(Dtmf, NothingButDigitsIsReported)
     Octets noise, drowned;
     for (int i = 0; i < 8000; i++) {
         noise.push_back(linear_to_alaw(white(random)));
-        double tone = 1500 * (std::sin(2 * M_PI * 697 * i / rate) + std::sin(2 * M_PI * 1209 * i / rate));
+        double tone =
+            1500 * (std::sin(2 * M_PI * 697 * i / rate) + std::sin(2 * M_PI * 1209 * i / rate));
         drowned.push_back(linear_to_alaw(tone + 2 * white(random)));
     }
     // Speech-band noise: many tones of random pitch, loudness and phase, 300 to 3400 Hz.
-    std::uniform_real_distribution<double> pitch(300, 3400), loudness(200, 1500), phase(0, 2 * M_PI);
+    std::uniform_real_distribution<double> pitch(300, 3400), loudness(200, 1500),
+        phase(0, 2 * M_PI);
     std::vector<std::array<double, 3>> voices;
     for (int i = 0; i < 40; i++)
         voices.push_back({pitch(random), loudness(random), phase(random)});

@@ -165,8 +165,9 @@ TEST(Q921Frames, AddressAndControlFields)
 TEST(Q921Frames, ShortOrBadlyAddressedFramesAreRefused)
 {
     Q921_frame f;
-    for (const Bytes &bad : {Bytes{}, Bytes{0x00, 0x01}, Bytes{0x01, 0x01, 0x7F},
-                             Bytes{0x00, 0x00, 0x7F}, Bytes{0x00, 0x01, 0x01}, Bytes{0x00, 0x01, 0x00}})
+    for (const Bytes &bad :
+         {Bytes{}, Bytes{0x00, 0x01}, Bytes{0x01, 0x01, 0x7F}, Bytes{0x00, 0x00, 0x7F},
+          Bytes{0x00, 0x01, 0x01}, Bytes{0x00, 0x01, 0x00}})
         EXPECT_FALSE(q921_parse(bad, f)) << bad.size();
     ASSERT_TRUE(q921_parse(Bytes{0x00, 0x01, 0x0D, 0x00}, f));
     EXPECT_EQ(f.kind, Q921_kind::unknown);
@@ -204,7 +205,8 @@ TEST(Q921Link, APeerComingUpAfterOurSabmeWentUnansweredIsTakenAtItsWord)
     p.establish_request(p.network);
     p.send(p.network, "early");
     p.exchange();
-    EXPECT_EQ(primitives(p.user_events), (std::vector<P>{P::establish_confirm, P::data_indication}));
+    EXPECT_EQ(primitives(p.user_events),
+              (std::vector<P>{P::establish_confirm, P::data_indication}));
     EXPECT_EQ(primitives(p.network_events), std::vector<P>{P::establish_confirm});
     p.send(p.user, "late");
     p.pass(3000);
@@ -218,7 +220,8 @@ TEST(Q921Link, AfterSabmesCrossOnlyThePeersNextFrameMayAnswerOurs)
     // UA to the user side's SABME, if it comes, is the network side's next frame;
     // any other UA is unsolicited (frames from the network side, whose responses carry
     // C/R = 0).
-    const Bytes ua{0x00, 0x01, 0x73}, rr{0x00, 0x01, 0x01, 0x00}, ua_with_field{0x00, 0x01, 0x73, 0x55};
+    const Bytes ua{0x00, 0x01, 0x73}, rr{0x00, 0x01, 0x01, 0x00},
+        ua_with_field{0x00, 0x01, 0x73, 0x55};
     struct Case {
         const char *what;
         std::vector<Bytes> frames;
@@ -369,6 +372,7 @@ TEST(Q921Link, ProtocolErrorsAreReportedToManagement)
         Bytes frame;
         std::string errors;
         Q921_state after;
+        // clang-format off
     } cases[] = {
         {"UA F=1", {0x00, 0x01, 0x73}, "C", Q921_state::established},
         {"UA F=0", {0x00, 0x01, 0x63}, "D", Q921_state::established},
@@ -389,6 +393,7 @@ TEST(Q921Link, ProtocolErrorsAreReportedToManagement)
         {"another TEI", {0x02, 0x03, 0x7F}, "", Q921_state::established},
         {"another SAPI", {0x42, 0x01, 0x7F}, "", Q921_state::established},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Pair p;
@@ -405,7 +410,8 @@ TEST(Q921Link, AReleasedSideRefusesPollsAndDisc)
     Q921_output out;
     q921_frame_received(p.user, p.now, Bytes{0x02, 0x01, 0x01, 0x01}, out);  // RR command, P = 1
     q921_frame_received(p.user, p.now, Bytes{0x02, 0x01, 0x53}, out);        // DISC, P = 1
-    EXPECT_EQ(out.frames, (std::vector<Bytes>{{0x02, 0x01, 0x1F}, {0x02, 0x01, 0x1F}}));  // DM F = 1
+    EXPECT_EQ(out.frames,
+              (std::vector<Bytes>{{0x02, 0x01, 0x1F}, {0x02, 0x01, 0x1F}}));  // DM F = 1
     EXPECT_TRUE(out.events.empty());
 }
 
@@ -563,7 +569,8 @@ TEST(Q921Link, TwoEndsComingUpTogetherMeetInEveryOrder)
                 std::string other = Meeting::name(1 - side);
                 SCOPED_TRACE(Meeting::name(side) + " side after" + reached.trace);
                 EXPECT_EQ(end.link.state, Q921_state::established);
-                EXPECT_EQ(primitives(end.events), (std::vector<P>{P::establish_confirm, P::data_indication}));
+                EXPECT_EQ(primitives(end.events),
+                          (std::vector<P>{P::establish_confirm, P::data_indication}));
                 EXPECT_EQ(texts(end.events), std::vector<std::string>{"hello from the " + other});
                 EXPECT_EQ(errors(end.events), "");
             }

@@ -18,7 +18,8 @@ struct Vc_case {
 };
 const Vc_case vcs[] = {{0, 5}, {1, 32}, {255, 65535}, {17, 300}};
 
-Traffic_settings atm_settings(Traffic_protocol protocol, const Vc_case &vc) {
+Traffic_settings atm_settings(Traffic_protocol protocol, const Vc_case &vc)
+{
     Traffic_settings settings = settings_for(protocol);
     settings.vpi = vc.vpi;
     settings.vci = vc.vci;
@@ -27,7 +28,8 @@ Traffic_settings atm_settings(Traffic_protocol protocol, const Vc_case &vc) {
 
 // The CRC-32 an AAL5 receiver computes over an SDU padded into whole cells, with
 // the trailer's UU, CPI and length.
-uint32_t cpcs_crc(const uint8_t *sdu, size_t size) {
+uint32_t cpcs_crc(const uint8_t *sdu, size_t size)
+{
     size_t total = (size + 8 + 47) / 48 * 48;
     std::vector<uint8_t> pdu(total, 0);
     std::copy(sdu, sdu + size, pdu.begin());
@@ -37,7 +39,8 @@ uint32_t cpcs_crc(const uint8_t *sdu, size_t size) {
 }
 
 // Checks one SSCOP PDU's trailer; returns its type.
-unsigned sscop_type(const uint8_t *pdu, size_t size) {
+unsigned sscop_type(const uint8_t *pdu, size_t size)
+{
     EXPECT_EQ(size % 4, 0u);
     EXPECT_GE(size, 4u);
     unsigned type = pdu[size - 4] & 0x0F;
@@ -50,18 +53,19 @@ unsigned sscop_type(const uint8_t *pdu, size_t size) {
     return type;
 }
 
-TEST(TrafficAtm, Aal5HeaderTrailerAndSscop) {
+TEST(TrafficAtm, Aal5HeaderTrailerAndSscop)
+{
     for (const Vc_case &vc : vcs) {
         std::set<unsigned> types;
-        std::map<bool, uint32_t> next_ns;   // per direction
+        std::map<bool, uint32_t> next_ns;  // per direction
         for (const Unit &su : generate_units(atm_settings(Traffic_protocol::aal5, vc), 200)) {
             ASSERT_GE(su.size(), 22u + 4);
             uint32_t header = be32(&su[10]);
             EXPECT_EQ(header >> 20 & 0xFF, unsigned(vc.vpi));
             EXPECT_EQ(header >> 4 & 0xFFFF, unsigned(vc.vci));
             size_t sdu_size = su.size() - 22;
-            EXPECT_EQ(be16(&su[16]), sdu_size);                      // CPCS length
-            EXPECT_EQ(be32(&su[18]), cpcs_crc(&su[22], sdu_size));   // CPCS CRC-32
+            EXPECT_EQ(be16(&su[16]), sdu_size);                     // CPCS length
+            EXPECT_EQ(be32(&su[18]), cpcs_crc(&su[22], sdu_size));  // CPCS CRC-32
             unsigned type = sscop_type(&su[22], sdu_size);
             types.insert(type);
             if (type == 0x8) {
@@ -75,7 +79,8 @@ TEST(TrafficAtm, Aal5HeaderTrailerAndSscop) {
     }
 }
 
-TEST(TrafficAtm, Aal2PacketsCarryVcCidAndCheckedHeader) {
+TEST(TrafficAtm, Aal2PacketsCarryVcCidAndCheckedHeader)
+{
     for (const Vc_case &vc : vcs) {
         std::map<unsigned, unsigned> next_uui;
         for (const Unit &su : generate_units(atm_settings(Traffic_protocol::aal2, vc), 100)) {
@@ -85,8 +90,8 @@ TEST(TrafficAtm, Aal2PacketsCarryVcCidAndCheckedHeader) {
             EXPECT_EQ(w >> 4 & 0xFFFF, unsigned(vc.vci));
             unsigned cid = su[14], rest = be16(&su[15]);
             unsigned li = rest >> 10, uui = rest >> 5 & 0x1F, hec = rest & 0x1F;
-            EXPECT_GE(cid, 8u);                         // 0 to 7 are reserved
-            EXPECT_EQ(li + 1, su.size() - 17);          // LI is the payload length - 1
+            EXPECT_GE(cid, 8u);                 // 0 to 7 are reserved
+            EXPECT_EQ(li + 1, su.size() - 17);  // LI is the payload length - 1
             EXPECT_EQ(hec, crc5_aal2(cid << 11 | li << 5 | uui));
             if (next_uui.count(cid)) {
                 EXPECT_EQ(uui, next_uui[cid]) << "cid " << cid;
@@ -94,11 +99,12 @@ TEST(TrafficAtm, Aal2PacketsCarryVcCidAndCheckedHeader) {
             next_uui[cid] = (uui + 1) % 16;
         }
         EXPECT_EQ(next_uui.size(), 8u);
-        EXPECT_TRUE(next_uui.count(128) && next_uui.count(255));   // CIDs above 127 too
+        EXPECT_TRUE(next_uui.count(128) && next_uui.count(255));  // CIDs above 127 too
     }
 }
 
-TEST(TrafficAtm, Aal0CellsReassembleIntoCheckedPdus) {
+TEST(TrafficAtm, Aal0CellsReassembleIntoCheckedPdus)
+{
     std::vector<uint8_t> stream;
     for (const Unit &su : generate_units(atm_settings(Traffic_protocol::aal0, vcs[0]), 120)) {
         ASSERT_EQ(su.size(), 10u + 48);
@@ -119,12 +125,13 @@ TEST(TrafficAtm, Aal0CellsReassembleIntoCheckedPdus) {
         start = end;
         pdus++;
     }
-    EXPECT_LT(stream.size() - start, 3u * 48);   // everything but the PDU in progress
+    EXPECT_LT(stream.size() - start, 3u * 48);  // everything but the PDU in progress
     EXPECT_GT(pdus, 40u);
     EXPECT_EQ(types, (std::set<unsigned>{0x1, 0x2, 0x8, 0xA, 0xB}));
 }
 
-TEST(TrafficRaw, TimeslotCarriesHdlcFramedMtp2) {
+TEST(TrafficRaw, TimeslotCarriesHdlcFramedMtp2)
+{
     std::vector<unsigned> bits;
     for (const Unit &su : generate_units(settings_for(Traffic_protocol::raw), 60)) {
         ASSERT_EQ(su.size(), 10u + 160);
@@ -143,7 +150,7 @@ TEST(TrafficRaw, TimeslotCarriesHdlcFramedMtp2) {
             frame_bits.push_back(1);
             continue;
         }
-        if (ones == 6) {   // a flag: drop its seven bits already taken, close the frame
+        if (ones == 6) {  // a flag: drop its seven bits already taken, close the frame
             frame_bits.resize(frame_bits.size() - 7);
             flags++;
             if (flags > 1 && !frame_bits.empty()) {
@@ -155,9 +162,9 @@ TEST(TrafficRaw, TimeslotCarriesHdlcFramedMtp2) {
             }
             frame_bits.clear();
         } else if (ones != 5) {
-            frame_bits.push_back(0);   // a zero after five ones is a stuffed bit
+            frame_bits.push_back(0);  // a zero after five ones is a stuffed bit
         }
-        ASSERT_LE(ones, 6u);           // seven ones would be an abort
+        ASSERT_LE(ones, 6u);  // seven ones would be an abort
         ones = 0;
     }
     ASSERT_GT(frames.size(), 100u);

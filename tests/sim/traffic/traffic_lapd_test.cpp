@@ -15,11 +15,12 @@ namespace {
 enum Side { USER, NETWORK };
 
 struct Lapd_frame {
-    std::vector<uint8_t> bytes;   // from the address field on, without the FCS
+    std::vector<uint8_t> bytes;  // from the address field on, without the FCS
     bool fcs_good;
 };
 
-std::vector<Lapd_frame> lapd_frames(size_t count, uint32_t seed = 1) {
+std::vector<Lapd_frame> lapd_frames(size_t count, uint32_t seed = 1)
+{
     Traffic_settings settings = settings_for(Traffic_protocol::lapd);
     settings.seed = seed;
     std::vector<Lapd_frame> frames;
@@ -32,7 +33,8 @@ std::vector<Lapd_frame> lapd_frames(size_t count, uint32_t seed = 1) {
     return frames;
 }
 
-TEST(TrafficLapd, AddressControlAndFcs) {
+TEST(TrafficLapd, AddressControlAndFcs)
+{
     std::vector<Lapd_frame> frames = lapd_frames(400);
     ASSERT_EQ(frames.size(), 400u);
     // The link is set up first: SABME with P, then UA with F.
@@ -41,12 +43,13 @@ TEST(TrafficLapd, AddressControlAndFcs) {
     for (const Lapd_frame &f : frames) {
         ASSERT_TRUE(f.fcs_good);
         ASSERT_GE(f.bytes.size(), 3u);
-        EXPECT_EQ(f.bytes[0] & ~0x02, 0x00);   // SAPI 0, EA 0; C/R either way
-        EXPECT_EQ(f.bytes[1], 0x01);           // TEI 0, EA 1
+        EXPECT_EQ(f.bytes[0] & ~0x02, 0x00);  // SAPI 0, EA 0; C/R either way
+        EXPECT_EQ(f.bytes[1], 0x01);          // TEI 0, EA 1
     }
 }
 
-TEST(TrafficLapd, SequenceNumbersOfBothSides) {
+TEST(TrafficLapd, SequenceNumbersOfBothSides)
+{
     std::vector<Lapd_frame> frames = lapd_frames(1200, 3);
     unsigned sent[2] = {0, 0};
     size_t info = 0, polls = 0;
@@ -59,7 +62,7 @@ TEST(TrafficLapd, SequenceNumbersOfBothSides) {
             ASSERT_EQ(b[3] & 1, 0);
             ASSERT_EQ(unsigned(b[2] >> 1), sent[from] % 128) << "frame " << i;
             ASSERT_EQ(unsigned(b[3] >> 1), sent[1 - from] % 128) << "frame " << i;
-            ASSERT_GE(b.size(), 4u + 5);   // a Q.931 message follows
+            ASSERT_GE(b.size(), 4u + 5);  // a Q.931 message follows
             sent[from]++;
             info++;
         } else if (b[2] == 0x01 && (b[3] & 1) == 0) {
@@ -77,7 +80,7 @@ TEST(TrafficLapd, SequenceNumbersOfBothSides) {
             polls++;
         }
     }
-    EXPECT_GT(sent[USER], 128u);     // both counts wrap
+    EXPECT_GT(sent[USER], 128u);  // both counts wrap
     EXPECT_GT(sent[NETWORK], 128u);
     EXPECT_GT(polls, 10u);
     EXPECT_GT(info, 300u);
@@ -91,12 +94,13 @@ struct Q931_message {
     bool elements_well_formed;
 };
 
-Q931_message parse_q931(const std::vector<uint8_t> &frame) {
+Q931_message parse_q931(const std::vector<uint8_t> &frame)
+{
     Q931_message m{};
     const uint8_t *p = frame.data() + 4;
     size_t size = frame.size() - 4;
-    EXPECT_EQ(p[0], 0x08);   // protocol discriminator
-    EXPECT_EQ(p[1], 0x02);   // call reference length (primary rate)
+    EXPECT_EQ(p[0], 0x08);  // protocol discriminator
+    EXPECT_EQ(p[1], 0x02);  // call reference length (primary rate)
     m.from_network = p[2] & 0x80;
     m.call_reference = be16(p + 2) & 0x7FFF;
     m.type = p[4];
@@ -105,7 +109,7 @@ Q931_message parse_q931(const std::vector<uint8_t> &frame) {
     for (size_t at = 5; at < size;) {
         unsigned id = p[at];
         if (at + 2 > size || at + 2 + p[at + 1] > size || id <= last_id) {
-            m.elements_well_formed = false;   // past the end, or out of order
+            m.elements_well_formed = false;  // past the end, or out of order
             break;
         }
         m.elements[id].assign(p + at + 2, p + at + 2 + p[at + 1]);
@@ -115,7 +119,8 @@ Q931_message parse_q931(const std::vector<uint8_t> &frame) {
     return m;
 }
 
-TEST(TrafficLapd, Q931CallFlows) {
+TEST(TrafficLapd, Q931CallFlows)
+{
     const unsigned flow[] = {0x05, 0x02, 0x01, 0x07, 0x0F, 0x45, 0x4D, 0x5A};
     const bool by_network[] = {false, true, true, true, false, false, true, false};
     std::vector<Lapd_frame> frames = lapd_frames(300, 8);
@@ -132,7 +137,7 @@ TEST(TrafficLapd, Q931CallFlows) {
         EXPECT_EQ(m.from_network, by_network[step]) << "message " << i;
         EXPECT_TRUE(m.elements_well_formed) << "message " << i;
         const Q931_message &first = messages[i - step];
-        EXPECT_EQ(m.call_reference, first.call_reference);   // one call reference a call
+        EXPECT_EQ(m.call_reference, first.call_reference);  // one call reference a call
         if (step == 0) {
             EXPECT_NE(m.call_reference, previous_call);
             previous_call = m.call_reference;
@@ -140,7 +145,7 @@ TEST(TrafficLapd, Q931CallFlows) {
             EXPECT_TRUE(m.elements.count(0x6C) && m.elements.count(0x70));
             EXPECT_GE(m.elements.at(0x70).size(), 1u + 7);
         }
-        if (step == 1) {   // the network confirms the B channel asked for
+        if (step == 1) {  // the network confirms the B channel asked for
             EXPECT_EQ(m.elements.at(0x18), first.elements.at(0x18));
         }
         if (step == 5) {

@@ -16,13 +16,14 @@ namespace {
 struct Mtp2_unit {
     unsigned bsn, fsn, li;
     bool bib, fib;
-    unsigned spare;          // bits that must be zero
-    size_t content;          // octets between the header and the FCS
+    unsigned spare;  // bits that must be zero
+    size_t content;  // octets between the header and the FCS
     bool fcs_good;
-    std::vector<uint8_t> sif;   // SIO and SIF (or the status field of an LSSU)
+    std::vector<uint8_t> sif;  // SIO and SIF (or the status field of an LSSU)
 };
 
-Mtp2_unit parse_mtp2(const Unit &unit, bool esnf) {
+Mtp2_unit parse_mtp2(const Unit &unit, bool esnf)
+{
     std::vector<uint8_t> body = body_of(unit);
     Mtp2_unit u{};
     size_t header = esnf ? 6 : 3;
@@ -34,7 +35,8 @@ Mtp2_unit parse_mtp2(const Unit &unit, bool esnf) {
         u.li = l & 0x01FF;
         u.spare = (b & 0x7000) | (f & 0x7000) | (l & 0xFE00);
     } else {
-        u.bsn = body[0] & 0x7F, u.bib = body[0] & 0x80, u.fsn = body[1] & 0x7F, u.fib = body[1] & 0x80;
+        u.bsn = body[0] & 0x7F, u.bib = body[0] & 0x80, u.fsn = body[1] & 0x7F,
+        u.fib = body[1] & 0x80;
         u.li = body[2] & 0x3F;
         u.spare = body[2] & 0xC0;
     }
@@ -56,7 +58,8 @@ const Format_case formats[] = {
     {"extended without FISUs", true, true, 4096},
 };
 
-std::vector<Mtp2_unit> mtp2_units(const Format_case &c, size_t count, uint32_t seed = 1) {
+std::vector<Mtp2_unit> mtp2_units(const Format_case &c, size_t count, uint32_t seed = 1)
+{
     Traffic_settings settings = settings_for(Traffic_protocol::mtp2);
     settings.esnf = c.esnf;
     settings.drop_fisu = c.drop_fisu;
@@ -67,7 +70,8 @@ std::vector<Mtp2_unit> mtp2_units(const Format_case &c, size_t count, uint32_t s
     return units;
 }
 
-TEST(TrafficMtp2, LayoutLengthIndicatorAndFcs) {
+TEST(TrafficMtp2, LayoutLengthIndicatorAndFcs)
+{
     for (const Format_case &c : formats) {
         size_t fisus = 0, lssus = 0, msus = 0;
         for (const Mtp2_unit &u : mtp2_units(c, 3000)) {
@@ -84,14 +88,15 @@ TEST(TrafficMtp2, LayoutLengthIndicatorAndFcs) {
         }
         EXPECT_EQ(fisus == 0, c.drop_fisu) << c.name;
         EXPECT_GT(msus, 300u) << c.name;
-        EXPECT_EQ(lssus, 8u) << c.name;   // the alignment only
+        EXPECT_EQ(lssus, 8u) << c.name;  // the alignment only
         if (!c.drop_fisu) {
-            EXPECT_GT(fisus, msus) << c.name;   // FISUs fill the gaps between MSUs
+            EXPECT_GT(fisus, msus) << c.name;  // FISUs fill the gaps between MSUs
         }
     }
 }
 
-TEST(TrafficMtp2, AlignmentComesFirst) {
+TEST(TrafficMtp2, AlignmentComesFirst)
+{
     // Out of service, out of alignment, normal proving; then traffic.
     const unsigned expected[] = {3, 3, 0, 0, 1, 1, 1, 1};
     for (const Format_case &c : formats) {
@@ -106,7 +111,8 @@ TEST(TrafficMtp2, AlignmentComesFirst) {
     }
 }
 
-TEST(TrafficMtp2, SequenceNumbersStayConsistent) {
+TEST(TrafficMtp2, SequenceNumbersStayConsistent)
+{
     for (const Format_case &c : formats) {
         std::vector<Mtp2_unit> units = mtp2_units(c, c.esnf ? 30000 : 3000, 5);
         unsigned fsn = units[0].fsn, bsn = units[0].bsn, wraps = 0;
@@ -127,7 +133,7 @@ TEST(TrafficMtp2, SequenceNumbersStayConsistent) {
             fsn = u.fsn;
             bsn = u.bsn;
         }
-        EXPECT_GE(wraps, 2u) << c.name;   // the numbers wrap at the format's modulus
+        EXPECT_GE(wraps, 2u) << c.name;  // the numbers wrap at the format's modulus
     }
 }
 
@@ -137,7 +143,8 @@ struct Isup_message {
     std::vector<uint8_t> parameters;
 };
 
-Isup_message parse_isup(const Mtp2_unit &u) {
+Isup_message parse_isup(const Mtp2_unit &u)
+{
     const std::vector<uint8_t> &s = u.sif;
     Isup_message m{};
     if (s.size() < 8)
@@ -152,21 +159,23 @@ Isup_message parse_isup(const Mtp2_unit &u) {
 }
 
 // Follows a pointer of the message's parameter part to a length-prefixed parameter.
-std::vector<uint8_t> pointed_parameter(const std::vector<uint8_t> &p, size_t pointer_at) {
+std::vector<uint8_t> pointed_parameter(const std::vector<uint8_t> &p, size_t pointer_at)
+{
     size_t at = pointer_at + p.at(pointer_at);
     return std::vector<uint8_t>(p.begin() + at + 1, p.begin() + at + 1 + p.at(at));
 }
 
-TEST(TrafficMtp2, IsupCallFlowsPerCircuit) {
+TEST(TrafficMtp2, IsupCallFlowsPerCircuit)
+{
     enum { IAM = 1, ACM = 6, ANM = 9, REL = 12, RLC = 16 };
     std::vector<Mtp2_unit> units = mtp2_units(formats[1], 600, 11);
-    std::map<unsigned, std::vector<unsigned>> flows;   // messages per circuit
+    std::map<unsigned, std::vector<unsigned>> flows;  // messages per circuit
     std::set<std::pair<unsigned, unsigned>> point_codes;
     for (const Mtp2_unit &u : units) {
         if (u.content <= 2)
             continue;
         Isup_message m = parse_isup(u);
-        EXPECT_EQ(m.sio, 0x85u);   // national network, ISUP
+        EXPECT_EQ(m.sio, 0x85u);  // national network, ISUP
         EXPECT_EQ(m.sls, m.cic & 0x0F);
         EXPECT_TRUE(m.cic >= 1 && m.cic <= 31 && m.cic != 16) << m.cic;
         point_codes.insert({m.opc, m.dpc});
@@ -177,8 +186,8 @@ TEST(TrafficMtp2, IsupCallFlowsPerCircuit) {
             EXPECT_GE(called.size(), 2u + 4);
             size_t optional = 6 + m.parameters.at(6);
             ASSERT_LT(optional, m.parameters.size());
-            EXPECT_EQ(m.parameters[optional], 0x0A);          // calling party number
-            EXPECT_EQ(m.parameters.back(), 0x00);             // end of optional part
+            EXPECT_EQ(m.parameters[optional], 0x0A);  // calling party number
+            EXPECT_EQ(m.parameters.back(), 0x00);     // end of optional part
         }
         if (m.type == REL) {
             std::vector<uint8_t> cause = pointed_parameter(m.parameters, 0);

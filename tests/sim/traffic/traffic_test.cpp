@@ -16,7 +16,8 @@ const Traffic_protocol all_protocols[] = {
     Traffic_protocol::aal2, Traffic_protocol::aal5, Traffic_protocol::raw,
 };
 
-TEST(TrafficRecord, HeaderLayoutForAKnownTime) {
+TEST(TrafficRecord, HeaderLayoutForAKnownTime)
+{
     Traffic_settings settings = settings_for(Traffic_protocol::mtp2);
     settings.tag = 0x1234;
     Traffic_source *source = traffic_source_new(settings);
@@ -24,14 +25,15 @@ TEST(TrafficRecord, HeaderLayoutForAKnownTime) {
     size_t size = traffic_next_record(source, 1711539946123ull, record, sizeof record);
     traffic_source_free(source);
     ASSERT_GE(size, 2 + TRAFFIC_UNIT_HEADER);
-    EXPECT_EQ(be16(record), size - 2);        // the length counts the unit only
-    EXPECT_EQ(be16(record + 2), 0x1234u);     // tag
-    EXPECT_EQ(be16(record + 4), 0u);          // not interpreted
-    EXPECT_EQ(be16(record + 6), 398u);        // ts_high
-    EXPECT_EQ(be32(record + 8), 2142962315u); // ts_low
+    EXPECT_EQ(be16(record), size - 2);         // the length counts the unit only
+    EXPECT_EQ(be16(record + 2), 0x1234u);      // tag
+    EXPECT_EQ(be16(record + 4), 0u);           // not interpreted
+    EXPECT_EQ(be16(record + 6), 398u);         // ts_high
+    EXPECT_EQ(be32(record + 8), 2142962315u);  // ts_low
 }
 
-TEST(TrafficRecord, EveryProtocolKeepsTheFraming) {
+TEST(TrafficRecord, EveryProtocolKeepsTheFraming)
+{
     // Length and header of every unit, the size limit, and each protocol's least
     // body (what the capture program drops before the packet).
     struct Case {
@@ -54,12 +56,13 @@ TEST(TrafficRecord, EveryProtocolKeepsTheFraming) {
             ASSERT_GE(unit.size(), c.least_unit) << int(c.protocol) << " unit " << i;
             EXPECT_EQ(be16(&unit[0]), 30u);
             uint64_t ms = uint64_t(be16(&unit[4])) << 32 | be32(&unit[6]);
-            EXPECT_EQ(ms, 0x0000FFFFFFFFull + i);   // the carry reaches ts_high
+            EXPECT_EQ(ms, 0x0000FFFFFFFFull + i);  // the carry reaches ts_high
         }
     }
 }
 
-TEST(TrafficRecord, TooLittleRoomWritesNothingAndKeepsTheUnit) {
+TEST(TrafficRecord, TooLittleRoomWritesNothingAndKeepsTheUnit)
+{
     for (Traffic_protocol protocol : all_protocols) {
         Traffic_settings settings = settings_for(protocol);
         settings.seed = 99;
@@ -79,7 +82,8 @@ TEST(TrafficRecord, TooLittleRoomWritesNothingAndKeepsTheUnit) {
     }
 }
 
-TEST(TrafficRecord, SeedsGiveDeterministicVariety) {
+TEST(TrafficRecord, SeedsGiveDeterministicVariety)
+{
     for (Traffic_protocol protocol : all_protocols) {
         Traffic_settings one = settings_for(protocol), other = one;
         other.seed = 2;
@@ -89,7 +93,8 @@ TEST(TrafficRecord, SeedsGiveDeterministicVariety) {
     }
 }
 
-TEST(TrafficFill, WholeRecordsUpToTheRoomOrTheCount) {
+TEST(TrafficFill, WholeRecordsUpToTheRoomOrTheCount)
+{
     for (bool smallest : {false, true}) {
         Traffic_settings settings = settings_for(Traffic_protocol::lapd);
         Traffic_source *source = traffic_source_new(settings);
@@ -114,15 +119,16 @@ TEST(TrafficFill, WholeRecordsUpToTheRoomOrTheCount) {
     }
 }
 
-TEST(TrafficFill, SmallestUnitsForFloods) {
+TEST(TrafficFill, SmallestUnitsForFloods)
+{
     struct Case {
         Traffic_protocol protocol;
-        size_t warm_up;       // regular units first (alignment, link set-up)
+        size_t warm_up;  // regular units first (alignment, link set-up)
         size_t record_size;
     };
     const Case cases[] = {
-        {Traffic_protocol::mtp2, 20, 2 + 10 + 5},   // FISU: header and FCS
-        {Traffic_protocol::lapd, 2, 2 + 10 + 6},    // RR: address, control, FCS
+        {Traffic_protocol::mtp2, 20, 2 + 10 + 5},  // FISU: header and FCS
+        {Traffic_protocol::lapd, 2, 2 + 10 + 6},   // RR: address, control, FCS
         {Traffic_protocol::aal0, 0, 2 + 10 + 48},
         {Traffic_protocol::raw, 0, 2 + 10 + 8},
     };
@@ -142,7 +148,8 @@ TEST(TrafficFill, SmallestUnitsForFloods) {
     }
 }
 
-TEST(TrafficJobs, MonitorNamesMapToProtocols) {
+TEST(TrafficJobs, MonitorNamesMapToProtocols)
+{
     struct Case {
         const char *name;
         bool known;

@@ -23,12 +23,14 @@ namespace {
 // TRAFFIC_KEEP is set, to look at the files).
 class Scratch_dir {
 public:
-    Scratch_dir() {
+    Scratch_dir()
+    {
         char pattern[] = "/tmp/traffic_tshark_XXXXXX";
         const char *made = mkdtemp(pattern);
         path_ = made ? made : "";
     }
-    ~Scratch_dir() {
+    ~Scratch_dir()
+    {
         if (!path_.empty() && !getenv("TRAFFIC_KEEP"))
             std::system(("rm -rf '" + path_ + "'").c_str());
     }
@@ -38,29 +40,28 @@ private:
     std::string path_;
 };
 
-void put_le16(std::string &out, unsigned value) {
+void put_le16(std::string &out, unsigned value)
+{
     out += char(value & 0xFF);
     out += char(value >> 8 & 0xFF);
 }
-void put_le32(std::string &out, uint32_t value) {
+void put_le32(std::string &out, uint32_t value)
+{
     put_le16(out, value & 0xFFFF);
     put_le16(out, value >> 16);
 }
 
 // The packet the capture program makes of a unit for each link type.
-std::string packet_of(Traffic_protocol protocol, const Unit &su, const Traffic_settings &settings) {
+std::string packet_of(Traffic_protocol protocol, const Unit &su, const Traffic_settings &settings)
+{
     const char *bytes = reinterpret_cast<const char *>(su.data());
     size_t length = su.size();
     std::string packet;
     switch (protocol) {
     case Traffic_protocol::mtp2:
     case Traffic_protocol::aal0:
-    case Traffic_protocol::raw:
-        packet.assign(bytes + 10, length - 10);
-        break;
-    case Traffic_protocol::lapd:
-        packet.assign(bytes + 10, length - 12);
-        break;
+    case Traffic_protocol::raw: packet.assign(bytes + 10, length - 10); break;
+    case Traffic_protocol::lapd: packet.assign(bytes + 10, length - 12); break;
     case Traffic_protocol::aal5:
         packet += char(6);
         packet += char(settings.vpi & 0xFF);
@@ -86,7 +87,8 @@ std::string packet_of(Traffic_protocol protocol, const Unit &su, const Traffic_s
     return packet;
 }
 
-unsigned link_type_of(Traffic_protocol protocol) {
+unsigned link_type_of(Traffic_protocol protocol)
+{
     switch (protocol) {
     case Traffic_protocol::mtp2: return 140;
     case Traffic_protocol::lapd: return 203;
@@ -98,7 +100,8 @@ unsigned link_type_of(Traffic_protocol protocol) {
     return 147;
 }
 
-void pad4(std::string &block) {
+void pad4(std::string &block)
+{
     while (block.size() % 4)
         block += char(0);
 }
@@ -106,7 +109,8 @@ void pad4(std::string &block) {
 // A minimal pcapng file: a section header, one interface with millisecond
 // timestamps, one enhanced packet block per unit.
 void write_pcapng(const std::string &path, Traffic_protocol protocol,
-                  const Traffic_settings &settings, const std::vector<Unit> &units) {
+                  const Traffic_settings &settings, const std::vector<Unit> &units)
+{
     std::string file;
     put_le32(file, 0x0A0D0D0A);
     put_le32(file, 28);
@@ -121,10 +125,10 @@ void write_pcapng(const std::string &path, Traffic_protocol protocol,
     put_le16(file, link_type_of(protocol));
     put_le16(file, 0);
     put_le32(file, 4200);
-    put_le16(file, 9);   // if_tsresol: milliseconds
+    put_le16(file, 9);  // if_tsresol: milliseconds
     put_le16(file, 1);
     put_le32(file, 3);
-    put_le32(file, 0);   // end of options
+    put_le32(file, 0);  // end of options
     put_le32(file, 32);
     for (const Unit &su : units) {
         std::string packet = packet_of(protocol, su, settings);
@@ -146,7 +150,8 @@ void write_pcapng(const std::string &path, Traffic_protocol protocol,
 
 // Runs tshark on the file and returns its standard output; its error output goes to
 // a file beside it so that a failure can show it.
-std::string run_tshark(const std::string &path, const std::string &arguments) {
+std::string run_tshark(const std::string &path, const std::string &arguments)
+{
     std::string command = "tshark -n -r '" + path + "' " + arguments + " 2>'" + path + ".err'";
     std::string out;
     FILE *pipe = popen(command.c_str(), "r");
@@ -161,7 +166,8 @@ std::string run_tshark(const std::string &path, const std::string &arguments) {
     return out;
 }
 
-std::vector<std::vector<std::string>> field_rows(const std::string &out) {
+std::vector<std::vector<std::string>> field_rows(const std::string &out)
+{
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(out);
     std::string line;
@@ -178,7 +184,8 @@ std::vector<std::vector<std::string>> field_rows(const std::string &out) {
     return rows;
 }
 
-std::string fields(std::initializer_list<const char *> names) {
+std::string fields(std::initializer_list<const char *> names)
+{
     std::string text = "-T fields -E occurrence=f";
     for (const char *name : names)
         text += std::string(" -e ") + name;
@@ -188,13 +195,16 @@ std::string fields(std::initializer_list<const char *> names) {
 const char *const mtp2_with_fcs = "-o mtp2.capture_contains_frame_check_sequence:TRUE ";
 const char *const mtp2_extended = "-o mtp2.use_extended_sequence_numbers:TRUE ";
 
-TEST(TrafficTshark, Mtp2CarriesIsupCallFlows) {
+TEST(TrafficTshark, Mtp2CarriesIsupCallFlows)
+{
     struct Case {
         const char *name;
         bool esnf, drop_fisu;
     };
     const Case cases[] = {
-        {"basic", false, false}, {"esnf", true, false}, {"nofisu", false, true},
+        {"basic", false, false},
+        {"esnf", true, false},
+        {"nofisu", false, true},
         {"esnf_nofisu", true, true},
     };
     Scratch_dir dir;
@@ -207,9 +217,9 @@ TEST(TrafficTshark, Mtp2CarriesIsupCallFlows) {
         std::string path = dir.file(std::string(c.name) + ".pcapng");
         write_pcapng(path, Traffic_protocol::mtp2, settings, units);
         std::string options = std::string(mtp2_with_fcs) + (c.esnf ? mtp2_extended : "");
-        auto rows = field_rows(run_tshark(path, options + fields({"mtp2.li", "mtp2.fcs_16.status",
-                                                                     "isup.message_type", "mtp3.opc",
-                                                                     "mtp3.dpc", "frame.time_epoch"})));
+        auto rows = field_rows(
+            run_tshark(path, options + fields({"mtp2.li", "mtp2.fcs_16.status", "isup.message_type",
+                                               "mtp3.opc", "mtp3.dpc", "frame.time_epoch"})));
         ASSERT_EQ(rows.size(), units.size()) << c.name;
         std::set<std::string> messages, opcs, dpcs;
         size_t fisus = 0;
@@ -229,12 +239,14 @@ TEST(TrafficTshark, Mtp2CarriesIsupCallFlows) {
         EXPECT_EQ(dpcs.size(), 1u);
         EXPECT_EQ(fisus > 0, !c.drop_fisu) << c.name;
         EXPECT_EQ(rows[0][5], "1711539946.123000000");
-        EXPECT_EQ(run_tshark(path, options + "-Y '_ws.malformed || _ws.expert.severity >= warning'"), "")
+        EXPECT_EQ(
+            run_tshark(path, options + "-Y '_ws.malformed || _ws.expert.severity >= warning'"), "")
             << c.name;
     }
 }
 
-TEST(TrafficTshark, LapdCarriesQ931Calls) {
+TEST(TrafficTshark, LapdCarriesQ931Calls)
+{
     Scratch_dir dir;
     Traffic_settings settings = settings_for(Traffic_protocol::lapd);
     std::vector<Unit> units = generate_units(settings, 60);
@@ -254,7 +266,8 @@ TEST(TrafficTshark, LapdCarriesQ931Calls) {
     EXPECT_EQ(run_tshark(path, "-Y '_ws.malformed || _ws.expert.severity >= warning'"), "");
 }
 
-TEST(TrafficTshark, Aal5CarriesSscopAndQ2931) {
+TEST(TrafficTshark, Aal5CarriesSscopAndQ2931)
+{
     Scratch_dir dir;
     Traffic_settings settings = settings_for(Traffic_protocol::aal5);
     settings.vpi = 0;
@@ -262,7 +275,8 @@ TEST(TrafficTshark, Aal5CarriesSscopAndQ2931) {
     std::vector<Unit> units = generate_units(settings, 40);
     std::string path = dir.file("aal5.pcapng");
     write_pcapng(path, Traffic_protocol::aal5, settings, units);
-    auto rows = field_rows(run_tshark(path, fields({"atm.vci", "sscop.type", "q2931.message_type"})));
+    auto rows =
+        field_rows(run_tshark(path, fields({"atm.vci", "sscop.type", "q2931.message_type"})));
     ASSERT_EQ(rows.size(), units.size());
     std::set<std::string> pdus, messages;
     for (const auto &row : rows) {
@@ -277,13 +291,14 @@ TEST(TrafficTshark, Aal5CarriesSscopAndQ2931) {
     EXPECT_EQ(run_tshark(path, "-Y '_ws.malformed || _ws.expert.severity >= warning'"), "");
 }
 
-TEST(TrafficTshark, OtherLinkTypesReadWhole) {
+TEST(TrafficTshark, OtherLinkTypesReadWhole)
+{
     // AAL0, AAL2 and raw have no decoder of their own here: every packet must still
     // be read, with the length the conversion gives.
     struct Case {
         Traffic_protocol protocol;
         const char *name;
-        int length_change;   // packet length minus unit length
+        int length_change;  // packet length minus unit length
     };
     const Case cases[] = {
         {Traffic_protocol::aal0, "aal0", -10},

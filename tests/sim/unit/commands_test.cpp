@@ -40,9 +40,9 @@ TEST_F(SimCommands, SimpleCommandsAreAnsweredOk)
 
 TEST_F(SimCommands, SelfIsTheConnectionsJobWhoseQueryGivesTheClientAddress)
 {
-    EXPECT_EQ(ask("<query><job id='self'/></query>"),
-              "<state><job id='" + session.controller_id + "' owner='" + session.controller_id +
-                  "'/></state>");
+    EXPECT_EQ(ask("<query><job id='self'/></query>"), "<state><job id='" + session.controller_id +
+                                                          "' owner='" + session.controller_id +
+                                                          "'/></state>");
     EXPECT_EQ(ask("<query><job id='" + session.controller_id + "'/></query>"),
               "<state><controller id='" + session.controller_id + "' owner='" +
                   session.controller_id + "' ip_addr='127.0.0.1' ip_port='40000'/></state>");
@@ -51,7 +51,10 @@ TEST_F(SimCommands, SelfIsTheConnectionsJobWhoseQueryGivesTheClientAddress)
 TEST_F(SimCommands, QueriesOfResourcesInventoryAndSchedule)
 {
     std::string board = ask("<query><resource name='board'/></query>");
-    EXPECT_EQ(board.rfind("<state><resource name='board'><attribute name='architecture' value='vexa2.1'/>", 0), 0u)
+    EXPECT_EQ(
+        board.rfind(
+            "<state><resource name='board'><attribute name='architecture' value='vexa2.1'/>", 0),
+        0u)
         << board;
     std::string inventory = ask("<query verbose='true'><resource name='inventory'/></query>");
     for (const char *name : {"board", "eth1", "os", "cpu", "system_image", "failsafe_image",
@@ -71,9 +74,9 @@ TEST_F(SimCommands, QueriesOfResourcesInventoryAndSchedule)
 
 TEST_F(SimCommands, TextResourcesAreFollowedByTheirText)
 {
-    for (const char *name : {"system_log", "system_log_recent", "start_script", "application_log",
-                             "application_log_recent", "standby_application_log",
-                             "standby_system_log"}) {
+    for (const char *name :
+         {"system_log", "system_log_recent", "start_script", "application_log",
+          "application_log_recent", "standby_application_log", "standby_system_log"}) {
         Reply r = send("<query><resource name='" + std::string(name) + "'/></query>");
         ASSERT_EQ(r.messages.size(), 2u) << name;
         EXPECT_EQ(r.messages[1].type, "text/plain");
@@ -110,14 +113,16 @@ TEST_F(SimCommands, RefusalsAreErrorsWithAText)
         {"<set name='pcm1A'><attribute name='colour' value='red'/></set>", "no attribute 'colour'"},
         {"<set name='pcm1A'><attribute name='code_violation' value='5'/></set>", "read-only"},
         {"<set name='pcm1A'><attribute name='status' value='maybe'/></set>", "bad value 'maybe'"},
-        {"<set name='pcm1A'><attr name='status' value='enabled'/></set>", "expected attribute elements"},
+        {"<set name='pcm1A'><attr name='status' value='enabled'/></set>",
+         "expected attribute elements"},
         {"<set><attribute name='status' value='enabled'/></set>", "needs a resource name"},
         {"<enable name='board'></enable>", "board cannot be enabled"},
         {"<disable name='cpu'/>", "cpu cannot be disabled"},
         {"<disable name='pcm7A'/>", "unknown resource 'pcm7A'"},
         {"<reset><resource name='nothing'/></reset>", "unknown resource 'nothing'"},
         {"<reset/>", "exactly one resource"},
-        {"<map target_type='pcm_source'><sdh_source name='sdh1:hop1_1:vc12_9'/></map>", "no SDH ports"},
+        {"<map target_type='pcm_source'><sdh_source name='sdh1:hop1_1:vc12_9'/></map>",
+         "no SDH ports"},
         {"<unmap name='pcm1A'/>", "not made by map"},
         {"<delete id='ldmo4'/>", "no job with id 'ldmo4'"},
         {"<delete/>", "needs an id"},
@@ -154,7 +159,8 @@ TEST_F(SimCommands, LayerOneChangesAreAnnouncedToEveryone)
     EXPECT_EQ(r.effects[0].text, event_l1_message("pcm2B", "OK"));
     EXPECT_EQ(attribute("pcm2B", "l1_state"), "OK");
     EXPECT_EQ(attribute("pcm2B", "monitoring"), "true");
-    EXPECT_TRUE(send("<set name='pcm2B'><attribute name='status' value='enabled'/></set>").effects.empty())
+    EXPECT_TRUE(
+        send("<set name='pcm2B'><attribute name='status' value='enabled'/></set>").effects.empty())
         << "no change, no event";
     Reply off = send("<disable name='pcm2B'/>");
     ASSERT_EQ(off.effects.size(), 1u);
@@ -176,6 +182,7 @@ TEST_F(SimCommands, EveryKindOfJobIsAcceptedWithAFreshId)
         std::string element;
         const char *prefix;
     };
+    // clang-format off
     const Case cases[] = {
         {monitor(), "m2mo"},
         {"<mtp2_monitor  fisu='no' esnf='yes' ip_addr='127.0.0.1' ip_port='4001' tag='1'>"
@@ -213,6 +220,7 @@ TEST_F(SimCommands, EveryKindOfJobIsAcceptedWithAFreshId)
         {"<wide_recorder span='1A'><udp_sink ip_addr='127.0.0.1' ip_port='4013'/></wide_recorder>",
          "wrec"},
     };
+    // clang-format on
     std::vector<std::string> ids;
     for (const auto &c : cases) {
         std::string id = new_job(c.element);
@@ -249,7 +257,8 @@ TEST_F(SimCommands, JobQueriesListTheJobsAttributes)
     std::string id = new_job("<atm_aal5_monitor ip_addr='127.0.0.1' ip_port='4005' tag='5' vpi='0'"
                              " vci='5'><pcm_source span='2A' timeslot='2'/></atm_aal5_monitor>");
     std::string a = ask("<query><job id='" + id + "'/></query>");
-    EXPECT_EQ(a.rfind("<state><job id='" + id + "' owner='" + session.controller_id + "'>", 0), 0u) << a;
+    EXPECT_EQ(a.rfind("<state><job id='" + id + "' owner='" + session.controller_id + "'>", 0), 0u)
+        << a;
     for (const char *part : {"name='type' value='atm_aal5_monitor'", "name='tag' value='5'",
                              "name='ip_port' value='4005'", "name='sources' value='2A:2'",
                              "name='vci' value='5'", "name='signal_units' value='0'"})
@@ -262,6 +271,7 @@ TEST_F(SimCommands, BadJobsAreRefused)
         std::string element;
         const char *says;
     };
+    // clang-format off
     const Case cases[] = {
         {"<teleporter/>", "unknown job type 'teleporter'"},
         {"<mtp2_monitor  ip_addr='127.0.0.1' ip_port='1' tag='0'><pcm_source span='9Q' timeslot='1'/></mtp2_monitor>", "unknown span '9Q'"},
@@ -284,6 +294,7 @@ TEST_F(SimCommands, BadJobsAreRefused)
         {"<player><pcm_sink span='1A' timeslot='8'/></player>", "tcp_source"},
         {"<mtp2_monitor  ip_addr='127.0.0.1' ip_port='1' tag='0'><pcm_source span='1A' timeslot='1'/><banana/></mtp2_monitor>", "unexpected 'banana'"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         std::string a = ask("<new>" + c.element + "</new>");
         EXPECT_TRUE(is_error(a)) << c.element << " -> " << a;
@@ -327,36 +338,45 @@ TEST_F(SimCommands, OpticalUnitsHavePortsPathsAndMappedE1s)
     open("orla3.0");
     EXPECT_EQ(attribute("board", "architecture"), "orla3.0");
     std::string inventory = ask("<query><resource name='inventory'/></query>");
-    for (const char *name : {"sdh1", "sdh4", "sdh1:hop1_1", "sdh2:hop2_1", "pcm51", "pcm55", "pcm58"})
+    for (const char *name :
+         {"sdh1", "sdh4", "sdh1:hop1_1", "sdh2:hop2_1", "pcm51", "pcm55", "pcm58"})
         EXPECT_NE(inventory.find("'" + std::string(name) + "'"), std::string::npos) << name;
     EXPECT_EQ(inventory.find("pcm1A"), std::string::npos);
     EXPECT_EQ(ask("<enable name='pcm55'></enable>"), "<ok/>");
     EXPECT_EQ(attribute("pcm55", "status"), "enabled");
     EXPECT_EQ(ask("<enable name='sdh1'><attribute name='payload' value='ATM'/></enable>"), "<ok/>");
     EXPECT_EQ(attribute("sdh1", "payload"), "ATM");
-    EXPECT_EQ(new_job("<atm_aal5_monitor ip_addr='127.0.0.1' ip_port='4005' tag='0' vpi='0' vci='5'>"
-                      "<sdh_source name='sdh1:hop1_1'/></atm_aal5_monitor>").rfind("a5mo", 0), 0u);
-    std::string refused = ask("<new><atm_aal2_monitor ip_addr='127.0.0.1' ip_port='4005' tag='0' vpi='0' "
-                              "vci='5'><sdh_source name='sdh2:hop2_1'/></atm_aal2_monitor></new>");
+    EXPECT_EQ(
+        new_job("<atm_aal5_monitor ip_addr='127.0.0.1' ip_port='4005' tag='0' vpi='0' vci='5'>"
+                "<sdh_source name='sdh1:hop1_1'/></atm_aal5_monitor>")
+            .rfind("a5mo", 0),
+        0u);
+    std::string refused =
+        ask("<new><atm_aal2_monitor ip_addr='127.0.0.1' ip_port='4005' tag='0' vpi='0' "
+            "vci='5'><sdh_source name='sdh2:hop2_1'/></atm_aal2_monitor></new>");
     EXPECT_NE(refused.find("sdh2 does not carry ATM"), std::string::npos) << refused;
     EXPECT_EQ(new_job("<lapd_monitor  ip_addr='127.0.0.1' ip_port='4002' tag='1'><pcm_source "
                       "span='pcm55' timeslot='16' bandwidth='64' first_bit='0' /></lapd_monitor>")
-                  .rfind("ldmo", 0), 0u);
+                  .rfind("ldmo", 0),
+              0u);
 }
 
 TEST_F(SimCommands, MapMakesAPcmSourceThatUnmapRemoves)
 {
     open("orla3.0");
-    std::string a = ask("<map target_type='pcm_source'><sdh_source name='sdh2:hop2_1:vc12_3'/></map>");
+    std::string a =
+        ask("<map target_type='pcm_source'><sdh_source name='sdh2:hop2_1:vc12_3'/></map>");
     ASSERT_EQ(a.rfind("<resource name='pcm59'", 0), 0u) << a;
     EXPECT_EQ(attribute("pcm59", "sdh_source"), "sdh2:hop2_1:vc12_3");
     EXPECT_NE(ask("<map target_type='pcm_source'><sdh_source name='sdh2:hop2_1:vc12_4'/></map>")
-                  .find("'pcm60'"), std::string::npos);
-    for (const char *bad : {"<map target_type='pcm_source'><sdh_source name='sdh2:hop2_1:vc12_3'/></map>",
-                            "<map target_type='pcm_source'><sdh_source name='sdh9:hop9_1:vc12_1'/></map>",
-                            "<map target_type='pcm_source'><sdh_source name='sdh2:hop2_1:'/></map>",
-                            "<map target_type='sdh_source'><sdh_source name='sdh2:hop2_1:vc12_5'/></map>",
-                            "<map target_type='pcm_source'/>"})
+                  .find("'pcm60'"),
+              std::string::npos);
+    for (const char *bad :
+         {"<map target_type='pcm_source'><sdh_source name='sdh2:hop2_1:vc12_3'/></map>",
+          "<map target_type='pcm_source'><sdh_source name='sdh9:hop9_1:vc12_1'/></map>",
+          "<map target_type='pcm_source'><sdh_source name='sdh2:hop2_1:'/></map>",
+          "<map target_type='sdh_source'><sdh_source name='sdh2:hop2_1:vc12_5'/></map>",
+          "<map target_type='pcm_source'/>"})
         EXPECT_TRUE(is_error(ask(bad))) << bad;
     EXPECT_EQ(ask("<unmap name='pcm59'/>"), "<ok/>");
     EXPECT_EQ(find_resource(unit, "pcm59"), nullptr);

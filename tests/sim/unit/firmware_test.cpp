@@ -78,9 +78,11 @@ TEST_F(SimFirmware, UploadsOutOfTurnOrOfTheWrongKind)
     EXPECT_TRUE(is_error(both.messages[0].body));
     EXPECT_EQ(both.messages[1].body, "<ok/>");
     send("<install name='failsafe_image'/>");
-    EXPECT_TRUE(is_error(send("x", "binary/file").messages.at(0).body)) << "an image is a filesystem";
+    EXPECT_TRUE(is_error(send("x", "binary/file").messages.at(0).body))
+        << "an image is a filesystem";
     send("<install name='start_script'/>");
-    EXPECT_TRUE(is_error(send("x", "binary/filesystem").messages.at(0).body)) << "a script is a file";
+    EXPECT_TRUE(is_error(send("x", "binary/filesystem").messages.at(0).body))
+        << "a script is a file";
     EXPECT_EQ(ask("<nop/>"), "<ok/>") << "nothing awaited any more";
     send("<install name='board'/>");
     EXPECT_EQ(ask("<nop/>"), "<ok/>") << "a refused install followed by no file";
@@ -92,6 +94,7 @@ TEST(SimRelease, TheFirstLineNamesTheVersion)
     struct Case {
         std::string content;
         const char *version;
+        // clang-format off
     } cases[] = {
         {"vexa2_system_37a.vexa\n\x7f" "ELF", "vexa2_system_37a"},
         {"VEXA2_system_36b.vexa\r\nrest", "VEXA2_system_36b"},
@@ -106,6 +109,7 @@ TEST(SimRelease, TheFirstLineNamesTheVersion)
         {std::string(101, 'v') + "\n", "unknown"},
         {std::string(100, 'v') + "\n", nullptr},
     };
+    // clang-format on
     for (const Case &c : cases) {
         std::string expected = c.version ? c.version : std::string(100, 'v');
         EXPECT_EQ(release_version(c.content), expected) << c.content.substr(0, 30);
@@ -144,7 +148,8 @@ TEST(SimRelease, ScriptedVersions)
     Unit_state unit;
     unit_init(unit, "vexa2.1", "127.0.0.9", false, 0);
     apply_scripted_versions(unit, script);
-    EXPECT_EQ(*attribute_value(*find_resource(unit, "failsafe_image"), "version"), "vexa2_failsafe_8z");
+    EXPECT_EQ(*attribute_value(*find_resource(unit, "failsafe_image"), "version"),
+              "vexa2_failsafe_8z");
     EXPECT_EQ(*attribute_value(*find_resource(unit, "system_image"), "version"), "");
 }
 
@@ -256,7 +261,7 @@ TEST(SimFirmwareOptions, RestartAndInstallTimes)
         EXPECT_FALSE(parse({"--restart-time", bad}, o, error)) << bad;
         EXPECT_FALSE(parse({"--install-time", bad}, o, error)) << bad;
     }
-    for (const char *option : {"--restart-time MS", "--install-time MS", "install-done-first",
-                               "version IMAGE [TEXT]"})
+    for (const char *option :
+         {"--restart-time MS", "--install-time MS", "install-done-first", "version IMAGE [TEXT]"})
         EXPECT_NE(std::string(sim_usage).find(option), std::string::npos) << option;
 }

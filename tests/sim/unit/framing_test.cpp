@@ -26,7 +26,8 @@ TEST(SimFraming, WritesTheHeaderLines)
 {
     EXPECT_EQ(frame_message("text/xml", "<ok/>"),
               "Content-type: text/xml\r\nContent-length: 5\r\n\r\n<ok/>");
-    EXPECT_EQ(frame_message("text/plain", ""), "Content-type: text/plain\r\nContent-length: 0\r\n\r\n");
+    EXPECT_EQ(frame_message("text/plain", ""),
+              "Content-type: text/plain\r\nContent-length: 0\r\n\r\n");
 }
 
 TEST(SimFraming, ReadsMessagesFedByteByByte)
@@ -106,7 +107,8 @@ namespace {
 
 std::string upload_header(size_t length)
 {
-    return "Content-type: binary/filesystem\r\nContent-length: " + std::to_string(length) + "\r\n\r\n";
+    return "Content-type: binary/filesystem\r\nContent-length: " + std::to_string(length) +
+           "\r\n\r\n";
 }
 
 Frame_status feed_and_next(Frame_reader &reader, const std::string &bytes, Framed_message &out)
@@ -130,22 +132,26 @@ TEST(SimFraming, BoundsUploadsUnderWayOnAllConnections)
     EXPECT_EQ(feed_and_next(*first, upload_header(60) + "part", out), Frame_status::need_more);
     EXPECT_EQ(budget.held, 60u);
     // 50 more would pass the bound: refused at once, its body thrown away as it comes
-    EXPECT_EQ(feed_and_next(second, upload_header(50) + std::string(20, 'x'), out), Frame_status::refused);
+    EXPECT_EQ(feed_and_next(second, upload_header(50) + std::string(20, 'x'), out),
+              Frame_status::refused);
     EXPECT_EQ(out.type, "binary/filesystem");
     EXPECT_NE(second.error.find("at most 100 bytes"), std::string::npos) << second.error;
-    EXPECT_EQ(feed_and_next(second, std::string(30, 'x') + frame_message("text/xml", "<nop/>"), out),
-              Frame_status::message);
+    EXPECT_EQ(
+        feed_and_next(second, std::string(30, 'x') + frame_message("text/xml", "<nop/>"), out),
+        Frame_status::message);
     EXPECT_EQ(out.body, "<nop/>") << "the stream stays in step";
     // 40 fits beside the 60; commands take nothing from the bound
     std::string forty(40, 'f');
     EXPECT_EQ(feed_and_next(second, upload_header(40) + forty, out), Frame_status::message);
     EXPECT_EQ(out.body, forty);
     EXPECT_EQ(budget.held, 60u) << "given back once handed on";
-    EXPECT_EQ(feed_and_next(third, frame_message("text/xml", std::string(500, ' ')), out), Frame_status::message);
+    EXPECT_EQ(feed_and_next(third, frame_message("text/xml", std::string(500, ' ')), out),
+              Frame_status::message);
     // a connection that ends in the middle of an upload gives its share back
     first.reset();
     EXPECT_EQ(budget.held, 0u);
-    EXPECT_EQ(feed_and_next(third, upload_header(100) + std::string(100, 'u'), out), Frame_status::message);
+    EXPECT_EQ(feed_and_next(third, upload_header(100) + std::string(100, 'u'), out),
+              Frame_status::message);
     EXPECT_EQ(budget.held, 0u);
 }
 
@@ -171,16 +177,18 @@ TEST(SimFraming, RefusesUploadsLargerThanTheUnitTakes)
         Frame_reader reader;
         reader.uploads = &budget;
         Framed_message out;
-        std::string header =
-            "Content-type: " + c.type + "\r\nContent-length: " + std::to_string(c.length) + "\r\n\r\n";
-        ASSERT_EQ(feed_and_next(reader, header + std::string(1000, 'x'), out), c.status) << reader.error;
+        std::string header = "Content-type: " + c.type +
+                             "\r\nContent-length: " + std::to_string(c.length) + "\r\n\r\n";
+        ASSERT_EQ(feed_and_next(reader, header + std::string(1000, 'x'), out), c.status)
+            << reader.error;
         if (c.status != Frame_status::refused) {
             EXPECT_EQ(budget.held, c.length);
             continue;
         }
         EXPECT_EQ(out.type, c.type);
-        EXPECT_EQ(reader.error, "upload of " + std::to_string(c.length) +
-                                    " bytes refused: the unit takes uploads of at most 134217728 bytes");
+        EXPECT_EQ(reader.error,
+                  "upload of " + std::to_string(c.length) +
+                      " bytes refused: the unit takes uploads of at most 134217728 bytes");
         EXPECT_EQ(budget.held, 0u);
         EXPECT_EQ(reader.skipping, c.length - 1000);
         if (c.length > max_upload_body + 1)

@@ -42,4 +42,7 @@ struct Sim_unit_test : ::testing::Test {
     }
 };
 
-inline bool is_error(const std::string &answer) { return answer.rfind("<error>", 0) == 0; }
+inline bool is_error(const std::string &answer)
+{
+    return answer.rfind("<error>", 0) == 0;
+}

@@ -40,19 +40,19 @@ TEST(SimXml, KeepsTextProloguesAndSpacing)
 TEST(SimXml, RefusesMalformedInput)
 {
     const char *cases[] = {
-        "",                          // nothing
-        "   ",                       // white space only
-        "<nop",                      // unfinished tag
-        "<nop/><nop/>",              // two elements
-        "<set name='x'>",            // no end tag
-        "<a><b></a></b>",            // crossed end tags
-        "<set name=x/>",             // unquoted value
-        "<set name='x/>",            // unterminated value
-        "<set name/>",               // attribute without value
-        "nop",                       // no element
-        "<nop/>trailing",            // text after the element
-        "< nop/>",                   // no name
-        "<a / >",                    // slash not before '>'
+        "",                // nothing
+        "   ",             // white space only
+        "<nop",            // unfinished tag
+        "<nop/><nop/>",    // two elements
+        "<set name='x'>",  // no end tag
+        "<a><b></a></b>",  // crossed end tags
+        "<set name=x/>",   // unquoted value
+        "<set name='x/>",  // unterminated value
+        "<set name/>",     // attribute without value
+        "nop",             // no element
+        "<nop/>trailing",  // text after the element
+        "< nop/>",         // no name
+        "<a / >",          // slash not before '>'
     };
     for (const char *text : cases) {
         Xml_element e;
