@@ -128,7 +128,7 @@ int convert_run(Receiver *rx, Packet_batch *out, int limit)
     const uint8_t *p = rx->buffer + rx->start;
     const uint8_t *const end = rx->buffer + rx->end;
     uint8_t *to = out->data + out->used;
-    // A record starting past this point might not fit (as in batch_add).
+    // A record starting past this point might not fit.
     uint8_t *const last = out->data + (PACKET_BATCH_SIZE - MAX_PACKET_RECORD);
     const uint32_t channels = static_cast<uint32_t>(options.n_channels);
     const uint32_t aal5_header = C == CONVERT_AAL5 ? aal5_header_word() : 0;

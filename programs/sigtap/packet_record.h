@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
-// The fields around a packet in its record, for the writers and the conversion loops:
+// The fields around a packet in its record, for the conversion loops:
 // each field is one store, and the padding of an enhanced packet block one more.
 
 #include "byte_order.h"

@@ -5,7 +5,6 @@
 #include "pcap_writer.h"
 
 #include "byte_order.h"
-#include "packet_record.h"
 
 #include <cstdio>
 #include <cstring>
@@ -39,34 +38,13 @@ static uint8_t *put_padded(uint8_t *p, const void *data, uint32_t length)
     return p + padded;
 }
 
-int write_to_handle_or_file(const void *buffer, size_t size, size_t count, platform_handle handle)
-{
-    size_t total = size * count;
-    return platform_write(handle, buffer, total) == static_cast<long>(total) ? 1 : 0;
-}
-
-void checked_fwrite(const void *buffer, size_t size, platform_handle handle)
-{
-    if (write_to_handle_or_file(buffer, size, 1, handle) != 1)
-        die("fwrite failed. (Is the output file writeable?)");
-}
-
 uint32_t round_up_32_bit(uint32_t n)
 {
     return (n + 3) & ~3u;
 }
 
-void write_pcap_global_header(platform_handle handle, const Capture_options *options)
-{
-    if (options->format == FORMAT_CLASSIC) {
-        write_pcap_classic_header(handle, options->link_type);
-    } else {
-        write_pcap_ng_shb(handle);
-        write_pcap_idbs(handle, options->channels, options->n_channels, options->link_type);
-    }
-}
-
-void write_pcap_classic_header(platform_handle handle, int link_type)
+// Written alone, before any packet: a failed header write has a message of its own.
+static void write_pcap_classic_header(platform_handle handle, int link_type)
 {
     uint8_t header[24];
     uint8_t *p = put_le32(header, PCAP_MAGIC);
@@ -76,7 +54,8 @@ void write_pcap_classic_header(platform_handle handle, int link_type)
     p = put_le32(p, 0);
     p = put_le32(p, PCAP_SNAPLEN);
     put_le32(p, static_cast<uint32_t>(link_type));
-    checked_fwrite(header, sizeof header, handle);
+    if (platform_write(handle, header, sizeof header) != static_cast<long>(sizeof header))
+        die("fwrite failed. (Is the output file writeable?)");
 }
 
 // The section header block into `block` (room for sizeof hw_description + 40 bytes);
@@ -100,12 +79,6 @@ static size_t format_shb(uint8_t *block)
 }
 
 constexpr size_t MAX_SHB = sizeof hw_description + 40;
-
-void write_pcap_ng_shb(platform_handle handle)
-{
-    uint8_t block[MAX_SHB];
-    checked_fwrite(block, format_shb(block), handle);
-}
 
 // The interface name of a channel: the SDH path itself, or "<span>:<first timeslot>".
 static void interface_name(const Channel *channel, char *name, size_t size)
@@ -143,42 +116,11 @@ static size_t format_idb(uint8_t *block, const Channel *channel, int link_type)
     return static_cast<size_t>(p - block);
 }
 
-static void write_idb(platform_handle handle, const Channel *channel, int link_type)
-{
-    uint8_t block[MAX_IDB];
-    checked_fwrite(block, format_idb(block, channel, link_type), handle);
-}
-
-void write_pcap_idbs(platform_handle handle, const Channel *channels, int count, int link_type)
-{
-    for (int i = 0; i < count; i++)
-        write_idb(handle, &channels[i], link_type);
-}
-
 void check_interface_names(const Channel *channels, int count)
 {
     char name[MAX_INTERFACE_NAME + 1];
     for (int i = 0; i < count; i++)
         interface_name(&channels[i], name, sizeof name);
-}
-
-size_t format_packet_record(uint8_t *out, uint32_t ts_high, uint32_t ts_low, uint32_t interface_id,
-                            const uint8_t *data, int length, Output_format format)
-{
-    vexa_assert(length >= 0 && length <= MAX_PACKET_LENGTH);
-    uint32_t n = static_cast<uint32_t>(length);
-    if (format == FORMAT_CLASSIC) {
-        uint8_t *packet = put_classic_header(out, ts_high, ts_low, n);
-        if (n)
-            memcpy(packet, data, n);
-        return 16 + n;
-    }
-    uint32_t total = epb_total_length(n);
-    uint8_t *packet = put_epb_header(out, total, interface_id, ts_high, ts_low, n);
-    if (n)
-        memcpy(packet, data, n);
-    put_epb_end(packet, n, total);
-    return total;
 }
 
 [[noreturn]] static void packet_write_failed(Output_format format)
@@ -199,7 +141,6 @@ void batch_start_file(Packet_batch *batch, platform_handle handle, const Capture
 {
     batch_start(batch, handle, options->format);
     if (options->format == FORMAT_CLASSIC) {
-        // Written alone: a failed header write has a message of its own.
         write_pcap_classic_header(handle, options->link_type);
         return;
     }
@@ -211,15 +152,6 @@ void batch_start_file(Packet_batch *batch, platform_handle handle, const Capture
     for (int i = 0; i < options->n_channels; i++)
         p += format_idb(p, &options->channels[i], options->link_type);
     batch->used = static_cast<size_t>(p - batch->data);
-}
-
-void batch_add(Packet_batch *batch, uint32_t ts_high, uint32_t ts_low, uint32_t interface_id,
-               const uint8_t *data, int length)
-{
-    if (PACKET_BATCH_SIZE - batch->used < MAX_PACKET_RECORD)
-        batch_flush(batch);
-    batch->used += format_packet_record(batch->data + batch->used, ts_high, ts_low, interface_id,
-                                        data, length, batch->format);
 }
 
 void batch_flush(Packet_batch *batch)
@@ -237,13 +169,4 @@ void stop_capture(Packet_batch *batch, const char *message)
 {
     batch_flush(batch);
     die(message);
-}
-
-void write_packet(platform_handle handle, uint32_t ts_high, uint32_t ts_low, uint32_t interface_id,
-                  const uint8_t *data, int length, Output_format format)
-{
-    uint8_t record[MAX_PACKET_RECORD];
-    size_t size = format_packet_record(record, ts_high, ts_low, interface_id, data, length, format);
-    if (write_to_handle_or_file(record, size, 1, handle) != 1)
-        packet_write_failed(format);
 }

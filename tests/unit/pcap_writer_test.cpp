@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// sigtap's capture-file writers: exact bytes of every block, and files that tshark
-// and libpcap read back.
+// sigtap's capture files: exact bytes of every block as a file starts and of every
+// record as the conversion writes it, the messages of failed writes, and files that
+// tshark and libpcap read back.
 #include "child_process.h"
 #include "packet_reference.h"
 #include "pcap_writer.h"
+#include "signal_units.h"
 
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +22,14 @@
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
+using packet_reference::le16;
+using packet_reference::le32;
+using signal_units::Bytes;
+using signal_units::convert_alone;
+using signal_units::convert_units;
+using signal_units::Kind;
+using signal_units::reference_packet;
+using signal_units::signal_unit;
 
 // A temporary file that the writers write through a real output handle.
 struct Temp_file {
@@ -34,15 +44,13 @@ struct Temp_file {
         handle = platform_create_file(name);
     }
     ~Temp_file() { unlink(path.c_str()); }
+    off_t written_so_far() const { return lseek(static_cast<int>(handle), 0, SEEK_CUR); }
     Bytes close_and_read()
     {
         platform_close(handle);
         return packet_reference::file_bytes(path.c_str());
     }
 };
-
-using packet_reference::le16;
-using packet_reference::le32;
 
 void text(Bytes &b, const std::string &s, size_t padded_to)
 {
@@ -70,6 +78,92 @@ std::string run(const std::string &command)
     return out;
 }
 
+// The run's options for a capture of `channels` in `format` on `link_type`.
+void capture_of(Output_format format, int link_type, const std::vector<Channel> &channels)
+{
+    options = {};
+    options.format = format;
+    options.link_type = link_type;
+    for (const Channel &c : channels)
+        options.channels[options.n_channels++] = c;
+}
+
+// The file a capture with the run's options starts with, before any packet.
+Bytes file_start()
+{
+    Temp_file f;
+    static Packet_batch batch;
+    batch_start_file(&batch, f.handle, &options);
+    batch_flush(&batch);
+    return f.close_and_read();
+}
+
+// The section header block of `description`, written out from the file format.
+Bytes section_header_block(const std::string &description, uint32_t total)
+{
+    Bytes b;
+    le32(b, 0x0A0D0D0A);
+    le32(b, total);
+    le32(b, 0x1A2B3C4D);
+    le16(b, 1);
+    le16(b, 0);
+    le32(b, 0xFFFFFFFF);
+    le32(b, 0xFFFFFFFF);
+    le16(b, 4);
+    le16(b, static_cast<uint32_t>(description.size()));
+    text(b, description, round_up_32_bit(static_cast<uint32_t>(description.size())));
+    le32(b, 0);
+    le32(b, total);
+    return b;
+}
+
+// The interface description block named `name`, written out from the file format.
+Bytes interface_description_block(const std::string &name, uint32_t total, int link_type)
+{
+    Bytes b;
+    le32(b, 1);
+    le32(b, total);
+    le16(b, static_cast<uint32_t>(link_type));
+    le16(b, 0);
+    le32(b, 4200);
+    le16(b, 2);
+    le16(b, static_cast<uint32_t>(name.size()));
+    text(b, name, round_up_32_bit(static_cast<uint32_t>(name.size())));
+    le16(b, 9);
+    le16(b, 1);
+    le32(b, 3);
+    le32(b, 0);
+    le32(b, total);
+    return b;
+}
+
+Bytes classic_global_header(int link_type)
+{
+    Bytes b;
+    le32(b, 0xA1B2C3D4);
+    le16(b, 2);
+    le16(b, 4);
+    le32(b, 0);
+    le32(b, 0);
+    le32(b, 65535);
+    le32(b, static_cast<uint32_t>(link_type));
+    return b;
+}
+
+Bytes operator+(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A raw signal unit whose packet is `data`.
+Bytes raw_unit(int tag, uint64_t ms, const Bytes &data)
+{
+    Bytes su = signal_unit(10 + static_cast<int>(data.size()), tag, ms);
+    std::copy(data.begin(), data.end(), su.begin() + 10);
+    return su;
+}
+
 }  // namespace
 
 TEST(PcapWriter, RoundUp)
@@ -80,92 +174,81 @@ TEST(PcapWriter, RoundUp)
 
 TEST(PcapWriter, SectionHeaderBlock)
 {
-    for (const std::string description : {"sigtap (M 1.2", "sigtap (M 12"}) {
-        snprintf(hw_description, sizeof hw_description, "%s", description.c_str());
-        Temp_file f;
-        write_pcap_ng_shb(f.handle);
-        uint32_t total = description.size() == 13 ? 52 : 48;
-        Bytes want;
-        le32(want, 0x0A0D0D0A);
-        le32(want, total);
-        le32(want, 0x1A2B3C4D);
-        le16(want, 1);
-        le16(want, 0);
-        le32(want, 0xFFFFFFFF);
-        le32(want, 0xFFFFFFFF);
-        le16(want, 4);
-        le16(want, static_cast<uint32_t>(description.size()));
-        text(want, description, round_up_32_bit(static_cast<uint32_t>(description.size())));
-        le32(want, 0);
-        le32(want, total);
-        EXPECT_EQ(f.close_and_read(), want) << description;
+    struct Case {
+        const char *description;
+        uint32_t total;
+    } cases[] = {{"sigtap (M 1.2", 52}, {"sigtap (M 12", 48}};
+    for (const Case &c : cases) {
+        snprintf(hw_description, sizeof hw_description, "%s", c.description);
+        capture_of(FORMAT_PCAPNG, 140, {});
+        EXPECT_EQ(file_start(), section_header_block(c.description, c.total)) << c.description;
     }
 }
 
 TEST(PcapWriter, InterfaceDescriptionBlocks)
 {
+    const std::string name_of_31 = "sdh1:hop1_1_and_a_longer_tail_x";
+    ASSERT_EQ(name_of_31.size(), 31u);
     struct Case {
-        Channel channel;
-        const char *name;
-        uint32_t total;
+        std::vector<Channel> channels;
+        std::vector<std::pair<std::string, uint32_t>> blocks;  // name and total length
     } cases[] = {
-        {channel("1A", {16}), "1A:16", 44},
-        {channel("sdh1:hop1_1", {}), "sdh1:hop1_1", 48},
-        {channel("1A", {1, 2, 3, 31}), "1A:1", 40},
+        {{channel("1A", {16})}, {{"1A:16", 44}}},
+        {{channel("sdh1:hop1_1", {})}, {{"sdh1:hop1_1", 48}}},
+        {{channel("1A", {1, 2, 3, 31})}, {{"1A:1", 40}}},
+        {{channel(name_of_31.c_str(), {})}, {{name_of_31, 68}}},
+        {{channel("1A", {16}), channel("sdh1:hop1_1", {}), channel("2B", {1, 2})},
+         {{"1A:16", 44}, {"sdh1:hop1_1", 48}, {"2B:1", 40}}},
     };
+    snprintf(hw_description, sizeof hw_description, "sigtap (M 12");
     for (const Case &c : cases) {
-        Temp_file f;
-        write_pcap_idbs(f.handle, &c.channel, 1, 140);
-        Bytes want;
-        le32(want, 1);
-        le32(want, c.total);
-        le16(want, 140);
-        le16(want, 0);
-        le32(want, 4200);
-        le16(want, 2);
-        le16(want, static_cast<uint32_t>(strlen(c.name)));
-        text(want, c.name, round_up_32_bit(static_cast<uint32_t>(strlen(c.name))));
-        le16(want, 9);
-        le16(want, 1);
-        le32(want, 3);
-        le32(want, 0);
-        le32(want, c.total);
-        EXPECT_EQ(f.close_and_read(), want) << c.name;
+        capture_of(FORMAT_PCAPNG, 140, c.channels);
+        Bytes want = section_header_block("sigtap (M 12", 48);
+        for (const auto &[name, total] : c.blocks)
+            want = want + interface_description_block(name, total, 140);
+        EXPECT_EQ(file_start(), want) << c.blocks[0].first;
     }
 }
 
+// A name longer than an interface description block carries stops the program when
+// the names are checked before the capture and when a file would describe it.
 TEST(PcapWriter, InterfaceNameOf32CharactersEndsTheProgram)
 {
-    Child_outcome child = run_in_child([] {
-        Channel c = channel("sdh1:hop1_1_and_a_much_longer_tail", {});
-        write_pcap_idbs(platform_create_file("/dev/null"), &c, 1, 123);
-    });
-    EXPECT_TRUE(child.paused_in_die);
-    EXPECT_EQ(child.err, "interface name is too long\nPress ^c (or wait 30 seconds)\n");
+    for (const char *span : {"sdh1:hop1_1_and_a_longer_tail_xy", "sdh1:hop1_1_and_a_much_longer_tail"}) {
+        for (bool in_a_file : {false, true}) {
+            Child_outcome child = run_in_child([span, in_a_file] {
+                capture_of(FORMAT_PCAPNG, 123, {channel(span, {})});
+                if (!in_a_file) {
+                    check_interface_names(options.channels, options.n_channels);
+                    return;
+                }
+                static Packet_batch batch;
+                batch_start_file(&batch, platform_create_file("/dev/null"), &options);
+            });
+            EXPECT_TRUE(child.paused_in_die) << span << " " << in_a_file;
+            EXPECT_EQ(child.err, "interface name is too long\nPress ^c (or wait 30 seconds)\n");
+        }
+    }
 }
 
+// The classic header reaches the file at once, before any packet.
 TEST(PcapWriter, ClassicGlobalHeader)
 {
+    capture_of(FORMAT_CLASSIC, 244, {channel("1A", {16})});
     Temp_file f;
-    write_pcap_classic_header(f.handle, 244);
-    Bytes want;
-    le32(want, 0xA1B2C3D4);
-    le16(want, 2);
-    le16(want, 4);
-    le32(want, 0);
-    le32(want, 0);
-    le32(want, 65535);
-    le32(want, 244);
-    EXPECT_EQ(f.close_and_read(), want);
+    static Packet_batch batch;
+    batch_start_file(&batch, f.handle, &options);
+    EXPECT_EQ(f.written_so_far(), 24);
+    batch_flush(&batch);
+    EXPECT_EQ(f.close_and_read(), classic_global_header(244));
 }
 
 TEST(PcapWriter, PacketRecords)
 {
     const uint64_t ms = 1711539946123ull;
-    const uint32_t high = static_cast<uint32_t>(ms >> 32), low = static_cast<uint32_t>(ms);
-    ASSERT_EQ(high, 398u);
-    ASSERT_EQ(low, 2142962315u);
-    const uint8_t data[5] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(static_cast<uint32_t>(ms >> 32), 398u);
+    ASSERT_EQ(static_cast<uint32_t>(ms), 2142962315u);
+    const Bytes data = {1, 2, 3, 4, 5};
     struct Case {
         int length;
         Output_format format;
@@ -174,9 +257,14 @@ TEST(PcapWriter, PacketRecords)
         {0, FORMAT_PCAPNG, 32},  {5, FORMAT_PCAPNG, 40},  {4, FORMAT_PCAPNG, 36},
         {0, FORMAT_CLASSIC, 16}, {5, FORMAT_CLASSIC, 21},
     };
+    options.n_channels = 8;  // the tag names a channel
     for (const Case &c : cases) {
         Temp_file f;
-        write_packet(f.handle, high, low, 7, data, c.length, c.format);
+        static Packet_batch batch;
+        batch_start(&batch, f.handle, c.format);
+        Bytes packet(data.begin(), data.begin() + c.length);
+        EXPECT_EQ(convert_alone(&batch, CONVERT_RAW, raw_unit(7, ms, packet)), 1);
+        batch_flush(&batch);
         Bytes want;
         if (c.format == FORMAT_PCAPNG) {
             le32(want, 6);
@@ -186,7 +274,7 @@ TEST(PcapWriter, PacketRecords)
             le32(want, 2142962315u);
             le32(want, c.length);
             le32(want, c.length);
-            want.insert(want.end(), data, data + c.length);
+            want.insert(want.end(), packet.begin(), packet.end());
             want.resize(28 + round_up_32_bit(c.length), 0);
             le32(want, static_cast<uint32_t>(c.size));
         } else {
@@ -194,7 +282,7 @@ TEST(PcapWriter, PacketRecords)
             le32(want, 123000u);
             le32(want, c.length);
             le32(want, c.length);
-            want.insert(want.end(), data, data + c.length);
+            want.insert(want.end(), packet.begin(), packet.end());
         }
         Bytes got = f.close_and_read();
         EXPECT_EQ(got.size(), c.size);
@@ -202,51 +290,50 @@ TEST(PcapWriter, PacketRecords)
     }
 }
 
-// A failed write of a single record (to a closed handle) and of a batch (to a full
-// device) end the program with the message of the file format.
+// A failed write of the batch (to a closed handle or a full device) ends the program
+// with the message of the file format.
 TEST(PcapWriter, WriteFailureEndsTheProgram)
 {
     struct Case {
         Output_format format;
-        bool batched;
+        bool closed;
         const char *message;
     } cases[] = {
-        {FORMAT_PCAPNG, false, "fwrite failed. (Is the output file writeable?)"},
-        {FORMAT_CLASSIC, false, "Unable to write packet to the given file. (Is it writeable?)"},
         {FORMAT_PCAPNG, true, "fwrite failed. (Is the output file writeable?)"},
         {FORMAT_CLASSIC, true, "Unable to write packet to the given file. (Is it writeable?)"},
+        {FORMAT_PCAPNG, false, "fwrite failed. (Is the output file writeable?)"},
+        {FORMAT_CLASSIC, false, "Unable to write packet to the given file. (Is it writeable?)"},
     };
     for (const Case &c : cases) {
         Child_outcome child = run_in_child([&c] {
-            const uint8_t data[3] = {1, 2, 3};
-            if (c.batched) {
-                static Packet_batch batch;
-                batch_start(&batch, platform_create_file("/dev/full"), c.format);
-                batch_add(&batch, 0, 0, 0, data, 3);
-                batch_flush(&batch);
-            } else {
-                platform_handle closed = platform_create_file("/dev/null");
-                platform_close(closed);
-                write_packet(closed, 0, 0, 0, data, 3, c.format);
-            }
+            options.n_channels = 1;
+            platform_handle handle = platform_create_file(c.closed ? "/dev/null" : "/dev/full");
+            if (c.closed)
+                platform_close(handle);
+            static Packet_batch batch;
+            batch_start(&batch, handle, c.format);
+            convert_alone(&batch, CONVERT_RAW, raw_unit(0, 0, {1, 2, 3}));
+            batch_flush(&batch);
         });
-        EXPECT_TRUE(child.paused_in_die) << c.batched;
+        EXPECT_TRUE(child.paused_in_die) << c.closed;
         EXPECT_EQ(child.err, std::string(c.message) + "\nPress ^c (or wait 30 seconds)\n");
     }
 }
 
 TEST(PcapWriter, BatchHoldsWholeRecordsUntilFlushedOrFull)
 {
-    static Packet_batch batch;
-    static uint8_t data[MAX_PACKET_LENGTH];
+    options.n_channels = 1;
     Temp_file f;
+    static Packet_batch batch;
     batch_start(&batch, f.handle, FORMAT_PCAPNG);
-    const size_t record = 32 + MAX_PACKET_LENGTH;
+    const size_t record = MAX_PACKET_RECORD;
     const int n = 100;  // more than one batch holds
     for (int i = 0; i < n; i++) {
-        memset(data, i, sizeof data);
-        batch_add(&batch, 0, static_cast<uint32_t>(i), 0, data, MAX_PACKET_LENGTH);
-        off_t size = lseek(static_cast<int>(f.handle), 0, SEEK_CUR);
+        // The longest unit of AAL2 becomes the longest packet.
+        Bytes su = signal_unit(MAX_SIGNAL_UNIT, 0, static_cast<uint64_t>(i));
+        std::fill(su.begin() + 17, su.end(), static_cast<uint8_t>(i));
+        EXPECT_EQ(convert_alone(&batch, CONVERT_AAL2, su), 1);
+        off_t size = f.written_so_far();
         // Nothing reaches the file before the batch is full, then only whole records.
         EXPECT_EQ(size % record, 0u) << i;
         EXPECT_LE(static_cast<size_t>(size), (i + 1) * record);
@@ -260,8 +347,11 @@ TEST(PcapWriter, BatchHoldsWholeRecordsUntilFlushedOrFull)
     for (int i = 0; i < n; i++) {
         const uint8_t *r = got.data() + i * record;
         EXPECT_EQ(r[0], 6) << i;                    // enhanced packet block
+        EXPECT_EQ(r[4] | r[5] << 8, static_cast<int>(record)) << i;
         EXPECT_EQ(r[16], static_cast<uint8_t>(i));  // ts_low, in order
-        EXPECT_EQ(r[28], static_cast<uint8_t>(i));
+        EXPECT_EQ(r[20] | r[21] << 8, MAX_PACKET_LENGTH) << i;
+        EXPECT_EQ(r[28], 2) << i;  // the AAL2 pseudo-header
+        EXPECT_EQ(r[28 + 27], static_cast<uint8_t>(i));
         EXPECT_EQ(r[28 + MAX_PACKET_LENGTH - 1], static_cast<uint8_t>(i));
     }
 }
@@ -272,24 +362,23 @@ TEST(PcapWriter, FilesReadBackByLibpcapAndTshark)
     const int link_types[] = {140, 203, 0, 244, 123, 147};
     for (Output_format format : {FORMAT_PCAPNG, FORMAT_CLASSIC}) {
         for (int link_type : link_types) {
-            Capture_options o = {};
-            o.format = format;
-            o.link_type = link_type;
-            o.channels[0] = channel("1A", {16});
-            o.channels[1] = channel("2B", {1, 2});
-            o.channels[2] = channel("pcm55", {31});
-            o.n_channels = 3;
+            capture_of(format, link_type,
+                       {channel("1A", {16}), channel("2B", {1, 2}), channel("pcm55", {31})});
             snprintf(hw_description, sizeof hw_description, "sigtap (Melquor vexa2.1 10.0.0.1)");
             Temp_file f;
-            write_pcap_global_header(f.handle, &o);
+            static Packet_batch batch;
+            batch_start_file(&batch, f.handle, &options);
             const uint64_t base = 1711539946123ull;
+            std::vector<Bytes> units;
             for (int i = 0; i < 6; i++) {
-                uint8_t data[9] = {0x80, 0x81, 0x3F};
-                memset(data + 3, i, sizeof data - 3);
-                uint64_t t = base + 250 * i;
-                write_packet(f.handle, static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t),
-                             i % 3, data, 4 + i, format);
+                Bytes data(4 + i, static_cast<uint8_t>(i));
+                data[0] = 0x80;
+                data[1] = 0x81;
+                data[2] = 0x3F;
+                units.push_back(raw_unit(i % 3, base + 250 * i, data));
             }
+            EXPECT_EQ(convert_units(&batch, CONVERT_RAW, units), 6);
+            batch_flush(&batch);
             f.close_and_read();
             // tshark 4.0 reads link type 244 from pcapng only; libpcap reads both.
             bool tshark_reads = !(format == FORMAT_CLASSIC && link_type == 244);
@@ -347,45 +436,42 @@ TEST(PcapWriter, FilesReadBackByLibpcapAndTshark)
     }
 }
 
-namespace {
-
-// The packet record of the file format, written out field by field.
-Bytes reference_record(Output_format format, uint32_t ts_high, uint32_t ts_low,
-                       uint32_t interface_id, const uint8_t *data, uint32_t length)
-{
-    return packet_reference::record(format, ts_high, ts_low, interface_id, data, length);
-}
-
-}  // namespace
-
-// Every packet length a signal unit can give, in both formats, formatted alone (into
-// a buffer full of other bytes, so that a byte left unwritten shows) and through a
-// batch into a file.
+// Every packet length a signal unit can give, in both formats: raw units up to the
+// longest raw packet, AAL2 units beyond it up to MAX_PACKET_LENGTH. Each record is
+// converted into batch space full of other bytes (so that a byte left unwritten
+// shows) and the batch then reaches the file.
 TEST(PcapWriter, EveryPacketLengthAsTheFileFormatSays)
 {
-    static uint8_t data[MAX_PACKET_LENGTH + 64];
-    for (size_t i = 0; i < sizeof data; i++)
-        data[i] = static_cast<uint8_t>(i * 7 + 3);
-    static uint8_t record[MAX_PACKET_RECORD + 64];
+    options.n_channels = MAX_CHANNELS;  // interface ids past 255
     for (Output_format format : {FORMAT_PCAPNG, FORMAT_CLASSIC}) {
         Temp_file f;
         static Packet_batch batch;
         batch_start(&batch, f.handle, format);
         Bytes want_file;
         for (int length = 0; length <= MAX_PACKET_LENGTH; length++) {
+            bool raw = length <= MAX_SIGNAL_UNIT - 10;
+            int unit_length = raw ? 10 + length : length - 10;
             // Timestamps that carry into the seconds and interface ids past 255.
             uint32_t high = static_cast<uint32_t>(length % 300);
             uint32_t low = 0xFFFFFC00u + static_cast<uint32_t>(length) * 997u;
             uint32_t interface_id = static_cast<uint32_t>(length) * 13u % 400u;
-            const uint8_t *packet = data + length % 61;
-            Bytes want = reference_record(format, high, low, interface_id, packet,
-                                          static_cast<uint32_t>(length));
-            memset(record, 0xEE, sizeof record);
-            size_t size =
-                format_packet_record(record, high, low, interface_id, packet, length, format);
-            ASSERT_EQ(Bytes(record, record + size), want)
+            Bytes su = signal_unit(unit_length, static_cast<int>(interface_id),
+                                   (static_cast<uint64_t>(high) << 32) | low);
+            for (int i = 10; i < unit_length; i++)
+                su[i] = static_cast<uint8_t>((i + length % 61) * 7 + 3);
+            Bytes packet;
+            ASSERT_TRUE(reference_packet(raw ? Kind::raw : Kind::aal2, su, &packet));
+            ASSERT_EQ(packet.size(), static_cast<size_t>(length));
+            Bytes want = packet_reference::record(format, high, low, interface_id, packet.data(),
+                                                  static_cast<uint32_t>(length));
+            // Where the record goes after what the batch holds (once the batch is
+            // handed over to make room, its start holds earlier records).
+            memset(batch.data + batch.used, 0xEE,
+                   std::min<size_t>(MAX_PACKET_RECORD, PACKET_BATCH_SIZE - batch.used));
+            ASSERT_EQ(convert_alone(&batch, raw ? CONVERT_RAW : CONVERT_AAL2, su), 1);
+            ASSERT_GE(batch.used, want.size());
+            ASSERT_EQ(Bytes(batch.data + batch.used - want.size(), batch.data + batch.used), want)
                 << "length " << length << " format " << format;
-            batch_add(&batch, high, low, interface_id, packet, length);
             want_file.insert(want_file.end(), want.begin(), want.end());
         }
         batch_flush(&batch);
@@ -395,37 +481,29 @@ TEST(PcapWriter, EveryPacketLengthAsTheFileFormatSays)
     }
 }
 
-// A file started in a batch: the header of write_pcap_global_header, in pcapng
-// collected with the packets (nothing reaches the file before the batch is handed
-// over), in classic pcap written at once.
+// A file started in a batch: in pcapng its header is collected with the packets
+// (nothing reaches the file before the batch is handed over), in classic pcap it is
+// written at once; the packets follow it.
 TEST(PcapWriter, FileStartedInABatchHasTheGlobalHeader)
 {
-    for (Output_format format : {FORMAT_PCAPNG, FORMAT_CLASSIC}) {
-        Capture_options o = {};
-        o.format = format;
-        o.link_type = 140;
-        o.channels[0] = channel("1A", {16});
-        o.channels[1] = channel("sdh1:hop1_1", {});
-        o.n_channels = 2;
-        snprintf(hw_description, sizeof hw_description, "sigtap (Melquor vexa2.1 10.0.0.1)");
-        Temp_file direct;
-        write_pcap_global_header(direct.handle, &o);
-        Bytes header = direct.close_and_read();
-
+    const std::string description = "sigtap (Melquor vexa2.1 10.0.0.1)";
+    snprintf(hw_description, sizeof hw_description, "%s", description.c_str());
+    const Bytes classic_header = classic_global_header(140);
+    const Bytes pcapng_header = section_header_block(description, 72) +
+                                interface_description_block("1A:16", 44, 140) +
+                                interface_description_block("sdh1:hop1_1", 48, 140);
+    for (Output_format format : {FORMAT_CLASSIC, FORMAT_PCAPNG}) {
+        capture_of(format, 140, {channel("1A", {16}), channel("sdh1:hop1_1", {})});
         Temp_file f;
         static Packet_batch batch;
-        batch_start_file(&batch, f.handle, &o);
-        off_t at_start = lseek(static_cast<int>(f.handle), 0, SEEK_CUR);
-        EXPECT_EQ(at_start, format == FORMAT_PCAPNG ? 0 : static_cast<off_t>(header.size()));
-        const uint8_t data[5] = {1, 2, 3, 4, 5};
-        batch_add(&batch, 398, 2142962315u, 1, data, 5);
+        batch_start_file(&batch, f.handle, &options);
+        EXPECT_EQ(f.written_so_far(), format == FORMAT_PCAPNG ? 0 : 24);
+        const Bytes data = {1, 2, 3, 4, 5};
+        EXPECT_EQ(convert_alone(&batch, CONVERT_RAW, raw_unit(1, 1711539946123ull, data)), 1);
         batch_flush(&batch);
-        Bytes got = f.close_and_read();
-        Bytes want = header;
-        uint8_t record[MAX_PACKET_RECORD];
-        size_t size = format_packet_record(record, 398, 2142962315u, 1, data, 5, format);
-        want.insert(want.end(), record, record + size);
-        EXPECT_EQ(got, want) << "format " << format;
+        Bytes want = (format == FORMAT_PCAPNG ? pcapng_header : classic_header) +
+                     packet_reference::record(format, 398, 2142962315u, 1, data.data(), 5);
+        EXPECT_EQ(f.close_and_read(), want) << "format " << format;
     }
 }
 

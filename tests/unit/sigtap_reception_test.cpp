@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "packet_reference.h"
 #include "reception.h"
+#include "signal_units.h"
 
 #include <gtest/gtest.h>
 
@@ -21,47 +22,12 @@
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
-
-// A signal unit: tag, 2 uninterpreted bytes, ts_high, ts_low, then body bytes
-// counting up from `first` (so offsets can be recognised in the packet).
-Bytes signal_unit(int length, int tag = 0, uint64_t ms = 1711539946123ull, int first = 0)
-{
-    Bytes su(length);
-    for (int i = 0; i < length; i++)
-        su[i] = static_cast<uint8_t>(first + i);
-    if (length >= 10) {
-        su[0] = tag >> 8;
-        su[1] = tag & 0xFF;
-        su[4] = (ms >> 40) & 0xFF;
-        su[5] = (ms >> 32) & 0xFF;
-        for (int i = 0; i < 4; i++)
-            su[6 + i] = (ms >> (24 - 8 * i)) & 0xFF;
-    }
-    return su;
-}
-
-Bytes slice(const Bytes &b, size_t from, size_t to)
-{
-    return Bytes(b.begin() + from, b.begin() + to);
-}
-
-// Converts one signal unit, the only one in the receive buffer (with bytes that must
-// not matter after it), into the batch; returns the packets written.
-int convert_alone(Packet_batch *batch, Conversion conversion, const Bytes &su)
-{
-    static Receiver rx;
-    receiver_start(&rx, -1);
-    rx.buffer[0] = static_cast<uint8_t>(su.size() >> 8);
-    rx.buffer[1] = static_cast<uint8_t>(su.size());
-    if (!su.empty())
-        memcpy(rx.buffer + 2, su.data(), su.size());
-    rx.end = 2 + su.size();
-    memset(rx.buffer + rx.end, 0xA5, sizeof rx.buffer - rx.end);
-    int packets = convert_buffered(&rx, batch, conversion, INT_MAX);
-    EXPECT_EQ(rx.start, rx.end);
-    return packets;
-}
+using signal_units::Bytes;
+using signal_units::convert_alone;
+using signal_units::Kind;
+using signal_units::reference_packet;
+using signal_units::signal_unit;
+using signal_units::slice;
 
 // Converts one unit into a batch on a temporary file and returns what reached the file.
 struct Written {
@@ -193,17 +159,12 @@ TEST(SigtapConvert, UnitsShorterThanTheirHeaderAreSkipped)
 
 namespace {
 
-using packet_reference::le16;
-using packet_reference::le32;
-
 uint32_t be16_at(const Bytes &b, size_t at)
 {
     return (b[at] << 8) | b[at + 1];
 }
 
 // The conversions a capture can run, as the conversion table gives them.
-enum class Kind { mtp2, mtp2_without_fcs, lapd, aal0, aal2, aal5, raw };
-
 struct Conversion_case {
     const char *name;
     Kind kind;
@@ -219,56 +180,6 @@ const Conversion_case conversions[] = {
     {"aal5", Kind::aal5, CONVERT_AAL5},
     {"raw", Kind::raw, CONVERT_RAW},
 };
-
-// The packet of one signal unit, written out from the conversion table; false when
-// the unit is shorter than its protocol's header.
-bool reference_packet(Kind kind, const Bytes &su, Bytes *packet)
-{
-    size_t length = su.size();
-    packet->clear();
-    switch (kind) {
-    case Kind::mtp2:
-    case Kind::aal0:
-    case Kind::raw:
-        if (length < 10)
-            return false;
-        *packet = slice(su, 10, length);
-        return true;
-    case Kind::mtp2_without_fcs:
-    case Kind::lapd:
-        if (length < 12)
-            return false;
-        *packet = slice(su, 10, length - 2);
-        return true;
-    case Kind::aal5:
-        if (length < 22)
-            return false;
-        packet->push_back(6);
-        packet->push_back(static_cast<uint8_t>(options.vpi));
-        packet->push_back(static_cast<uint8_t>(options.vci >> 8));
-        packet->push_back(static_cast<uint8_t>(options.vci));
-        packet->insert(packet->end(), su.begin() + 22, su.end());
-        return true;
-    case Kind::aal2: {
-        if (length < 17)
-            return false;
-        uint32_t w =
-            su[10] | (su[11] << 8) | (su[12] << 16) | (static_cast<uint32_t>(su[13]) << 24);
-        le32(*packet, 2);
-        le32(*packet, static_cast<uint32_t>(length + 10));
-        le32(*packet, 1);
-        le32(*packet, 0);
-        le32(*packet, 0);
-        packet->push_back(0);
-        le16(*packet, (w >> 20) & 0xFF);
-        le16(*packet, (w >> 4) & 0xFFFF);
-        le16(*packet, su[14]);
-        packet->insert(packet->end(), su.begin() + 17, su.end());
-        return true;
-    }
-    }
-    return false;
-}
 
 // The record of a packet, written out from the file format.
 Bytes reference_record(Output_format format, const Bytes &su, const Bytes &packet)
