@@ -214,7 +214,8 @@ TEST(PcapWriter, InterfaceDescriptionBlocks)
 // the names are checked before the capture and when a file would describe it.
 TEST(PcapWriter, InterfaceNameOf32CharactersEndsTheProgram)
 {
-    for (const char *span : {"sdh1:hop1_1_and_a_longer_tail_xy", "sdh1:hop1_1_and_a_much_longer_tail"}) {
+    for (const char *span :
+         {"sdh1:hop1_1_and_a_longer_tail_xy", "sdh1:hop1_1_and_a_much_longer_tail"}) {
         for (bool in_a_file : {false, true}) {
             Child_outcome child = run_in_child([span, in_a_file] {
                 capture_of(FORMAT_PCAPNG, 123, {channel(span, {})});
@@ -334,9 +335,11 @@ TEST(PcapWriter, BatchHoldsWholeRecordsUntilFlushedOrFull)
         std::fill(su.begin() + 17, su.end(), static_cast<uint8_t>(i));
         EXPECT_EQ(convert_alone(&batch, CONVERT_AAL2, su), 1);
         off_t size = f.written_so_far();
-        // Nothing reaches the file before the batch is full, then only whole records.
+        // Nothing reaches the file before the batch is full, then only whole records,
+        // and the batch never holds more than it has room for.
         EXPECT_EQ(size % record, 0u) << i;
         EXPECT_LE(static_cast<size_t>(size), (i + 1) * record);
+        EXPECT_GE(static_cast<size_t>(size) + PACKET_BATCH_SIZE, (i + 1) * record) << i;
         if ((i + 1) * record <= PACKET_BATCH_SIZE) {
             EXPECT_EQ(size, 0) << i;
         }
@@ -346,7 +349,7 @@ TEST(PcapWriter, BatchHoldsWholeRecordsUntilFlushedOrFull)
     ASSERT_EQ(got.size(), n * record);
     for (int i = 0; i < n; i++) {
         const uint8_t *r = got.data() + i * record;
-        EXPECT_EQ(r[0], 6) << i;                    // enhanced packet block
+        EXPECT_EQ(r[0], 6) << i;  // enhanced packet block
         EXPECT_EQ(r[4] | r[5] << 8, static_cast<int>(record)) << i;
         EXPECT_EQ(r[16], static_cast<uint8_t>(i));  // ts_low, in order
         EXPECT_EQ(r[20] | r[21] << 8, MAX_PACKET_LENGTH) << i;

@@ -45,7 +45,8 @@ inline Bytes slice(const Bytes &b, size_t from, size_t to)
 
 // Converts `units`, the only ones in the receive buffer (with bytes that must not
 // matter after them), into the batch; returns the packets written.
-inline int convert_units(Packet_batch *batch, Conversion conversion, const std::vector<Bytes> &units)
+inline int convert_units(Packet_batch *batch, Conversion conversion,
+                         const std::vector<Bytes> &units)
 {
     static Receiver rx;
     receiver_start(&rx, -1);
