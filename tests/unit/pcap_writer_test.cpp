@@ -98,6 +98,14 @@ Bytes file_start()
     return f.close_and_read();
 }
 
+// A pcapng option: its code, its length, its value padded to 4 bytes.
+void option(Bytes &b, uint32_t code, const std::string &value)
+{
+    le16(b, code);
+    le16(b, static_cast<uint32_t>(value.size()));
+    text(b, value, round_up_32_bit(static_cast<uint32_t>(value.size())));
+}
+
 // The section header block of `description`, written out from the file format.
 Bytes section_header_block(const std::string &description, uint32_t total)
 {
@@ -109,15 +117,14 @@ Bytes section_header_block(const std::string &description, uint32_t total)
     le16(b, 0);
     le32(b, 0xFFFFFFFF);
     le32(b, 0xFFFFFFFF);
-    le16(b, 4);
-    le16(b, static_cast<uint32_t>(description.size()));
-    text(b, description, round_up_32_bit(static_cast<uint32_t>(description.size())));
-    le32(b, 0);
+    option(b, 4, description);
+    le32(b, 0);  // the end of the options
     le32(b, total);
     return b;
 }
 
-// The interface description block named `name`, written out from the file format.
+// The interface description block named `name`, written out from the file format:
+// time stamps in milliseconds (if_tsresol 3).
 Bytes interface_description_block(const std::string &name, uint32_t total, int link_type)
 {
     Bytes b;
@@ -126,12 +133,8 @@ Bytes interface_description_block(const std::string &name, uint32_t total, int l
     le16(b, static_cast<uint32_t>(link_type));
     le16(b, 0);
     le32(b, 4200);
-    le16(b, 2);
-    le16(b, static_cast<uint32_t>(name.size()));
-    text(b, name, round_up_32_bit(static_cast<uint32_t>(name.size())));
-    le16(b, 9);
-    le16(b, 1);
-    le32(b, 3);
+    option(b, 2, name);
+    option(b, 9, "\3");
     le32(b, 0);
     le32(b, total);
     return b;
