@@ -487,15 +487,6 @@ static void copy_unit(uint8_t *buffer, const Pcap_unit &unit)
     memcpy(buffer + unit.header_length, unit.data, static_cast<size_t>(unit.captured));
 }
 
-int read_epb(uint8_t *buffer)
-{
-    Pcap_unit unit;
-    int n = read_epb_in_place(&unit);
-    if (n != PCAP_END)
-        copy_unit(buffer, unit);
-    return n;
-}
-
 int next_pcap_unit(Pcap_unit *unit)
 {
     for (;;) {

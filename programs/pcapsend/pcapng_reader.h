@@ -68,9 +68,5 @@ int next_pcap_units(Pcap_unit *units, int room);
 // The interface description block at the current position.
 void read_idb(void);
 
-// The enhanced packet block at the current position: the signal unit's length, or
-// PCAP_END when its fixed part is cut off by the end of the file.
-int read_epb(uint8_t *buffer);
-
 // The MTP-2 length indicator of a packet length: the length, at most 63.
 int length_indicator(uint32_t length);
