@@ -53,6 +53,18 @@ class ReadFiles(harness.TempDirTest):
         return [("a Cyrillic name", CYRILLIC + "_{}"),
                 ("a path of more than 300 characters", os.path.join(folder, "file_{}"))]
 
+    def install_until_reboot(self, program, args, installing):
+        """Runs an installer from the test's folder until it waits for the unit to come
+        back from the switch to its system image, and checks what it printed by then."""
+        run = harness.Running(program, args, cwd=self.dir)
+        installed = run.wait_for_stderr("waiting for the VEXA to reboot\n", 30)
+        run.proc.kill()
+        result = run.finish()
+        self.assertTrue(installed, result)
+        self.assertEqual(result.stderr, ("switching to failsafe\n" + installing +
+                                         "switching to system\n"
+                                         "waiting for the VEXA to reboot\n").encode())
+
     def test_tsinject_plays_the_file(self):
         for what, name in self.names():
             path = name.format("data.raw")
@@ -81,15 +93,8 @@ class ReadFiles(harness.TempDirTest):
                 f.write(b"vexa2_system_40a.vexa\n\x7fELF image body\x00\xff")
             with self.subTest(what), Vexasim("--failsafe", "--restart-time", "200",
                                              "--install-time", "100") as sim:
-                run = harness.Running("imgflash", ["-n", sim.address, release], cwd=self.dir)
-                installed = run.wait_for_stderr("waiting for the VEXA to reboot\n", 30)
-                run.proc.kill()
-                result = run.finish()
-                self.assertTrue(installed, result)
-                self.assertEqual(result.stderr, ("switching to failsafe\n"
-                                                 f"installing software image {release}\n"
-                                                 "switching to system\n"
-                                                 "waiting for the VEXA to reboot\n").encode())
+                self.install_until_reboot("imgflash", ["-n", sim.address, release],
+                                          f"installing software image {release}\n")
                 self.assertEqual(after_restart(sim.address, image_version), "vexa2_system_40a")
 
     def test_bootcfg_installs_the_script(self):
@@ -99,15 +104,8 @@ class ReadFiles(harness.TempDirTest):
             with open(self.path(script), "w") as f:
                 f.write(body)
             with self.subTest(what), Vexasim("--failsafe", "--restart-time", "200") as sim:
-                run = harness.Running("bootcfg", [sim.address, script], cwd=self.dir)
-                installed = run.wait_for_stderr("waiting for the VEXA to reboot\n", 30)
-                run.proc.kill()
-                result = run.finish()
-                self.assertTrue(installed, result)
-                self.assertEqual(result.stderr, ("switching to failsafe\n"
-                                                 f"installing start script {script}\n"
-                                                 "switching to system\n"
-                                                 "waiting for the VEXA to reboot\n").encode())
+                self.install_until_reboot("bootcfg", [sim.address, script],
+                                          f"installing start script {script}\n")
                 self.assertEqual(after_restart(sim.address, start_script), body)
 
 
