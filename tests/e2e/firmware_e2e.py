@@ -51,3 +51,11 @@ def start_script(address):
         client.send("<query><resource name='start_script'/></query>")
         client.next_answer()
         return client.read_message()[1]
+
+
+def sparse_file(path, size):
+    """A file of `size` bytes that takes no room on the disk: sizes past what an upload
+    carries."""
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return path

@@ -41,6 +41,11 @@ TIMESTAMP = (r"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Se
              r" [ 123]\d \d\d:\d\d:\d\d \d{4} ")
 
 
+# Every program the suite installs, the simulated unit and the capture interface with them.
+PROGRAMS = ["sigtap", "pcapsend", "pcapfeed", "imgflash", "dchanterm", "tsinject", "crosslink",
+            "digitwatch", "resattr", "taskinfo", "bootcfg", "cmdsend", "alertfeed", "vexasim",
+            "vexa-extcap"]
+
 def binary(name):
     """The path of a native binary of the build (vexasim). The suite's programs are
     started through command(), so that the Wine pass runs their .exe files."""

@@ -7,6 +7,7 @@ import os
 import unittest
 
 import harness
+from firmware_e2e import sparse_file
 from vexasim import Client, Vexasim
 
 PAUSE = harness.PAUSE
@@ -67,12 +68,6 @@ class Failures(harness.TempDirTest):
                 self.assertIn("<attribute name='busy' value='true'/>", answer)
                 self.assertNotIn("<set", log)
                 self.assertNotIn("<install", log)
-
-
-def sparse_file(path, size):
-    with open(path, "wb") as f:
-        f.truncate(size)
-    return path
 
 
 if __name__ == "__main__":

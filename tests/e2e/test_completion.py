@@ -15,12 +15,12 @@ import tempfile
 import time
 import unittest
 
+import harness
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 COMPLETION = os.path.join(HERE, "..", "..", "packaging", "vexa-completion.bash")
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
-PROGRAMS = ["sigtap", "pcapsend", "pcapfeed", "imgflash", "dchanterm", "tsinject", "crosslink",
-            "digitwatch", "resattr", "taskinfo", "bootcfg", "cmdsend", "alertfeed", "vexasim",
-            "vexa-extcap"]
+PROGRAMS = harness.PROGRAMS
 PROMPT = "vexa-test-prompt> "
 TAB = "\t"
 ALL = "\x18a"        # C-x a: readline's insert-completions, every match into the line

@@ -54,9 +54,7 @@ ADDRESS = re.compile(r"\b127\.0\.0\.(\d+)\b")
 RUN_SECONDS = 4          # how long a command "until Ctrl-C" must keep running
 BLOCK_SECONDS = 180      # the most a block may take
 
-SUITE = ["sigtap", "pcapsend", "pcapfeed", "imgflash", "dchanterm", "tsinject", "crosslink",
-         "digitwatch", "resattr", "taskinfo", "bootcfg", "cmdsend", "alertfeed", "vexasim",
-         "vexa-extcap"]
+SUITE = harness.PROGRAMS
 
 # Commands that are instructions, not examples to run here: (the command's start, why).
 SKIPPED = [

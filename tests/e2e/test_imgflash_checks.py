@@ -10,7 +10,7 @@ import socket
 import unittest
 
 import harness
-from firmware_e2e import PAUSE, USAGE_REST, version_report, write_release
+from firmware_e2e import PAUSE, USAGE_REST, sparse_file, version_report, write_release
 from vexasim import Client, Vexasim, resource_attributes
 
 DEFAULT_VERSIONS = version_report("vexa2_system_36b", "vexa2_failsafe_9a")
@@ -139,12 +139,6 @@ class InstallWithoutRestart(harness.TempDirTest):
         self.assertTrue(result.err.startswith(
             head + "Assertion failed: result == 1, file imgflash, line "), result)
         self.assertEqual(result.status, harness.ABORT_STATUS)
-
-
-def sparse_file(path, size):
-    with open(path, "wb") as f:
-        f.truncate(size)
-    return path
 
 
 class FilesRefusedBeforeTheSwitch(harness.TempDirTest):

@@ -88,9 +88,7 @@ def load_script(name):
     return tool
 
 
-PROGRAMS = ["sigtap", "pcapsend", "pcapfeed", "imgflash", "dchanterm", "tsinject", "crosslink",
-            "digitwatch", "resattr", "taskinfo", "bootcfg", "cmdsend", "alertfeed", "vexasim",
-            "vexa-extcap"]
+PROGRAMS = harness.PROGRAMS
 
 
 class ManualPages(unittest.TestCase):

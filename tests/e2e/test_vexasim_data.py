@@ -365,14 +365,8 @@ class TheLine(unittest.TestCase):
         # Under AddressSanitizer freed memory waits in a quarantine that would count
         # here: none, so that the peak shows what the unit holds (no effect elsewhere).
         options = os.environ.get("ASAN_OPTIONS", "")
-        os.environ["ASAN_OPTIONS"] = (options + ":" if options else "") + "quarantine_size_mb=0"
-        try:
-            sim = Vexasim("-v").__enter__()
-        finally:
-            if options:
-                os.environ["ASAN_OPTIONS"] = options
-            else:
-                del os.environ["ASAN_OPTIONS"]
+        env = dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "quarantine_size_mb=0")
+        sim = Vexasim("-v", env=env).__enter__()
         self.addCleanup(sim.__exit__, None, None, None)
         with Client(sim.address) as c:
             watch = listener(self)

@@ -27,9 +27,10 @@ _addresses = harness.loopback_addresses()
 
 
 class Vexasim:
-    def __init__(self, *options, attempts=20):
+    def __init__(self, *options, attempts=20, env=None):
         self.options = [str(o) for o in options]
         self.attempts = attempts
+        self.env = env  # the simulator's environment; None: the test's own
         self.address = None
         self.proc = None
         self._err = bytearray()
@@ -48,7 +49,7 @@ class Vexasim:
         self._err = bytearray()
         self.proc = subprocess.Popen([harness.binary("vexasim")] + self.options + [address],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, env=self.env)
         self._pump_thread = threading.Thread(target=self._pump, args=(self.proc.stderr,), daemon=True)
         self._pump_thread.start()
         end = time.monotonic() + 10
