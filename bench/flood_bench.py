@@ -15,6 +15,7 @@ the first byte received to the last. The machine's load is printed beside the fi
 """
 
 import argparse
+import itertools
 import os
 import socket
 import statistics
@@ -48,8 +49,9 @@ def channels_of(count):
 
 
 def start_sim(bin_dir, options):
-    """A vexasim on a loopback address of its own; returns (process, address)."""
-    for address in harness.loopback_addresses():
+    """A vexasim on a loopback address of its own; returns (process, address). A few
+    addresses are tried (one may be taken); a vexasim that never listens is given up."""
+    for address in itertools.islice(harness.loopback_addresses(), 20):
         sim = subprocess.Popen([os.path.join(bin_dir, "vexasim")] + options + [address],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         if b"listening" in sim.stderr.readline():
