@@ -207,7 +207,8 @@ static void skip_rest(uint32_t type, uint32_t total_length, uint32_t already_rea
         fail(seek_message);
 }
 
-void checked_fread(uint8_t *buffer, int length)
+// Reads exactly `length` bytes; fewer end the program.
+static void checked_fread(uint8_t *buffer, int length)
 {
     size_t n = available(static_cast<size_t>(length));
     if (n > static_cast<size_t>(length))
@@ -374,11 +375,11 @@ static int stated_fcs_length(int fcslen, uint64_t at)
     return stated;
 }
 
-void read_idb(void)
+// The interface description block at the current position.
+static void read_idb(void)
 {
     uint64_t at = position();
     if (available(IDB_FIXED) < IDB_FIXED) {
-        use_up();
         fail("read failed in the middle of an IDB");
     }
     uint32_t total_length = field32(here() + 4);
@@ -399,7 +400,8 @@ void read_idb(void)
     interface_fcs.push_back(static_cast<uint8_t>(fcs));
 }
 
-int length_indicator(uint32_t length)
+// The MTP-2 length indicator of a packet length: the length, at most 63.
+static int length_indicator(uint32_t length)
 {
     return length < 63 ? static_cast<int>(length) : 63;
 }
@@ -461,7 +463,6 @@ static int read_epb_in_place(Pcap_unit *unit)
         fail("PCAP file contains unexpectedly long packets");
     size_t whole = EPB_FIXED + captured;
     if (captured == 0 || available(whole) < whole) {
-        use_up();
         fail("PCAP file ended mid-packet");
     }
     check_total(EPB_TYPE, total_length, static_cast<uint32_t>(whole));
@@ -487,7 +488,8 @@ static void copy_unit(uint8_t *buffer, const Pcap_unit &unit)
     memcpy(buffer + unit.header_length, unit.data, static_cast<size_t>(unit.captured));
 }
 
-int next_pcap_unit(Pcap_unit *unit)
+// The next signal unit where it lies, and its length (0 or more), or PCAP_END.
+static int next_pcap_unit(Pcap_unit *unit)
 {
     for (;;) {
         if (available(BLOCK_START) < BLOCK_START) {

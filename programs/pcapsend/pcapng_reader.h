@@ -49,24 +49,12 @@ void open_pcap_file(const char *path);
 // (tests, fuzzing; the program reads one capture and ends).
 void close_pcap_file(void);
 
-// Reads exactly `length` bytes; fewer end the program.
-void checked_fread(uint8_t *buffer, int length);
-
 // Places the next signal unit at the start of `buffer` (PCAP_PACKET_BUFFER bytes) and
 // returns its length (0 or more), or PCAP_END. Interface blocks met on the way are
 // processed, every other block is skipped.
 int read_packet_from_pcap(uint8_t *buffer);
 
-// The next signal unit where it lies, and its length (0 or more), or PCAP_END.
-int next_pcap_unit(Pcap_unit *unit);
-
 // The next signal units where they lie, at most `room` (1 or more) of them, all valid
 // until the reader is called again; their number, 0 once the capture holds no more.
-// The same units, checks and messages as next_pcap_unit, one after the other.
+// The same units, checks and messages as reading them one at a time.
 int next_pcap_units(Pcap_unit *units, int room);
-
-// The interface description block at the current position.
-void read_idb(void);
-
-// The MTP-2 length indicator of a packet length: the length, at most 63.
-int length_indicator(uint32_t length);

@@ -23,9 +23,9 @@ namespace {
 
 // Where a conversion takes its packet from the signal unit of length L: `pseudo`
 // bytes of pseudo-header, then the unit's bytes from `from` up to L - `tail`. Units
-// shorter than `header` are not converted.
+// shorter than `from` + `tail` (no packet at all) are not converted.
 struct Shape {
-    uint32_t header, from, tail, pseudo;
+    uint32_t from, tail, pseudo;
 };
 
 constexpr Shape shape_of(Conversion c)
@@ -33,10 +33,10 @@ constexpr Shape shape_of(Conversion c)
     switch (c) {
     case CONVERT_MTP2_WITHOUT_FCS:
     case CONVERT_LAPD:  // the unit's LAPD frames end with the FCS, which the link type lacks
-        return {12, 10, 2, 0};
-    case CONVERT_AAL2: return {17, 17, 0, 27};
-    case CONVERT_AAL5: return {22, 22, 0, 4};
-    default: return {10, 10, 0, 0};
+        return {10, 2, 0};
+    case CONVERT_AAL2: return {17, 0, 27};
+    case CONVERT_AAL5: return {22, 0, 4};
+    default: return {10, 0, 0};
     }
 }
 
@@ -143,7 +143,7 @@ int convert_run(Receiver *rx, Packet_batch *out, int limit)
             break;
         const uint8_t *su = p + 2;
         p += 2 + length;
-        if (length < shape_of(C).header)
+        if (length < shape_of(C).from + shape_of(C).tail)
             continue;
         if constexpr (F == FORMAT_PCAPNG) {
             uint32_t tag = get_be16(su);

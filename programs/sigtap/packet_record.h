@@ -9,10 +9,16 @@
 
 constexpr uint32_t PCAPNG_EPB = 6;
 
+// `n` rounded up to whole 32-bit words, as pcapng pads its fields.
+constexpr uint32_t round_up_32_bit(uint32_t n)
+{
+    return (n + 3) & ~3u;
+}
+
 // Size of the enhanced packet block of a packet of `length` bytes.
 inline uint32_t epb_total_length(uint32_t length)
 {
-    return ((length + 3) & ~3u) + 32;
+    return round_up_32_bit(length) + 32;
 }
 
 // The enhanced packet block's fields before the packet; returns where the packet goes.

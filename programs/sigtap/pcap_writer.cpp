@@ -38,11 +38,6 @@ static uint8_t *put_padded(uint8_t *p, const void *data, uint32_t length)
     return p + padded;
 }
 
-uint32_t round_up_32_bit(uint32_t n)
-{
-    return (n + 3) & ~3u;
-}
-
 // Written alone, before any packet: a failed header write has a message of its own.
 static void write_pcap_classic_header(platform_handle handle, int link_type)
 {

@@ -8,6 +8,7 @@
 // blocks) straight into the batch.
 
 #include "options.h"
+#include "packet_record.h"
 #include "platform.h"
 
 #include <cstddef>
@@ -20,8 +21,6 @@ extern char hw_description[400];
 constexpr int MAX_PACKET_LENGTH = 4232;
 // The longest packet record: an enhanced packet block around the longest packet.
 constexpr int MAX_PACKET_RECORD = 32 + MAX_PACKET_LENGTH;
-
-uint32_t round_up_32_bit(uint32_t n);
 
 // Stops the program when a channel's interface name is longer than an interface
 // description block carries (31 characters).
