@@ -13,7 +13,8 @@
 // ===== Checked helpers and diagnostics ====================================
 
 // Prints the message, "Press ^c (or wait 30 seconds)", waits 30 seconds and ends
-// the program with exit status -1.
+// the program with exit status -1 (with an error sink set, see vexa_set_error_sink
+// below: hands the sink the message and ends at once).
 [[noreturn]] void die(const char *message);
 
 // What the library writes on the error stream for a program: die's message, the report

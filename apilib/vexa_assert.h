@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The suite's assertion: part of the contract, enabled in every build. A failed check
-// reports its text, the source-file name and the line on the error stream and aborts.
+// reports its text, the source-file name and the line on the error stream (or to the
+// error sink, when one is set: vexa_set_error_sink) and aborts.
 //
 // Every source file that checks invariants names itself before using it, e.g.
 //   #define VEXA_SOURCE_FILE "vexa_apilib"

@@ -128,8 +128,8 @@ void check_release(const Options *options, const char *release, const char *runn
 // ---- installation ---------------------------------------------------------------
 
 // Reads the release, opened and sized before the first image switch, into one block.
-// A release that cannot be read whole, or an empty one, stops the install at a check:
-// fread of one block of the release's length counts such a file as no block read.
+// A release that cannot be read whole, or an empty one, stops the install at the
+// check below.
 char *read_release(VEXA_whole_file release)
 {
     char *data = vexa_read_whole_file(release);

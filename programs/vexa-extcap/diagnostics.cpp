@@ -96,22 +96,30 @@ void show_end(const char *message)
         write_line(log_file, "ERROR", message);
 }
 
+// The unit's commands and answers at debug level, formatted only when that level is
+// logged: the capture's events go through here too.
+static void trace(const char *prefix, const char *text)
+{
+    if (LOG_DEBUG > log_level)
+        return;
+    char line[MAX_COMMAND + 20];
+    snprintf(line, sizeof line, "%s%s", prefix, text);
+    write_log(LOG_DEBUG, line);
+}
+
 void error_sink(VEXA_diagnostic kind, const char *text)
 {
-    char line[MAX_COMMAND + 20];
     switch (kind) {
     case VEXA_DIAG_DIE:
     case VEXA_DIAG_ASSERTION: show_end(text); return;
     case VEXA_DIAG_COMMAND:
         last_answer[0] = '\0';  // the answer that counts is the next one
-        snprintf(line, sizeof line, "VEXA command: %s", text);
-        write_log(LOG_DEBUG, line);
+        trace("VEXA command: ", text);
         return;
     case VEXA_DIAG_RESPONSE:
         if (setting_up)
             snprintf(last_answer, sizeof last_answer, "%s", text);
-        snprintf(line, sizeof line, "VEXA response: %s", text);
-        write_log(LOG_DEBUG, line);
+        trace("VEXA response: ", text);
         return;
     }
 }
