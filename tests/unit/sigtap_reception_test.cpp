@@ -54,7 +54,8 @@ Written written(Output_format format, Write write)
 // Converts one unit, alone in the receive buffer, into a batch on a temporary file.
 Written run_conversion(Conversion conversion, const Bytes &su, Output_format format)
 {
-    return written(format, [&](Packet_batch &batch) { return convert_alone(&batch, conversion, su); });
+    return written(format,
+                   [&](Packet_batch &batch) { return convert_alone(&batch, conversion, su); });
 }
 
 uint32_t le32_at(const Bytes &b, size_t at)
@@ -178,12 +179,9 @@ struct Conversion_case {
 };
 
 const Conversion_case conversions[] = {
-    {"mtp2", CONVERT_MTP2},
-    {"mtp2 without fcs", CONVERT_MTP2_WITHOUT_FCS},
-    {"lapd", CONVERT_LAPD},
-    {"aal0", CONVERT_AAL0},
-    {"aal2", CONVERT_AAL2},
-    {"aal5", CONVERT_AAL5},
+    {"mtp2", CONVERT_MTP2}, {"mtp2 without fcs", CONVERT_MTP2_WITHOUT_FCS},
+    {"lapd", CONVERT_LAPD}, {"aal0", CONVERT_AAL0},
+    {"aal2", CONVERT_AAL2}, {"aal5", CONVERT_AAL5},
     {"raw", CONVERT_RAW},
 };
 
@@ -218,7 +216,8 @@ std::vector<Bytes> units_of_every_length(int n_channels)
     return units;
 }
 
-Written reference_output(Conversion conversion, Output_format format, const std::vector<Bytes> &units)
+Written reference_output(Conversion conversion, Output_format format,
+                         const std::vector<Bytes> &units)
 {
     Written e;
     Bytes packet;
@@ -238,7 +237,7 @@ Written reference_output(Conversion conversion, Output_format format, const std:
 // packets at a time at most, from a receive buffer filled by the test. The receive
 // buffer holds a cut unit at its end, as a receive leaves it.
 Written run_conversions(Conversion conversion, int limit, Output_format format,
-                         const std::vector<Bytes> &units)
+                        const std::vector<Bytes> &units)
 {
     return written(format, [&](Packet_batch &batch) {
         static Receiver rx;
@@ -281,8 +280,7 @@ Written run_conversions(Conversion conversion, int limit, Output_format format,
 }
 
 // Runs units through the conversion one at a time, each alone in the receive buffer.
-Written run_each_alone(Conversion conversion, Output_format format,
-                        const std::vector<Bytes> &units)
+Written run_each_alone(Conversion conversion, Output_format format, const std::vector<Bytes> &units)
 {
     return written(format, [&](Packet_batch &batch) {
         int packets = 0;
