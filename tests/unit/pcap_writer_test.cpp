@@ -26,7 +26,6 @@ using packet_reference::le32;
 using signal_units::Bytes;
 using signal_units::convert_alone;
 using signal_units::convert_units;
-using signal_units::Kind;
 using signal_units::reference_packet;
 using signal_units::signal_unit;
 
@@ -268,25 +267,27 @@ TEST(PcapWriter, PacketRecords)
         Bytes packet(data.begin(), data.begin() + c.length);
         EXPECT_EQ(convert_alone(&batch, CONVERT_RAW, raw_unit(7, ms, packet)), 1);
         batch_flush(&batch);
-        Bytes want;
+        Bytes want = packet_reference::record(c.format, static_cast<uint32_t>(ms >> 32),
+                                              static_cast<uint32_t>(ms), 7, packet.data(),
+                                              static_cast<uint32_t>(c.length));
+        // The record's frame, word by word as the format gives it: the block's type and
+        // total length (again at its end), the tag and the millisecond count's two words;
+        // or seconds and microseconds; then the packet's length twice.
+        std::vector<uint32_t> head = {1711539946u, 123000u};
+        std::vector<uint32_t> tail;
         if (c.format == FORMAT_PCAPNG) {
-            le32(want, 6);
-            le32(want, static_cast<uint32_t>(c.size));
-            le32(want, 7);
-            le32(want, 398);
-            le32(want, 2142962315u);
-            le32(want, c.length);
-            le32(want, c.length);
-            want.insert(want.end(), packet.begin(), packet.end());
-            want.resize(28 + round_up_32_bit(c.length), 0);
-            le32(want, static_cast<uint32_t>(c.size));
-        } else {
-            le32(want, 1711539946u);
-            le32(want, 123000u);
-            le32(want, c.length);
-            le32(want, c.length);
-            want.insert(want.end(), packet.begin(), packet.end());
+            head = {6, static_cast<uint32_t>(c.size), 7, 398, 2142962315u};
+            tail = {static_cast<uint32_t>(c.size)};
         }
+        head.insert(head.end(), {static_cast<uint32_t>(c.length), static_cast<uint32_t>(c.length)});
+        Bytes frame, end;
+        for (uint32_t word : head)
+            le32(frame, word);
+        for (uint32_t word : tail)
+            le32(end, word);
+        ASSERT_GE(want.size(), frame.size() + end.size());
+        EXPECT_EQ(Bytes(want.begin(), want.begin() + frame.size()), frame);
+        EXPECT_EQ(Bytes(want.end() - end.size(), want.end()), end);
         Bytes got = f.close_and_read();
         EXPECT_EQ(got.size(), c.size);
         EXPECT_EQ(got, want) << "length " << c.length << " format " << c.format;
@@ -465,7 +466,7 @@ TEST(PcapWriter, EveryPacketLengthAsTheFileFormatSays)
             for (int i = 10; i < unit_length; i++)
                 su[i] = static_cast<uint8_t>((i + length % 61) * 7 + 3);
             Bytes packet;
-            ASSERT_TRUE(reference_packet(raw ? Kind::raw : Kind::aal2, su, &packet));
+            ASSERT_TRUE(reference_packet(raw ? CONVERT_RAW : CONVERT_AAL2, su, &packet));
             ASSERT_EQ(packet.size(), static_cast<size_t>(length));
             Bytes want = packet_reference::record(format, high, low, interface_id, packet.data(),
                                                   static_cast<uint32_t>(length));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -43,6 +44,18 @@ inline Bytes slice(const Bytes &b, size_t from, size_t to)
     return Bytes(b.begin() + from, b.begin() + to);
 }
 
+// `units` as the data connection carries them: each after its 2-byte big-endian length.
+inline Bytes stream_of(const std::vector<Bytes> &units)
+{
+    Bytes stream;
+    for (const Bytes &su : units) {
+        stream.push_back(static_cast<uint8_t>(su.size() >> 8));
+        stream.push_back(static_cast<uint8_t>(su.size()));
+        stream.insert(stream.end(), su.begin(), su.end());
+    }
+    return stream;
+}
+
 // Converts `units`, the only ones in the receive buffer (with bytes that must not
 // matter after them), into the batch; returns the packets written.
 inline int convert_units(Packet_batch *batch, Conversion conversion,
@@ -50,14 +63,11 @@ inline int convert_units(Packet_batch *batch, Conversion conversion,
 {
     static Receiver rx;
     receiver_start(&rx, -1);
-    for (const Bytes &su : units) {
-        EXPECT_LE(rx.end + 2 + su.size(), RECEIVE_BUFFER_SIZE);
-        rx.buffer[rx.end] = static_cast<uint8_t>(su.size() >> 8);
-        rx.buffer[rx.end + 1] = static_cast<uint8_t>(su.size());
-        if (!su.empty())
-            memcpy(rx.buffer + rx.end + 2, su.data(), su.size());
-        rx.end += 2 + su.size();
-    }
+    Bytes stream = stream_of(units);
+    EXPECT_LE(stream.size(), RECEIVE_BUFFER_SIZE);
+    rx.end = std::min(stream.size(), RECEIVE_BUFFER_SIZE);
+    if (rx.end > 0)
+        memcpy(rx.buffer, stream.data(), rx.end);
     memset(rx.buffer + rx.end, 0xA5, sizeof rx.buffer - rx.end);
     int packets = convert_buffered(&rx, batch, conversion, INT_MAX);
     EXPECT_EQ(rx.start, rx.end);
@@ -69,30 +79,27 @@ inline int convert_alone(Packet_batch *batch, Conversion conversion, const Bytes
     return convert_units(batch, conversion, {su});
 }
 
-// The conversions a capture can run, as the conversion table gives them.
-enum class Kind { mtp2, mtp2_without_fcs, lapd, aal0, aal2, aal5, raw };
-
 // The packet of one signal unit, written out from the conversion table; false when
 // the unit is shorter than its protocol's header.
-inline bool reference_packet(Kind kind, const Bytes &su, Bytes *packet)
+inline bool reference_packet(Conversion conversion, const Bytes &su, Bytes *packet)
 {
     size_t length = su.size();
     packet->clear();
-    switch (kind) {
-    case Kind::mtp2:
-    case Kind::aal0:
-    case Kind::raw:
+    switch (conversion) {
+    case CONVERT_MTP2:
+    case CONVERT_AAL0:
+    case CONVERT_RAW:
         if (length < 10)
             return false;
         *packet = slice(su, 10, length);
         return true;
-    case Kind::mtp2_without_fcs:
-    case Kind::lapd:
+    case CONVERT_MTP2_WITHOUT_FCS:
+    case CONVERT_LAPD:
         if (length < 12)
             return false;
         *packet = slice(su, 10, length - 2);
         return true;
-    case Kind::aal5:
+    case CONVERT_AAL5:
         if (length < 22)
             return false;
         packet->push_back(6);
@@ -101,7 +108,7 @@ inline bool reference_packet(Kind kind, const Bytes &su, Bytes *packet)
         packet->push_back(static_cast<uint8_t>(options.vci));
         packet->insert(packet->end(), su.begin() + 22, su.end());
         return true;
-    case Kind::aal2: {
+    case CONVERT_AAL2: {
         if (length < 17)
             return false;
         uint32_t w =

@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "pcap_writer.h"
 #include "setup.h"
+#include "signal_units.h"
 #include "socket_pair.h"
 
 #include <gtest/gtest.h>
@@ -231,8 +232,7 @@ struct Sent_stream {
 
 void put_unit(std::vector<uint8_t> &stream, int length, int tag, uint32_t ms)
 {
-    stream.push_back(static_cast<uint8_t>(length >> 8));
-    stream.push_back(static_cast<uint8_t>(length));
+    signal_units::Bytes su(length);
     for (int i = 0; i < length; i++) {
         uint8_t b = static_cast<uint8_t>(i * 3 + length);
         if (i < 2)
@@ -241,8 +241,10 @@ void put_unit(std::vector<uint8_t> &stream, int length, int tag, uint32_t ms)
             b = 0;
         else if (i < 10)
             b = static_cast<uint8_t>(ms >> (24 - 8 * (i - 6)));
-        stream.push_back(b);
+        su[i] = b;
     }
+    signal_units::Bytes framed = signal_units::stream_of({su});
+    stream.insert(stream.end(), framed.begin(), framed.end());
 }
 
 // The options of a run on one channel (1A:16) into `filename`, and its section header's

@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,30 +23,39 @@ namespace {
 
 using signal_units::Bytes;
 using signal_units::convert_alone;
-using signal_units::Kind;
 using signal_units::reference_packet;
 using signal_units::signal_unit;
 using signal_units::slice;
+using signal_units::stream_of;
 
-// Converts one unit into a batch on a temporary file and returns what reached the file.
+// What `write` puts into a batch, in `format`, as the file it makes: the packets it
+// counted and the file's bytes.
 struct Written {
-    int result;
     Bytes file;
+    int packets = 0;
 };
 
-Written run_conversion(Conversion conversion, const Bytes &su, Output_format format)
+template <class Write>
+Written written(Output_format format, Write write)
 {
-    char name[] = "/tmp/sigtap_reception_XXXXXX";
+    char name[] = "/tmp/sigtap_written_XXXXXX";
     close(mkstemp(name));
     static Packet_batch batch;
     batch_start(&batch, platform_create_file(name), format);
-    int result = convert_alone(&batch, conversion, su);
+    Written got;
+    got.packets = write(batch);
     batch_flush(&batch);
     platform_close(batch.handle);
-    std::ifstream in(name, std::ios::binary);
-    Bytes file((std::istreambuf_iterator<char>(in)), {});
+    got.file = packet_reference::file_bytes(name);
     unlink(name);
-    return {result, file};
+    return got;
+}
+
+// Converts one unit, alone in the receive buffer, into a batch on a temporary file.
+Written run_conversion(Conversion conversion, const Bytes &su, Output_format format)
+{
+    return written(format,
+                   [&](Packet_batch &batch) { return convert_alone(&batch, conversion, su); });
 }
 
 uint32_t le32_at(const Bytes &b, size_t at)
@@ -122,7 +130,7 @@ TEST(SigtapConvert, PacketOfEachProtocol)
     };
     for (const Case &c : cases) {
         Written ng = run_conversion(c.conversion, c.su, FORMAT_PCAPNG);
-        EXPECT_EQ(ng.result, 1) << c.what;
+        EXPECT_EQ(ng.packets, 1) << c.what;
         EXPECT_EQ(epb_packet(ng.file, c.tag), c.packet) << c.what;
         Written classic = run_conversion(c.conversion, c.su, FORMAT_CLASSIC);
         EXPECT_EQ(classic_packet(classic.file), c.packet) << c.what;
@@ -149,11 +157,11 @@ TEST(SigtapConvert, UnitsShorterThanTheirHeaderAreSkipped)
     for (const Case &c : cases) {
         for (int length : {0, 1, c.header - 1}) {
             Written w = run_conversion(c.conversion, signal_unit(length), FORMAT_PCAPNG);
-            EXPECT_EQ(w.result, 0) << "header " << c.header << " length " << length;
+            EXPECT_EQ(w.packets, 0) << "header " << c.header << " length " << length;
             EXPECT_TRUE(w.file.empty());
         }
         Written exact = run_conversion(c.conversion, signal_unit(c.header), FORMAT_PCAPNG);
-        EXPECT_EQ(exact.result, 1) << "header " << c.header;
+        EXPECT_EQ(exact.packets, 1) << "header " << c.header;
     }
 }
 
@@ -167,18 +175,14 @@ uint32_t be16_at(const Bytes &b, size_t at)
 // The conversions a capture can run, as the conversion table gives them.
 struct Conversion_case {
     const char *name;
-    Kind kind;
     Conversion conversion;
 };
 
 const Conversion_case conversions[] = {
-    {"mtp2", Kind::mtp2, CONVERT_MTP2},
-    {"mtp2 without fcs", Kind::mtp2_without_fcs, CONVERT_MTP2_WITHOUT_FCS},
-    {"lapd", Kind::lapd, CONVERT_LAPD},
-    {"aal0", Kind::aal0, CONVERT_AAL0},
-    {"aal2", Kind::aal2, CONVERT_AAL2},
-    {"aal5", Kind::aal5, CONVERT_AAL5},
-    {"raw", Kind::raw, CONVERT_RAW},
+    {"mtp2", CONVERT_MTP2}, {"mtp2 without fcs", CONVERT_MTP2_WITHOUT_FCS},
+    {"lapd", CONVERT_LAPD}, {"aal0", CONVERT_AAL0},
+    {"aal2", CONVERT_AAL2}, {"aal5", CONVERT_AAL5},
+    {"raw", CONVERT_RAW},
 };
 
 // The record of a packet, written out from the file format.
@@ -212,17 +216,13 @@ std::vector<Bytes> units_of_every_length(int n_channels)
     return units;
 }
 
-struct Expected {
-    Bytes file;
-    int packets = 0;
-};
-
-Expected reference_output(Kind kind, Output_format format, const std::vector<Bytes> &units)
+Written reference_output(Conversion conversion, Output_format format,
+                         const std::vector<Bytes> &units)
 {
-    Expected e;
+    Written e;
     Bytes packet;
     for (const Bytes &su : units) {
-        if (!reference_packet(kind, su, &packet))
+        if (!reference_packet(conversion, su, &packet))
             continue;
         if (format == FORMAT_PCAPNG && be16_at(su, 0) >= static_cast<uint32_t>(options.n_channels))
             continue;
@@ -233,39 +233,16 @@ Expected reference_output(Kind kind, Output_format format, const std::vector<Byt
     return e;
 }
 
-// What `write` puts into a batch, in `format`, as the file it makes: the packets it
-// counted and the file's bytes.
-template <class Write>
-Expected written(Output_format format, Write write)
-{
-    char name[] = "/tmp/sigtap_all_lengths_XXXXXX";
-    close(mkstemp(name));
-    static Packet_batch batch;
-    batch_start(&batch, platform_create_file(name), format);
-    Expected got;
-    got.packets = write(batch);
-    batch_flush(&batch);
-    platform_close(batch.handle);
-    got.file = packet_reference::file_bytes(name);
-    unlink(name);
-    return got;
-}
-
 // Runs units through the capture loop's conversion of everything buffered, `limit`
 // packets at a time at most, from a receive buffer filled by the test. The receive
 // buffer holds a cut unit at its end, as a receive leaves it.
-Expected run_conversions(Conversion conversion, int limit, Output_format format,
-                         const std::vector<Bytes> &units)
+Written run_conversions(Conversion conversion, int limit, Output_format format,
+                        const std::vector<Bytes> &units)
 {
     return written(format, [&](Packet_batch &batch) {
         static Receiver rx;
         receiver_start(&rx, -1);
-        Bytes stream;
-        for (const Bytes &su : units) {
-            stream.push_back(static_cast<uint8_t>(su.size() >> 8));
-            stream.push_back(static_cast<uint8_t>(su.size()));
-            stream.insert(stream.end(), su.begin(), su.end());
-        }
+        Bytes stream = stream_of(units);
         int total = 0;
         size_t sent = 0;
         while (sent < stream.size() || rx.start < rx.end) {
@@ -303,8 +280,7 @@ Expected run_conversions(Conversion conversion, int limit, Output_format format,
 }
 
 // Runs units through the conversion one at a time, each alone in the receive buffer.
-Expected run_each_alone(Conversion conversion, Output_format format,
-                        const std::vector<Bytes> &units)
+Written run_each_alone(Conversion conversion, Output_format format, const std::vector<Bytes> &units)
 {
     return written(format, [&](Packet_batch &batch) {
         int packets = 0;
@@ -328,12 +304,12 @@ TEST(SigtapConvert, EveryUnitLengthOfEveryConversion)
     testing::internal::CaptureStderr();  // the once-per-tag report of unknown tags
     for (const Conversion_case &c : conversions) {
         for (Output_format format : {FORMAT_PCAPNG, FORMAT_CLASSIC}) {
-            Expected want = reference_output(c.kind, format, units);
-            Expected each = run_each_alone(c.conversion, format, units);
+            Written want = reference_output(c.conversion, format, units);
+            Written each = run_each_alone(c.conversion, format, units);
             EXPECT_EQ(each.packets, want.packets) << c.name << " format " << format;
             EXPECT_TRUE(each.file == want.file) << c.name << " format " << format;
             for (int limit : {INT_MAX, 1, 7}) {
-                Expected runs = run_conversions(c.conversion, limit, format, units);
+                Written runs = run_conversions(c.conversion, limit, format, units);
                 EXPECT_EQ(runs.packets, want.packets)
                     << c.name << " format " << format << " limit " << limit;
                 EXPECT_TRUE(runs.file == want.file)
@@ -364,11 +340,8 @@ struct Data_pair {
     }
     void send_unit(const Bytes &su)
     {
-        uint8_t length[2] = {static_cast<uint8_t>(su.size() >> 8), static_cast<uint8_t>(su.size())};
-        ASSERT_EQ(write(unit, length, 2), 2);
-        if (!su.empty()) {
-            ASSERT_EQ(write(unit, su.data(), su.size()), static_cast<ssize_t>(su.size()));
-        }
+        Bytes stream = stream_of({su});
+        ASSERT_EQ(write(unit, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
     }
 };
 
@@ -422,8 +395,7 @@ TEST(SigtapReception, UnitsAreTakenUpToTheLimitAndShortOnesSkipped)
     platform_close(batch.handle);
     EXPECT_EQ(results, (std::vector<int>{1, 1, 1}));
 
-    std::ifstream in(name, std::ios::binary);
-    Bytes file((std::istreambuf_iterator<char>(in)), {});
+    Bytes file = packet_reference::file_bytes(name);
     unlink(name);
     EXPECT_EQ(count_packets(file), 3);
     // The quiet second afterwards ends a run without a packet.
