@@ -20,7 +20,7 @@
 
 void data_log(const Data_manager &m, const std::string &text)
 {
-    if (m.settings.verbose)
+    if (m.settings.line_jobs.verbose)
         std::fprintf(stderr, "vexasim: %s\n", text.c_str());
 }
 
