@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 namespace {
@@ -62,7 +61,6 @@ void queue_items(Line_tap &tap, std::span<const Line_item> items,
         }
         to_wake = take_wake(tap);
     }
-    tap.arrived.notify_one();
     if (to_wake >= 0)
         wake(to_wake);
 }
@@ -139,7 +137,6 @@ void line_unlisten(Line_hub &hub, const std::shared_ptr<Line_tap> &tap)
         tap->closed = true;
         to_wake = take_wake(*tap);
     }
-    tap->arrived.notify_all();
     if (to_wake >= 0)
         wake(to_wake);
 }
@@ -253,12 +250,9 @@ bool line_heard(Line_hub &hub, const std::string &key)
     return false;
 }
 
-bool line_take(Line_tap &tap, std::vector<Line_item> &out, int wait_ms)
+bool line_take(Line_tap &tap, std::vector<Line_item> &out)
 {
-    std::unique_lock<std::mutex> lock(tap.mutex);
-    if (tap.items.empty() && !tap.closed && wait_ms > 0)
-        tap.arrived.wait_for(lock, std::chrono::milliseconds(wait_ms),
-                             [&] { return !tap.items.empty() || tap.closed; });
+    std::lock_guard<std::mutex> lock(tap.mutex);
     if (tap.items.empty())
         return !tap.closed;
     for (auto &item : tap.items)
