@@ -94,14 +94,13 @@ unsigned line_layers(Line_hub &hub, const std::string &key);
 // A fresh id for a writer, so that a reader can skip what it wrote itself.
 uint64_t line_writer_id(Line_hub &hub);
 
-// Puts an item on a timeslot: every tap there gets a copy, and so does every tap of each
-// timeslot the relays lead to from there, once per timeslot, except the timeslots the
-// item has already crossed.
-void line_write(Line_hub &hub, const std::string &key, Line_item item);
-
-// Puts several items that have crossed no timeslot yet on a timeslot, in order, as
-// line_write puts each; the timeslots on their way are looked up once for all of them.
+// Puts items on a timeslot, in order: every tap there gets a copy of each, and so does
+// every tap of each timeslot the relays lead to from there, once per timeslot. The
+// timeslots on their way are looked up once for all of them; what an item holds in
+// `crossed` is replaced by the way it took.
 void line_write_all(Line_hub &hub, const std::string &key, std::span<const Line_item> items);
+// Puts one item on a timeslot (as line_write_all).
+void line_write(Line_hub &hub, const std::string &key, const Line_item &item);
 
 // Relays a timeslot to another (a connection job); returns the relay's id. The sink
 // counts as written to while the relay exists.
