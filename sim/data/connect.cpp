@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "data/link.h"
 #include "net/net.h"
@@ -22,12 +21,13 @@ constexpr int connect_attempts = 30;  // 100 ms apart
 bool sleep_unless_stopped(Data_link &link, unsigned ms)
 {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        if (link.stop)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!link.stop) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0)
+            return true;
+        job_stop_wait(link.stop, -1, 0, int(left));
     }
-    return !link.stop;
+    return false;
 }
 
 // A TCP connection from `from` (any port) to ip:port; -1 on failure.
