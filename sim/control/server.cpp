@@ -33,12 +33,7 @@ void set_up_data(Server &server)
     d.rate = o.rate;
     d.flood = o.flood;
     d.seed = o.seed;
-    d.refuse = o.faults.data.refuse;
-    d.delay_ms = o.faults.data.delay_ms;
-    d.from_address = o.faults.data.from;
-    d.wrong_first = o.faults.data.wrong_first;
-    d.close_after = o.faults.data.close_after;
-    d.verbose = o.verbose;
+    d.faults = o.faults.data;
     d.line_jobs.verbose = o.verbose;
     d.line_jobs.lapd = o.faults.lapd;
     d.line_jobs.line_pace = o.line_pace;

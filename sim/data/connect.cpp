@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "data/link.h"
 #include "net/net.h"
@@ -22,12 +21,13 @@ constexpr int connect_attempts = 30;  // 100 ms apart
 bool sleep_unless_stopped(Data_link &link, unsigned ms)
 {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        if (link.stop)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!link.stop) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0)
+            return true;
+        job_stop_wait(link.stop, -1, 0, int(left));
     }
-    return !link.stop;
+    return false;
 }
 
 // A TCP connection from `from` (any port) to ip:port; -1 on failure.
@@ -72,18 +72,19 @@ void wait_for_close(Data_link &link, int fd)
 
 int open_connection(Data_manager &m, Data_link &link)
 {
-    const Data_settings &s = m.settings;
-    if (s.delay_ms && !sleep_unless_stopped(link, s.delay_ms))
+    const Data_faults &f = m.settings.faults;
+    const std::string &own = m.settings.bind_address;
+    if (f.delay_ms && !sleep_unless_stopped(link, f.delay_ms))
         return -1;
-    if (s.from_address.empty())
-        return connect_with_retries(link, s.bind_address);
-    int fd = connect_with_retries(link, s.from_address);
-    data_log(m, "data connection to " + link.key + " from the wrong address " + s.from_address);
-    if (!s.wrong_first || fd < 0)
+    if (f.from.empty())
+        return connect_with_retries(link, own);
+    int fd = connect_with_retries(link, f.from);
+    data_log(m, "data connection to " + link.key + " from the wrong address " + f.from);
+    if (!f.wrong_first || fd < 0)
         return fd;
     wait_for_close(link, fd);
     close(fd);
-    return connect_with_retries(link, s.bind_address);
+    return connect_with_retries(link, own);
 }
 
 // The unit ends the connection itself: a FIN after the last whole unit, and nothing the
@@ -101,12 +102,12 @@ void close_from_our_side(int fd)
 // Opens a link's data connection; -1 when it is refused or cannot be opened.
 int open_link(Data_manager &m, Data_link &link)
 {
-    int fd = m.settings.refuse ? -1 : open_connection(m, link);
+    int fd = m.settings.faults.refuse ? -1 : open_connection(m, link);
     if (fd >= 0) {
         data_log(m, "data connection to " + link.key);
-        if (m.settings.close_after)
-            link.units_left = m.settings.close_after;
-    } else if (!m.settings.refuse) {
+        if (m.settings.faults.close_after)
+            link.units_left = m.settings.faults.close_after;
+    } else if (!m.settings.faults.refuse) {
         data_log(m, "could not open the data connection to " + link.key);
     }
     return fd;
@@ -117,7 +118,7 @@ void close_link(Data_manager &m, Data_link &link, int fd)
     if (link.units_left == 0) {
         close_from_our_side(fd);
         data_log(m, "data connection to " + link.key + ": closing after " +
-                        std::to_string(m.settings.close_after) + " signal units (scripted)");
+                        std::to_string(m.settings.faults.close_after) + " signal units (scripted)");
     }
     close(fd);
     data_log(m, "data connection to " + link.key + " closed");

@@ -20,7 +20,7 @@
 
 void data_log(const Data_manager &m, const std::string &text)
 {
-    if (m.settings.verbose)
+    if (m.settings.line_jobs.verbose)
         std::fprintf(stderr, "vexasim: %s\n", text.c_str());
 }
 
@@ -51,13 +51,10 @@ namespace {
 void sink_loop(Data_manager &m, Data_link &link, int fd)
 {
     announce_new_jobs(m, link);
-    while (!link.stop) {
-        // Waits for the client or the job's end, however long that takes.
-        pollfd waits[2] = {{fd, POLLIN, 0}, {link.stop.fd(), POLLIN, 0}};
-        if (poll(waits, link.stop.fd() >= 0 ? 2 : 1, link.stop.fd() >= 0 ? -1 : 100) > 0 &&
-            (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) && !peer_still_open(fd, 0))
+    while (!link.stop)
+        if ((job_stop_wait(link.stop, fd, POLLIN, -1) & (POLLIN | POLLHUP | POLLERR)) &&
+            !peer_still_open(fd, 0))
             return;
-    }
 }
 
 // The connection is over. Monitors whose connection broke while they still ran are

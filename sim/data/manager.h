@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "faults.h"
 #include "line/hub.h"
 #include "line/jobs.h"
 #include "unit/state.h"
@@ -21,13 +22,8 @@ struct Data_settings {
     double rate = 0;           // units per second per monitor job; 0: line pace
     uint64_t flood = 0;        // units per monitor job as fast as possible
     uint32_t seed = 1;
-    bool refuse = false;
-    unsigned delay_ms = 0;
-    std::string from_address;  // a wrong address to connect from
-    bool wrong_first = false;  // then connect again from the right one
-    uint64_t close_after = 0;  // close a monitor connection after this many units; 0: never
-    bool verbose = false;
-    Line_job_settings line_jobs;  // what the jobs acting on the line are given
+    Data_faults faults;           // scripted faults of the data connections
+    Line_job_settings line_jobs;  // what the jobs acting on the line are given (and --verbose)
 };
 
 struct Data_link;

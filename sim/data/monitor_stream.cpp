@@ -65,7 +65,7 @@ bool line_records(Link_job &j, uint8_t *out, size_t room, size_t &used)
     std::vector<Line_item> taken;
     if (j.line_pending.empty())
         for (auto &tap : j.taps)
-            line_take(*tap, taken, 0);
+            line_take(*tap, taken);
     for (auto &item : taken)
         if (item.frame == j.line_frames && !item.bytes.empty())
             queue_line_item(j.line_pending, std::move(item));

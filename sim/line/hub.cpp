@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 namespace {
@@ -62,7 +61,6 @@ void queue_items(Line_tap &tap, std::span<const Line_item> items,
         }
         to_wake = take_wake(tap);
     }
-    tap.arrived.notify_one();
     if (to_wake >= 0)
         wake(to_wake);
 }
@@ -75,16 +73,11 @@ struct Reached {
 
 // Every timeslot an item written on `key` reaches, each once, by the shortest way
 // (breadth first, so that a long chain needs no deep recursion): `key`, then where the
-// relays carry it. `before` are timeslots it has already crossed; it reaches none again.
-std::vector<Reached> reach(Line_hub &hub, const std::string &key,
-                           const std::vector<std::string> &before)
+// relays carry it.
+std::vector<Reached> reach(Line_hub &hub, const std::string &key)
 {
-    std::vector<Reached> out;
-    if (contains(before, key))
-        return out;
-    std::vector<std::string> seen = before;
-    seen.push_back(key);
-    out.push_back({seen, {}});
+    std::vector<std::string> seen{key};
+    std::vector<Reached> out{{seen, {}}};
     std::lock_guard<std::mutex> lock(hub.mutex);
     for (size_t i = 0; i < out.size(); i++) {
         const std::string at = out[i].way.back();
@@ -139,7 +132,6 @@ void line_unlisten(Line_hub &hub, const std::shared_ptr<Line_tap> &tap)
         tap->closed = true;
         to_wake = take_wake(*tap);
     }
-    tap->arrived.notify_all();
     if (to_wake >= 0)
         wake(to_wake);
 }
@@ -196,20 +188,16 @@ uint64_t line_writer_id(Line_hub &hub)
     return hub.next_id++;
 }
 
-void line_write(Line_hub &hub, const std::string &key, Line_item item)
+void line_write(Line_hub &hub, const std::string &key, const Line_item &item)
 {
-    std::vector<std::string> before = std::move(item.crossed);
-    item.crossed.clear();
-    for (const Reached &r : reach(hub, key, before))
-        for (const auto &tap : r.taps)
-            queue_items(*tap, std::span(&item, 1), r.way);
+    line_write_all(hub, key, std::span(&item, 1));
 }
 
 void line_write_all(Line_hub &hub, const std::string &key, std::span<const Line_item> items)
 {
     if (items.empty())
         return;
-    for (const Reached &r : reach(hub, key, {}))
+    for (const Reached &r : reach(hub, key))
         for (const auto &tap : r.taps)
             queue_items(*tap, items, r.way);
 }
@@ -247,18 +235,15 @@ bool line_joined(Line_hub &hub, const std::string &key)
 
 bool line_heard(Line_hub &hub, const std::string &key)
 {
-    for (const Reached &r : reach(hub, key, {}))
+    for (const Reached &r : reach(hub, key))
         if (!r.taps.empty())
             return true;
     return false;
 }
 
-bool line_take(Line_tap &tap, std::vector<Line_item> &out, int wait_ms)
+bool line_take(Line_tap &tap, std::vector<Line_item> &out)
 {
-    std::unique_lock<std::mutex> lock(tap.mutex);
-    if (tap.items.empty() && !tap.closed && wait_ms > 0)
-        tap.arrived.wait_for(lock, std::chrono::milliseconds(wait_ms),
-                             [&] { return !tap.items.empty() || tap.closed; });
+    std::lock_guard<std::mutex> lock(tap.mutex);
     if (tap.items.empty())
         return !tap.closed;
     for (auto &item : tap.items)

@@ -11,7 +11,6 @@
 // the timeslots it crossed): a timeslot carries 8000 octets a second, never more, and
 // two connections joining two timeslots both ways never carry an item round in a loop.
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -36,11 +35,10 @@ struct Line_item {
 struct Line_tap {
     std::string key;
     std::mutex mutex;
-    std::condition_variable arrived;
     std::deque<Line_item> items;
     size_t bytes = 0;
     uint64_t dropped = 0;
-    bool closed = false;  // no longer listening; wakes a waiting reader
+    bool closed = false;  // no longer listening; wakes a reader waiting on an armed tap
     // A reader that waits in poll arms the tap (line_tap_arm): the next item or the
     // close then makes wake_fd readable, once.
     int wake_fd = -1;
@@ -96,14 +94,13 @@ unsigned line_layers(Line_hub &hub, const std::string &key);
 // A fresh id for a writer, so that a reader can skip what it wrote itself.
 uint64_t line_writer_id(Line_hub &hub);
 
-// Puts an item on a timeslot: every tap there gets a copy, and so does every tap of each
-// timeslot the relays lead to from there, once per timeslot, except the timeslots the
-// item has already crossed.
-void line_write(Line_hub &hub, const std::string &key, Line_item item);
-
-// Puts several items that have crossed no timeslot yet on a timeslot, in order, as
-// line_write puts each; the timeslots on their way are looked up once for all of them.
+// Puts items on a timeslot, in order: every tap there gets a copy of each, and so does
+// every tap of each timeslot the relays lead to from there, once per timeslot. The
+// timeslots on their way are looked up once for all of them; what an item holds in
+// `crossed` is replaced by the way it took.
 void line_write_all(Line_hub &hub, const std::string &key, std::span<const Line_item> items);
+// Puts one item on a timeslot (as line_write_all).
+void line_write(Line_hub &hub, const std::string &key, const Line_item &item);
 
 // Relays a timeslot to another (a connection job); returns the relay's id. The sink
 // counts as written to while the relay exists.
@@ -115,9 +112,9 @@ bool line_joined(Line_hub &hub, const std::string &key);
 // timeslot the relays carry it to.
 bool line_heard(Line_hub &hub, const std::string &key);
 
-// Takes everything queued on a tap, waiting at most wait_ms for the first item.
+// Takes everything queued on a tap, without waiting (a reader waits with line_tap_arm).
 // Returns false once the tap is closed and empty.
-bool line_take(Line_tap &tap, std::vector<Line_item> &out, int wait_ms);
+bool line_take(Line_tap &tap, std::vector<Line_item> &out);
 
 // For a reader that waits in poll: -1 if the tap already holds an item or is closed
 // (nothing to wait for), else a descriptor that turns readable at the next item or the

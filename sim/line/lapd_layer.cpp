@@ -267,7 +267,7 @@ void read_line(Layer &l)
     if (!l.client_spoke && clock_ms() < l.hold_line_until)
         return;
     std::vector<Line_item> items;
-    line_take(*l.tap, items, 0);
+    line_take(*l.tap, items);
     for (const Line_item &item : items)
         if (item.frame && item.writer != l.layer.writer && fcs_correct(item.bytes))
             receive(l, l.layer, std::span<const uint8_t>(item.bytes.data(), item.bytes.size() - 2));

@@ -21,7 +21,7 @@ void run_recorder(Line_job_context &c)
     bool open = true;
     while (open && !c.stop && peer_still_open(c.fd, 0)) {
         items.clear();
-        line_take(*tap, items, 0);
+        line_take(*tap, items);
         if (items.empty())  // a quiet timeslot: wait for it, the client's close or the end
             line_job_wait(c, c.fd, tap.get(), -1);
         for (const Line_item &item : items)

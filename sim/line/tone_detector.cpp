@@ -40,7 +40,7 @@ void run_tone_detector(Line_job_context &c)
     bool quiet = true;
     while (!c.stop) {
         items.clear();
-        line_take(*tap, items, 0);
+        line_take(*tap, items);
         if (items.empty()) {
             // Wait for the line; while a digit may still sound, at most until the
             // timeslot counts as quiet.
@@ -51,7 +51,7 @@ void run_tone_detector(Line_job_context &c)
                 wait_ms = int(std::max<int64_t>(left.count(), 0)) + 1;
             }
             line_job_wait(c, -1, tap.get(), wait_ms);
-            line_take(*tap, items, 0);
+            line_take(*tap, items);
         }
         for (const Line_item &item : items) {
             if (item.frame)

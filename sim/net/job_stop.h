@@ -22,3 +22,10 @@ private:
     std::atomic<bool> flag_{false};
     int fd_ = -1;
 };
+
+// Waits in one poll until `fd` (if not -1) reports one of `events` (or closes), `wake_fd`
+// (if not -1) turns readable, the stop is set, or timeout_ms passes (-1: however long that
+// takes). Without a descriptor for the stop, or with wake_fd -2 (the waker has none), it
+// looks again after 20 ms at most. Returns what `fd` reported (0 if nothing); callers look
+// again at what they wait for.
+short job_stop_wait(const Job_stop &stop, int fd, short events, int timeout_ms, int wake_fd = -1);

@@ -174,8 +174,8 @@ int strongest(const double *power)
     return best;
 }
 
-// What the window (oldest sample first) holds; `previous` has each filter's output at
-// the last analysis, and gets this one's.
+// What the window (oldest sample first) holds; d.previous_re/d.previous_im hold each
+// filter's output at the last analysis, and get this one's.
 Analysis classify(const double *samples, Dtmf_detector &d)
 {
     Analysis a;

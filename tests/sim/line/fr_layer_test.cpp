@@ -84,7 +84,7 @@ struct Fr_run {
         client.join();
         close(ends[1]);
         if (tap) {
-            line_take(*tap, heard, 0);
+            line_take(*tap, heard);
             line_unlisten(line, tap);
         }
         return log;

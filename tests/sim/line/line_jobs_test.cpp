@@ -59,7 +59,7 @@ struct Fixture {
 std::vector<uint8_t> octets_heard(Line_tap &tap)
 {
     std::vector<Line_item> items;
-    line_take(tap, items, 0);
+    line_take(tap, items);
     std::vector<uint8_t> out;
     for (const auto &item : items)
         out.insert(out.end(), item.bytes.begin(), item.bytes.end());

@@ -23,7 +23,7 @@ Line_item octets(std::vector<uint8_t> bytes, uint64_t writer = 0)
 std::vector<Line_item> take_all(Line_tap &tap)
 {
     std::vector<Line_item> out;
-    line_take(tap, out, 0);
+    line_take(tap, out);
     return out;
 }
 
@@ -118,12 +118,17 @@ TEST(SimLine, UnlistenWakesAWaitingReader)
 {
     Line_hub hub;
     auto tap = line_listen(hub, "pcm1A:1");
+    int wake_fd = line_tap_arm(*tap);
+    ASSERT_GE(wake_fd, 0);
     std::thread closer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         line_unlisten(hub, tap);
     });
+    pollfd wait{wake_fd, POLLIN, 0};
+    EXPECT_EQ(poll(&wait, 1, 10000), 1);
+    line_tap_disarm(*tap);
     std::vector<Line_item> out;
-    EXPECT_FALSE(line_take(*tap, out, 10000));
+    EXPECT_FALSE(line_take(*tap, out));
     closer.join();
     line_write(hub, "pcm1A:1", octets({1}));
     EXPECT_TRUE(tap->items.empty());
