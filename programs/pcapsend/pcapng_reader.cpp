@@ -202,8 +202,7 @@ static int skip(uint64_t count)
 // that the reader has looked at and its closing total length (it would lead the reader
 // back into what it has read), or is no multiple of 4 (the next block would not start
 // there).
-static void check_total(uint32_t type, uint64_t at, uint32_t total_length,
-                        uint32_t already_read)
+static void check_total(uint32_t type, uint64_t at, uint32_t total_length, uint32_t already_read)
 {
     char what[100];
     if (total_length < static_cast<uint64_t>(already_read) + TRAILING_LENGTH) {
@@ -232,8 +231,8 @@ static void check_closing_total(uint32_t type, uint64_t at, uint32_t total_lengt
 // Moves past the rest of a block (checked by check_total) of which `already_read`
 // bytes have been used: up to its closing total length, which must be in the file and
 // agree. A failed read ends the program with `seek_message`.
-static void finish_block(uint32_t type, uint64_t at, uint32_t total_length,
-                         uint32_t already_read, const char *seek_message)
+static void finish_block(uint32_t type, uint64_t at, uint32_t total_length, uint32_t already_read,
+                         const char *seek_message)
 {
     if (skip(total_length - already_read - TRAILING_LENGTH) != 0)
         fail(seek_message);

@@ -360,8 +360,8 @@ TEST(PcapngReader, RefusesWhatItCannotRead)
     auto damaged = [](const char *type, const Bytes &before, unsigned total,
                       const std::string &what) {
         return std::string("PCAP file is damaged: the block of type ") + type + " at offset " +
-               offset_after(before) + " gives a total length of " + std::to_string(total) +
-               ", " + what;
+               offset_after(before) + " gives a total length of " + std::to_string(total) + ", " +
+               what;
     };
     auto too_short = [](unsigned read) {
         return "less than the " + std::to_string(read) +
@@ -407,14 +407,12 @@ TEST(PcapngReader, RefusesWhatItCannotRead)
         {"a packet block with no room for its closing total length",
          shb() + idb(140) + epb(MSU, {}, -1, 48), "",
          damaged("0x00000006", shb() + idb(140), 48, too_short(48))},
-        {"a packet block's total length no multiple of 4",
-         head + epb(MSU_2, {}, -1, 46) + epb(MSU), sent,
-         damaged("0x00000006", head, 46, not_4)},
-        {"an interface block's total length no multiple of 4", head + idb(140, 22) + epb(MSU),
-         sent, damaged("0x00000001", head, 22, not_4)},
+        {"a packet block's total length no multiple of 4", head + epb(MSU_2, {}, -1, 46) + epb(MSU),
+         sent, damaged("0x00000006", head, 46, not_4)},
+        {"an interface block's total length no multiple of 4", head + idb(140, 22) + epb(MSU), sent,
+         damaged("0x00000001", head, 22, not_4)},
         {"another block's total length no multiple of 4",
-         head + block(5, counting(8), 22) + epb(MSU), sent,
-         damaged("0x00000005", head, 22, not_4)},
+         head + block(5, counting(8), 22) + epb(MSU), sent, damaged("0x00000005", head, 22, not_4)},
         {"a section header's total length no multiple of 4", with_total(shb(), 30), "",
          damaged("0x0A0D0D0A", {}, 30, not_4)},
         {"a total length no multiple of 4, in the other byte order",
@@ -442,8 +440,8 @@ TEST(PcapngReader, RefusesWhatItCannotRead)
          sent, damaged("0x00000006", other_head, 44, at_its_end(48))},
         {"a last packet block that runs past the end", head + epb(MSU_2, {}, -1, 200), sent,
          damaged("0x00000006", head, 200, ends_into_it(44))},
-        {"the end inside a packet block's closing total length", head + cut(epb(MSU_2), 42),
-         sent, damaged("0x00000006", head, 44, ends_into_it(42))},
+        {"the end inside a packet block's closing total length", head + cut(epb(MSU_2), 42), sent,
+         damaged("0x00000006", head, 44, ends_into_it(42))},
         {"the end inside a packet block longer than the reader's buffer",
          head + cut(epb(MSU_2, Bytes(300000, 0xEE)), 290000), sent,
          damaged("0x00000006", head, 300044, ends_into_it(290000))},
