@@ -25,8 +25,10 @@ constexpr int SHB_FIXED = 24;
 constexpr uint32_t CLASSIC_MAGIC = 0xA1B2C3D4;
 constexpr uint32_t CLASSIC_MAGIC_SWAPPED = 0xD4C3B2A1;
 
-// Every later block begins with its type and its total length.
+// Every later block begins with its type and its total length, and every block ends
+// with its total length again; the total length is a multiple of 4.
 constexpr int BLOCK_START = 8;
+constexpr int TRAILING_LENGTH = 4;
 
 // Interface description block: 0 type (1), 4 total length, 8 link type (16 bits),
 // 10 reserved, 12 snapshot length, then the options, then the total length again.
@@ -39,7 +41,6 @@ constexpr uint16_t LINKTYPE_MTP3 = 141;
 constexpr uint16_t OPT_ENDOFOPT = 0;
 constexpr uint16_t OPT_IF_FCSLEN = 13;
 constexpr int OPTION_HEADER = 4;
-constexpr int TRAILING_LENGTH = 4;
 
 // Enhanced packet block: 0 type (6), 4 total length, 8 interface, 12 and 16 the
 // timestamp, 20 captured length, 24 original length, 28 the packet data; padding
@@ -183,28 +184,78 @@ static int skip(uint64_t count)
     return 0;
 }
 
-// Refuses a block whose total length is below the `already_read` bytes of it that
-// the reader has looked at: it would lead the reader back to a block it has read.
-static void check_total(uint32_t type, uint32_t total_length, uint32_t already_read)
+// Ends the program for the block of `type` at file offset `at` whose total length
+// (`total_length`, as its start gives it) is wrong in the way `what` says.
+[[noreturn]] static void refuse_block(uint32_t type, uint64_t at, uint32_t total_length,
+                                      const char *what)
 {
-    if (total_length < already_read) {
-        char message[200];
-        snprintf(message, sizeof message,
-                 "PCAP file is damaged: a block of type 0x%08X gives a total length of %u, "
-                 "less than the %u bytes already read of it",
-                 static_cast<unsigned>(type), static_cast<unsigned>(total_length),
+    char message[300];
+    snprintf(message, sizeof message,
+             "PCAP file is damaged: the block of type 0x%08X at offset %llu gives a total "
+             "length of %u, %s",
+             static_cast<unsigned>(type), static_cast<unsigned long long>(at),
+             static_cast<unsigned>(total_length), what);
+    fail(message);
+}
+
+// Refuses a block whose total length leaves no room for the `already_read` bytes of it
+// that the reader has looked at and its closing total length (it would lead the reader
+// back into what it has read), or is no multiple of 4 (the next block would not start
+// there).
+static void check_total(uint32_t type, uint64_t at, uint32_t total_length, uint32_t already_read)
+{
+    char what[100];
+    if (total_length < static_cast<uint64_t>(already_read) + TRAILING_LENGTH) {
+        snprintf(what, sizeof what,
+                 "less than the %u bytes already read of it and its closing total length",
                  static_cast<unsigned>(already_read));
-        fail(message);
+        refuse_block(type, at, total_length, what);
+    }
+    if (total_length % 4 != 0)
+        refuse_block(type, at, total_length, "not a multiple of 4");
+}
+
+// Checks the closing total length of a block, whose `end` (its last 4 bytes) lies in
+// the buffer.
+static void check_closing_total(uint32_t type, uint64_t at, uint32_t total_length,
+                                const uint8_t *end)
+{
+    uint32_t closing = field32(end);
+    if (closing != total_length) {
+        char what[100];
+        snprintf(what, sizeof what, "but %u at its end", static_cast<unsigned>(closing));
+        refuse_block(type, at, total_length, what);
     }
 }
 
-// Skips the rest of a block of which `already_read` bytes have been read.
-static void skip_rest(uint32_t type, uint32_t total_length, uint32_t already_read,
+// Moves past the rest of a block (checked by check_total) of which `already_read`
+// bytes have been used: up to its closing total length, which must be in the file and
+// agree. A failed read ends the program with `seek_message`.
+static void finish_block(uint32_t type, uint64_t at, uint32_t total_length, uint32_t already_read,
+                         const char *seek_message)
+{
+    if (skip(total_length - already_read - TRAILING_LENGTH) != 0)
+        fail(seek_message);
+    size_t have = available(TRAILING_LENGTH);
+    if (have < TRAILING_LENGTH) {
+        if (pcap_file.failed)
+            fail(seek_message);
+        char what[100];
+        snprintf(what, sizeof what, "but the file ends %llu bytes into it",
+                 static_cast<unsigned long long>(position() + have - at));
+        refuse_block(type, at, total_length, what);
+    }
+    check_closing_total(type, at, total_length, here());
+    pcap_file.start += TRAILING_LENGTH;
+}
+
+// Skips the rest of the block at file offset `at` of which `already_read` bytes have
+// been read.
+static void skip_rest(uint32_t type, uint64_t at, uint32_t total_length, uint32_t already_read,
                       const char *seek_message)
 {
-    check_total(type, total_length, already_read);
-    if (skip(total_length - already_read) != 0)
-        fail(seek_message);
+    check_total(type, at, total_length, already_read);
+    finish_block(type, at, total_length, already_read, seek_message);
 }
 
 // Reads exactly `length` bytes; fewer end the program.
@@ -250,7 +301,7 @@ void open_pcap_file(const char *path)
         fail("PCAP file endianness different from this machine\n"
              "Use Wireshark or tshark or editcap to convert it.\n");
     check_version(shb);
-    skip_rest(type, field32(shb + 4), SHB_FIXED, "PCAP file seek failed");
+    skip_rest(type, 0, field32(shb + 4), SHB_FIXED, "PCAP file seek failed");
 }
 
 void close_pcap_file(void)
@@ -295,7 +346,7 @@ static bool read_later_section_header(void)
     check_version(shb);
     uint32_t total_length = field32(shb + 4);
     pcap_file.start += SHB_FIXED;
-    skip_rest(SHB_TYPE, total_length, SHB_FIXED, "PCAP file seek failed");
+    skip_rest(SHB_TYPE, at, total_length, SHB_FIXED, "PCAP file seek failed");
     return true;
 }
 
@@ -319,14 +370,14 @@ static void take_link_type(uint16_t type)
     }
 }
 
-// Skips the `count` bytes of an interface block after its fixed part (its options and
+// Skips the `count` bytes of an interface block's options (between its fixed part and
 // its closing total length), and gives the value of its if_fcslen option, if it has
 // one (else -1). An option that would reach past the options ends the look at them.
 // Returns -1 when reading fails, as skip.
 static int skip_options(uint64_t count, int *fcslen)
 {
     *fcslen = -1;
-    uint64_t left = count > TRAILING_LENGTH ? count - TRAILING_LENGTH : 0;
+    uint64_t left = count;
     while (left >= OPTION_HEADER && available(OPTION_HEADER) >= OPTION_HEADER) {
         uint16_t code = field16(here());
         uint16_t length = field16(here() + 2);
@@ -385,10 +436,13 @@ static void read_idb(void)
     uint32_t total_length = field32(here() + 4);
     uint16_t type = field16(here() + 8);
     pcap_file.start += IDB_FIXED;
-    check_total(IDB_TYPE, total_length, IDB_FIXED);
+    check_total(IDB_TYPE, at, total_length, IDB_FIXED);
     int fcslen;
-    if (skip_options(total_length - IDB_FIXED, &fcslen) != 0)
+    uint32_t options = total_length - IDB_FIXED - TRAILING_LENGTH;
+    if (skip_options(options, &fcslen) != 0)
         fail("seek failed in the middle of an IDB");
+    finish_block(IDB_TYPE, at, total_length, total_length - TRAILING_LENGTH,
+                 "seek failed in the middle of an IDB");
     if (link_type != 0 && link_type != type)
         fail("capture file contains conflicting IDBs; can't work with that");
     fprintf(stderr, "Found link type %d in capture file\n", type);
@@ -437,7 +491,8 @@ static inline bool take_whole_epb(Pcap_unit *unit)
     uint32_t original = field32(epb + 24);
     if (captured != original || captured == 0 ||
         captured > static_cast<uint32_t>(PCAP_PACKET_BUFFER - header_length) ||
-        total_length < EPB_FIXED + captured || total_length > have)
+        total_length < EPB_FIXED + captured + TRAILING_LENGTH || total_length % 4 != 0 ||
+        total_length > have || field32(epb + total_length - TRAILING_LENGTH) != total_length)
         return false;
     hand_out(unit, epb + EPB_FIXED, captured, original, field32(epb + 8));
     pcap_file.start += total_length;
@@ -447,6 +502,7 @@ static inline bool take_whole_epb(Pcap_unit *unit)
 // The enhanced packet block at the current position, parsed where it lies.
 static int read_epb_in_place(Pcap_unit *unit)
 {
+    uint64_t at = position();
     if (available(EPB_FIXED) < EPB_FIXED) {
         check_not_failed();
         use_up();
@@ -465,17 +521,17 @@ static int read_epb_in_place(Pcap_unit *unit)
     if (captured == 0 || available(whole) < whole) {
         fail("PCAP file ended mid-packet");
     }
-    check_total(EPB_TYPE, total_length, static_cast<uint32_t>(whole));
+    check_total(EPB_TYPE, at, total_length, static_cast<uint32_t>(whole));
     const uint8_t *data = here() + EPB_FIXED;
     if (total_length <= pcap_file.end - pcap_file.start) {
+        check_closing_total(EPB_TYPE, at, total_length, here() + total_length - TRAILING_LENGTH);
         pcap_file.start += total_length;
     } else {
         // The rest of the block is not in the buffer: skipping it reads the file.
         memcpy(set_aside, data, captured);
         data = set_aside;
         pcap_file.start += whole;
-        if (skip(total_length - whole) != 0)
-            fail("seek failed");
+        finish_block(EPB_TYPE, at, total_length, static_cast<uint32_t>(whole), "seek failed");
     }
     return hand_out(unit, data, captured, original, interface);
 }
@@ -507,9 +563,10 @@ static int next_pcap_unit(Pcap_unit *unit)
             if (!read_later_section_header())
                 return PCAP_END;
         } else {
+            uint64_t at = position();
             uint32_t total_length = field32(start + 4);
             pcap_file.start += BLOCK_START;
-            skip_rest(type, total_length, BLOCK_START, "PCAP file seek failed");
+            skip_rest(type, at, total_length, BLOCK_START, "PCAP file seek failed");
         }
     }
 }

@@ -6,8 +6,12 @@
 // lose their FCS unless no_fcs is set or their interface block's if_fcslen option says
 // they have none (if_fcslen decides either way, with a line on the error stream when
 // it overrides no_fcs). The first section must be in this machine's byte order; a
-// later one may be in either and is read in its own. Every error ends the program
-// through die. One reader per process: its state lives at file scope.
+// later one may be in either and is read in its own. Every block's total length is a
+// multiple of 4, the same at the block's end and within the file: the file may end only
+// between blocks, inside a block's first 8 bytes, or inside the fixed part of a section
+// header (24 bytes) or a packet block (28).
+// Every error ends the program through die. One reader per process: its state lives at
+// file scope.
 
 #include <cstdint>
 

@@ -79,6 +79,16 @@ def fcslen(length, big_endian=False):
     return option(13, bytes([length]), big_endian) + option(0, b"", big_endian)
 
 
+def epb(data, total=None, closing=None):
+    """An enhanced packet block of this machine's byte order for interface 0, whose
+    total length reads `total` at its start and `closing` at its end when given."""
+    body = struct.pack("<IIIII", 0, 0, 0, len(data), len(data)) + data
+    body += b"\0" * (-len(body) % 4)
+    length = len(body) + 12
+    return (struct.pack("<II", 6, length if total is None else total) + body
+            + struct.pack("<I", length if closing is None else closing))
+
+
 def write_pcapng(path, linktype, packets):
     with open(path, "wb") as f:
         f.write(pcapng(linktype, packets))
@@ -231,18 +241,26 @@ class RoundTripCase(harness.TempDirTest):
 
     def replay_and_capture_again(self, sim, capture, count, timeslot):
         """Replays `capture` onto 1A:timeslot while a second sigtap captures `count`
-        packets there. A connection into that timeslot keeps its monitor on what the
-        line carries, so that it streams no generated units before or after."""
+        packets there."""
+        (replay,), second = self.replays_captured(sim, [capture], count, timeslot)
+        self.assertEqual(replay.status, 0, replay)
+        return replay, second
+
+    def replays_captured(self, sim, captures, count, timeslot):
+        """Replays each of `captures` in turn onto 1A:timeslot while a second sigtap
+        captures `count` packets there; the replays' results and the second capture. A
+        connection into that timeslot keeps its monitor on what the line carries, so
+        that it streams no generated units before or after."""
         with Client(sim.address) as holder:
             self.assertIn("<job ", holder.command(CONNECTION.format(timeslot))[1])
             second = harness.Running("sigtap", ["-s", "-n", f"packets:{count}", sim.address,
                                                 "1A", str(timeslot), "second"], cwd=self.dir)
             self.assertTrue(second.wait_for_stderr("capturing packets"), second.stderr_so_far())
-            replay = harness.run("pcapsend", [sim.address, capture, "1A", str(timeslot)])
-            self.assertEqual(replay.status, 0, replay)
+            replays = [harness.run("pcapsend", [sim.address, capture, "1A", str(timeslot)])
+                       for capture in captures]
             captured = second.finish()
             self.assertEqual(captured.status, 0, captured)
-        return replay, self.path("second")
+        return replays, self.path("second")
 
     def first_capture(self, sim):
         first = self.capture(sim, 16, 600, "first")

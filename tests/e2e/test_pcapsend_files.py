@@ -3,12 +3,15 @@
 summary, and the end after a send that fails (under both program names)."""
 
 import re
+import subprocess
 import time
 import unittest
 
 import harness
-from replay_e2e import (PAUSE, ConnectingUnit, fcs16, fcslen, msu, pcapng, run_replay, summary,
-                        text2pcap, tshark_packets, units, write_pcapng)
+from replay_e2e import (PAUSE, ConnectingUnit, RoundTripCase, epb, fcs16, fcslen, msu,
+                        msu_payloads, pcapng, run_replay, summary, text2pcap, tshark_packets,
+                        units, write_pcapng)
+from vexasim import Vexasim
 
 
 class OtherToolsFiles(harness.TempDirTest):
@@ -89,6 +92,49 @@ class WhatTheFileSays(harness.TempDirTest):
                     self.assertEqual(result.err.count(line), 1, result)
                 else:
                     self.assertNotIn("if_fcslen", result.err)
+
+
+class DamagedFile(RoundTripCase):
+    def test_what_came_before_the_damage_is_sent(self):
+        """A block whose total length is no multiple of 4, differs from its closing
+        one, or runs past the end of the file: the packets before it reach the line
+        (the batch that holds them is sent before the stop), then the replay stops
+        with a message naming the block's offset and a failure status. tshark finds
+        the same packets before the same damage. A second replay of one MSU then shows
+        that nothing else of the damaged file reached the line before it."""
+        before = [msu(20, i) + b"\0\0" for i in range(5)]
+        head = pcapng(140, before)
+        damaged_unit = msu(30, 0x50) + b"\0\0"
+        damage = ("PCAP file is damaged: the block of type 0x00000006 at offset "
+                  f"{len(head)} gives a total length of ")
+        cases = [
+            ("no multiple of 4", epb(damaged_unit, total=66) + epb(msu(9)),
+             "66, not a multiple of 4"),
+            ("the closing total length differs", epb(damaged_unit, closing=60) + epb(msu(9)),
+             "64, but 60 at its end"),
+            ("the last block runs past the end", epb(damaged_unit, total=200),
+             "200, but the file ends 64 bytes into it"),
+        ]
+        last = msu(12, 0x70)
+        write_pcapng(self.path("last"), 140, [last + b"\0\0"])
+        self.assertEqual(msu_payloads(self.path("last"), 140), [last[3:]])
+        with Vexasim("--rate", "2000") as sim:
+            for timeslot, (name, blocks, length) in enumerate(cases, 20):
+                with self.subTest(name):
+                    path = self.path(f"damaged{timeslot}")
+                    with open(path, "wb") as f:
+                        f.write(head + blocks)
+                    done = subprocess.run([harness.tshark(), "-r", path, "-T", "fields", "-e",
+                                           "frame.number"], capture_output=True, timeout=60)
+                    self.assertEqual(done.stdout.decode().split(), ["1", "2", "3", "4", "5"])
+                    self.assertRegex(done.stderr.decode(), "damaged or corrupt|cut short")
+                    (replay, after), second = self.replays_captured(
+                        sim, [path, self.path("last")], len(before) + 1, timeslot)
+                    self.assertTrue(replay.paused_in_die, replay)
+                    self.assertTrue(replay.err.endswith(damage + length + "\n" + PAUSE), replay)
+                    self.assertEqual(after.status, 0, after)
+                    self.assertEqual(msu_payloads(second, 140),
+                                     [p[3:-2] for p in before] + [last[3:]])
 
 
 class Drain(harness.TempDirTest):

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -143,6 +144,15 @@ Bytes with_total(Bytes b, uint32_t total)
 {
     for (int i = 0; i < 4; i++)
         b[4 + i] = static_cast<uint8_t>(total >> (8 * i));
+    return b;
+}
+
+// The block with another closing total length, in the builders' byte order.
+Bytes with_closing_total(Bytes b, uint32_t total)
+{
+    Bytes word;
+    put32(word, total);
+    std::copy(word.begin(), word.end(), b.end() - 4);
     return b;
 }
 
@@ -315,7 +325,9 @@ TEST(PcapngReader, HandsOutOneUnitPerPacket)
          hex(MSU), FOUND_140 + NO_FCS},
         {"MTP-3: if_fcslen changes nothing", shb() + idb_with(141, fcslen(2)) + epb(counting(10)),
          0, hex(mtp3_header(10) + counting(10)), FOUND_141},
-        {"the section header's options reach past the end", with_total(shb(), 200), 0, "", ""},
+        {"a packet block longer than the reader's buffer",
+         shb() + idb(140) + epb(MSU, Bytes(300000, 0xEE)) + epb(MSU_2), 0,
+         hex(cut(MSU, 18)) + hex(cut(MSU_2, 7)), FOUND_140},
         {"the end inside a block start", shb() + idb(140) + epb(MSU) + cut(epb(MSU), 5), 0,
          hex(cut(MSU, 18)), FOUND_140},
         {"the end inside a packet block's fixed part",
@@ -344,11 +356,28 @@ TEST(PcapngReader, RefusesWhatItCannotRead)
         put32(b, word);
         return b + Bytes(20, 0);
     };
-    auto damaged = [](const char *type, unsigned total, unsigned read) {
-        return std::string("PCAP file is damaged: a block of type ") + type +
-               " gives a total length of " + std::to_string(total) + ", less than the " +
-               std::to_string(read) + " bytes already read of it";
+    // The block of `type` after `before` gives a total length of `total`, and `what`.
+    auto damaged = [](const char *type, const Bytes &before, unsigned total,
+                      const std::string &what) {
+        return std::string("PCAP file is damaged: the block of type ") + type + " at offset " +
+               offset_after(before) + " gives a total length of " + std::to_string(total) + ", " +
+               what;
     };
+    auto too_short = [](unsigned read) {
+        return "less than the " + std::to_string(read) +
+               " bytes already read of it and its closing total length";
+    };
+    const std::string not_4 = "not a multiple of 4";
+    auto at_its_end = [](unsigned closing) {
+        return "but " + std::to_string(closing) + " at its end";
+    };
+    auto ends_into_it = [](unsigned bytes) {
+        return "but the file ends " + std::to_string(bytes) + " bytes into it";
+    };
+    // A file's first packet, and the damaged block after it.
+    const Bytes head = shb() + idb(140) + epb(MSU);
+    const std::string sent = hex(cut(MSU, 18));
+    const Bytes other_head = head + other_order([] { return shb() + idb(140); });
     struct Case {
         const char *name;
         Bytes file;
@@ -366,15 +395,68 @@ TEST(PcapngReader, RefusesWhatItCannotRead)
         {"version 2.0", shb(2, 0), "", "PCAP file version is too new; more than 1.0"},
         {"version 0.9", shb(0, 9), "", "PCAP file version is too new; more than 1.0"},
         {"a section header of total length 0", with_total(shb(), 0), "",
-         damaged("0x0A0D0D0A", 0, 24)},
+         damaged("0x0A0D0D0A", {}, 0, too_short(24))},
         {"the end inside an interface block", shb() + cut(idb(140), 12), "",
          "read failed in the middle of an IDB"},
         {"an interface block of total length 0", shb() + idb(140, 0), "",
-         damaged("0x00000001", 0, 16)},
+         damaged("0x00000001", shb(), 0, too_short(16))},
         {"another block of total length 0", shb() + idb(140) + block(5, counting(4), 0), "",
-         damaged("0x00000005", 0, 8)},
+         damaged("0x00000005", shb() + idb(140), 0, too_short(8))},
         {"a packet block shorter than its packet", shb() + idb(140) + epb(MSU, {}, -1, 40), "",
-         damaged("0x00000006", 40, 48)},
+         damaged("0x00000006", shb() + idb(140), 40, too_short(48))},
+        {"a packet block with no room for its closing total length",
+         shb() + idb(140) + epb(MSU, {}, -1, 48), "",
+         damaged("0x00000006", shb() + idb(140), 48, too_short(48))},
+        {"a packet block's total length no multiple of 4", head + epb(MSU_2, {}, -1, 46) + epb(MSU),
+         sent, damaged("0x00000006", head, 46, not_4)},
+        {"an interface block's total length no multiple of 4", head + idb(140, 22) + epb(MSU), sent,
+         damaged("0x00000001", head, 22, not_4)},
+        {"another block's total length no multiple of 4",
+         head + block(5, counting(8), 22) + epb(MSU), sent, damaged("0x00000005", head, 22, not_4)},
+        {"a section header's total length no multiple of 4", with_total(shb(), 30), "",
+         damaged("0x0A0D0D0A", {}, 30, not_4)},
+        {"a total length no multiple of 4, in the other byte order",
+         head + other_order([] { return shb() + idb(140) + epb(MSU_2, {}, -1, 46) + epb(MSU); }),
+         sent, damaged("0x00000006", other_head, 46, not_4)},
+        {"a packet block's closing total length differs",
+         head + with_closing_total(epb(MSU_2), 48) + epb(MSU), sent,
+         damaged("0x00000006", head, 44, at_its_end(48))},
+        {"the closing total length of a packet block longer than the reader's buffer",
+         head + with_closing_total(epb(MSU_2, Bytes(300000, 0xEE)), 44) + epb(MSU), sent,
+         damaged("0x00000006", head, 300044, at_its_end(44))},
+        {"an interface block's closing total length differs",
+         head + with_closing_total(idb(140), 16) + epb(MSU), sent,
+         damaged("0x00000001", head, 20, at_its_end(16))},
+        {"another block's closing total length differs",
+         head + with_closing_total(block(5, counting(8)), 24) + epb(MSU), sent,
+         damaged("0x00000005", head, 20, at_its_end(24))},
+        {"a section header's closing total length differs",
+         with_closing_total(shb(), 24) + idb(140) + epb(MSU), "",
+         damaged("0x0A0D0D0A", {}, 28, at_its_end(24))},
+        {"a closing total length differs, in the other byte order",
+         head + other_order([] {
+             return shb() + idb(140) + with_closing_total(epb(MSU_2), 48) + epb(MSU);
+         }),
+         sent, damaged("0x00000006", other_head, 44, at_its_end(48))},
+        {"a last packet block that runs past the end", head + epb(MSU_2, {}, -1, 200), sent,
+         damaged("0x00000006", head, 200, ends_into_it(44))},
+        {"the end inside a packet block's closing total length", head + cut(epb(MSU_2), 42), sent,
+         damaged("0x00000006", head, 44, ends_into_it(42))},
+        {"the end inside a packet block longer than the reader's buffer",
+         head + cut(epb(MSU_2, Bytes(300000, 0xEE)), 290000), sent,
+         damaged("0x00000006", head, 300044, ends_into_it(290000))},
+        {"the end inside an interface block's options",
+         head + cut(idb_with(140, fcslen(0) + END_OF_OPTIONS), 22), sent,
+         damaged("0x00000001", head, 32, ends_into_it(22))},
+        {"the end inside another block", head + cut(block(5, counting(8)), 12), sent,
+         damaged("0x00000005", head, 20, ends_into_it(12))},
+        {"the section header's options reach past the end", with_total(shb(), 200), "",
+         damaged("0x0A0D0D0A", {}, 200, ends_into_it(28))},
+        {"the end inside a later section header", head + cut(shb(), 26), sent,
+         damaged("0x0A0D0D0A", head, 28, ends_into_it(26))},
+        {"a block that runs past the end, in the other byte order",
+         head + other_order([] { return shb() + idb(140) + epb(MSU_2, {}, -1, 200); }), sent,
+         damaged("0x00000006", other_head, 200, ends_into_it(44))},
         {"conflicting interface blocks", shb() + idb(140) + epb(MSU) + idb(141) + epb(MSU),
          hex(cut(MSU, 18)), "capture file contains conflicting IDBs; can't work with that"},
         {"a LAPD capture", shb() + idb(203), "",

@@ -190,11 +190,19 @@ TEST(SimNet, PeerStillOpenUntilItCloses)
     }
 }
 
+// The bounds come from the system clock, the unit's own, truncated to milliseconds as
+// the unit's clock is, so they hold exactly. (time() reads the kernel's coarse clock,
+// which may still show the last second a few milliseconds after the system clock has
+// passed it.)
 TEST(SimNet, UnitClockIsTheTimeOfDayInMilliseconds)
 {
-    uint64_t before = uint64_t(time(nullptr)) * 1000;
+    auto time_of_day_ms = [] {
+        using namespace std::chrono;
+        return uint64_t(floor<milliseconds>(system_clock::now()).time_since_epoch().count());
+    };
+    uint64_t before = time_of_day_ms();
     uint64_t now = unit_clock_ms();
-    uint64_t after = uint64_t(time(nullptr)) * 1000 + 1000;
+    uint64_t after = time_of_day_ms();
     EXPECT_GE(now, before);
     EXPECT_LE(now, after);
 }
