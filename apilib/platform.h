@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct tm;
+
 // ---- process -------------------------------------------------------------
 
 // Starts the socket layer (WSAStartup on Windows; on POSIX it makes writes to a
@@ -93,6 +95,19 @@ int platform_pipe_connect(platform_pipe *pipe);
 // File names are passed as the program received them (UTF-8 on Linux and, under the
 // programs' manifest, on Windows too), of any length the file system allows.
 
+// The length of the prefix that makes a name a named pipe's ("\\.\pipe\" before NAME),
+// 0 when the name has none. On POSIX only that spelling is one; on Windows the prefix is
+// read as the system reads it: either slash in each of its four places, "pipe" in any
+// case.
+size_t platform_pipe_prefix(const char *name);
+
+// 1 when a file name would open one of Windows's devices instead of a file: its last
+// component is NUL, CON, AUX, PRN, COM1 to COM9 or LPT1 to LPT9 (also with the
+// superscript digits 1, 2 and 3), in any case, with any extension, and with the dots,
+// spaces and colons that Windows drops at its end. Always 0 on POSIX, where these are
+// ordinary names.
+int platform_reserved_name(const char *path);
+
 // ---- input files ------------------------------------------------------------
 
 // Opens a file (or a FIFO) for reading as raw bytes; PLATFORM_NO_HANDLE on failure.
@@ -105,6 +120,14 @@ int platform_file_size(platform_handle handle, int64_t *size);
 // One operating-system read call. Returns the number of bytes read, 0 at the end of
 // the file, -1 on failure.
 long platform_read(platform_handle handle, void *buffer, size_t length);
+
+// ---- time ------------------------------------------------------------------
+
+// The calendar date and time of `when` (seconds since 1970, UTC) in the system's local
+// time zone, every field as localtime fills it (tm_isdst is -1 on Windows). On Windows it
+// comes from the system's zone, not from the C runtime, which reads TZ in a format of its
+// own and takes a region name such as Europe/Berlin for UTC. Returns 0 on success.
+int platform_local_time(int64_t when, struct tm *local);
 
 // ---- one-shot timer --------------------------------------------------------
 

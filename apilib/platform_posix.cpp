@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -170,12 +171,22 @@ void platform_close(platform_handle handle)
     close(static_cast<int>(handle));
 }
 
-// "\\.\pipe\" followed by the FIFO's path.
-static const char *fifo_path(const char *name)
+size_t platform_pipe_prefix(const char *name)
 {
     static const char prefix[] = "\\\\.\\pipe\\";
     size_t n = sizeof prefix - 1;
-    return strncmp(name, prefix, n) == 0 ? name + n : name;
+    return strncmp(name, prefix, n) == 0 ? n : 0;
+}
+
+int platform_reserved_name(const char *)
+{
+    return 0;  // the device names of Windows are ordinary file names here
+}
+
+// "\\.\pipe\" followed by the FIFO's path.
+static const char *fifo_path(const char *name)
+{
+    return name + platform_pipe_prefix(name);
 }
 
 static int is_fifo(const char *path, int *exists)
@@ -272,6 +283,14 @@ long platform_read(platform_handle handle, void *buffer, size_t length)
         got = read(static_cast<int>(handle), buffer, length);
     } while (got < 0 && errno == EINTR);
     return got;
+}
+
+// ---- time ------------------------------------------------------------------
+
+int platform_local_time(int64_t when, struct tm *local)
+{
+    time_t seconds = static_cast<time_t>(when);
+    return localtime_r(&seconds, local) != nullptr ? 0 : -1;
 }
 
 // ---- one-shot timer --------------------------------------------------------

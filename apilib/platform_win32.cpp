@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <io.h>
 #include <string>
@@ -201,6 +202,77 @@ static std::wstring wide_file_name(const char *path)
     return L"\\\\?\\" + full;
 }
 
+static bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// Windows reads the prefix as the path of its pipe folder: either slash in each place,
+// the folder's name in any case.
+size_t platform_pipe_prefix(const char *name)
+{
+    if (!is_separator(name[0]) || !is_separator(name[1]) || name[2] != '.' ||
+        !is_separator(name[3]) || _strnicmp(name + 4, "pipe", 4) != 0 || !is_separator(name[8]))
+        return 0;
+    return 9;
+}
+
+// The name the pipe functions are given: the prefix in its usual spelling, then NAME.
+static std::wstring wide_pipe_name(const char *name)
+{
+    std::string usual = std::string("\\\\.\\pipe\\") + (name + platform_pipe_prefix(name));
+    return wide_file_name(usual.c_str());
+}
+
+// A device's name: CON, PRN, AUX, NUL, or COM or LPT and a digit from 1 to 9 or the
+// superscript one, two or three (in UTF-8: C2 B9, C2 B2, C2 B3), in any case.
+static bool is_device_name(const char *text, size_t length)
+{
+    static const char *const plain[] = {"CON", "PRN", "AUX", "NUL"};
+    if (length == 3) {
+        for (const char *device : plain)
+            if (_strnicmp(text, device, 3) == 0)
+                return true;
+        return false;
+    }
+    if (length < 4 || (_strnicmp(text, "COM", 3) != 0 && _strnicmp(text, "LPT", 3) != 0))
+        return false;
+    const unsigned char *digit = reinterpret_cast<const unsigned char *>(text + 3);
+    if (length == 4)
+        return digit[0] >= '1' && digit[0] <= '9';
+    return length == 5 && digit[0] == 0xC2 &&
+           (digit[1] == 0xB9 || digit[1] == 0xB2 || digit[1] == 0xB3);
+}
+
+// Windows takes the last component of a path for a device when, without the dots,
+// spaces and colons at its end, the part before its first dot (and the spaces before
+// that dot) is a device's name; a colon parts a drive letter or a stream's name from
+// it, and each part between colons is read so.
+int platform_reserved_name(const char *path)
+{
+    const char *last = path;
+    for (const char *p = path; *p != '\0'; p++)
+        if (is_separator(*p))
+            last = p + 1;
+    size_t length = strlen(last);
+    while (length > 0 && strchr(". :", last[length - 1]) != nullptr)
+        length--;
+    for (size_t begin = 0; begin < length;) {
+        size_t end = begin;
+        while (end < length && last[end] != ':')
+            end++;
+        size_t stem = begin;
+        while (stem < end && last[stem] != '.')
+            stem++;
+        while (stem > begin && last[stem - 1] == ' ')
+            stem--;
+        if (is_device_name(last + begin, stem - begin))
+            return 1;
+        begin = end + 1;
+    }
+    return 0;
+}
+
 // ---- output handles ------------------------------------------------------
 
 static HANDLE as_handle(platform_handle handle)
@@ -268,7 +340,7 @@ void platform_close(platform_handle handle)
 int platform_pipe_create(platform_pipe *pipe, const char *name)
 {
     pipe->name = name;
-    HANDLE h = CreateNamedPipeW(wide_file_name(name).c_str(), PIPE_ACCESS_OUTBOUND,
+    HANDLE h = CreateNamedPipeW(wide_pipe_name(name).c_str(), PIPE_ACCESS_OUTBOUND,
                                 PIPE_TYPE_MESSAGE, 1, 70000, 10000, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         pipe->handle = PLATFORM_NO_HANDLE;
@@ -321,6 +393,40 @@ long platform_read(platform_handle handle, void *buffer, size_t length)
         return static_cast<long>(got);
     // The writer of a pipe closing its end is the end of the file.
     return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+// ---- time ------------------------------------------------------------------
+
+int platform_local_time(int64_t when, struct tm *local)
+{
+    // A FILETIME counts 100-nanosecond steps from 1601, 11644473600 seconds before 1970.
+    const int64_t from_1601 = 11644473600;
+    const int64_t steps_per_second = 10000000;
+    if (when < -from_1601 || when > INT64_MAX / steps_per_second - from_1601)
+        return -1;
+    ULARGE_INTEGER steps;
+    steps.QuadPart = static_cast<ULONGLONG>((when + from_1601) * steps_per_second);
+    FILETIME file_time;
+    file_time.dwLowDateTime = steps.LowPart;
+    file_time.dwHighDateTime = steps.HighPart;
+    SYSTEMTIME utc, t;
+    if (!FileTimeToSystemTime(&file_time, &utc) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &t))
+        return -1;
+    static const int days_before_month[12] = {0,   31,  59,  90,  120, 151,
+                                              181, 212, 243, 273, 304, 334};
+    bool leap = (t.wYear % 4 == 0 && t.wYear % 100 != 0) || t.wYear % 400 == 0;
+    memset(local, 0, sizeof *local);
+    local->tm_year = t.wYear - 1900;
+    local->tm_mon = t.wMonth - 1;
+    local->tm_mday = t.wDay;
+    local->tm_hour = t.wHour;
+    local->tm_min = t.wMinute;
+    local->tm_sec = t.wSecond;
+    local->tm_wday = t.wDayOfWeek;
+    local->tm_yday = days_before_month[t.wMonth - 1] + t.wDay - 1 + (leap && t.wMonth > 2 ? 1 : 0);
+    local->tm_isdst = -1;
+    return 0;
 }
 
 // ---- one-shot timer --------------------------------------------------------

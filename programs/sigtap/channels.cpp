@@ -4,6 +4,7 @@
 #define VEXA_SOURCE_FILE "sigtap"
 #include "options.h"
 
+#include "platform.h"
 #include "scan_number.h"
 
 #include <cstdio>
@@ -21,7 +22,7 @@ int is_span_name(const char *text)
 
 int is_filename_a_pipe(const char *name)
 {
-    return strncmp(name, "\\\\.\\pipe\\", 9) == 0;
+    return platform_pipe_prefix(name) != 0;
 }
 
 // Reads one piece of a timeslot list ("5" or "17-31") and appends its timeslots.

@@ -57,11 +57,46 @@ void make_file_timestamp(const Capture_options *options, char *buffer)
     if (options->time_suffix == TIME_SUFFIX_NONE)
         return;
     time_t now = time(nullptr);
-    const struct tm *t = options->time_suffix == TIME_SUFFIX_UTC ? gmtime(&now) : localtime(&now);
+    struct tm local;
+    const struct tm *t = nullptr;
+    if (options->time_suffix == TIME_SUFFIX_UTC)
+        t = gmtime(&now);
+    else if (platform_local_time(now, &local) == 0)
+        t = &local;
     if (t == nullptr)
         return;
     snprintf(buffer, 40, "_%04d%02d%02d%02d%02d%02d", t->tm_year + 1900, t->tm_mon + 1, t->tm_mday,
              t->tm_hour, t->tm_min, t->tm_sec);
+}
+
+// The name of a run's numbered file: the name given, the file's number and the time.
+static void make_numbered_name(const Capture_options *options, int file_number, char *name,
+                               size_t size)
+{
+    char suffix[40];
+    make_file_timestamp(options, suffix);
+    snprintf(name, size, "%s_%05d%s", options->filename, file_number, suffix);
+}
+
+void check_output_file_name(const Capture_options *options)
+{
+    if (options->to_stdout || options->to_pipe)
+        return;
+    // A number and a time never make a name a device's or stop it being one: the
+    // first file's name stands for all of them.
+    char name[100];
+    if (options->stop_at_rotation)
+        snprintf(name, sizeof name, "%s", options->filename);
+    else
+        make_numbered_name(options, 1, name, sizeof name);
+    if (!platform_reserved_name(name))
+        return;
+    char message[300];
+    snprintf(message, sizeof message,
+             "output file %s names a Windows device (CON, PRN, AUX, NUL, COM1-9 or LPT1-9, "
+             "with any extension), not a file. Aborting.",
+             name);
+    die(message);
 }
 
 platform_handle open_packet_file(const Capture_options *options, int *file_number)
@@ -78,10 +113,8 @@ platform_handle open_packet_file(const Capture_options *options, int *file_numbe
     if (options->stop_at_rotation) {
         open_file_for_writing(&handle, options->filename);
     } else {
-        char suffix[40];
         char name[100];
-        make_file_timestamp(options, suffix);
-        snprintf(name, sizeof name, "%s_%05d%s", options->filename, *file_number, suffix);
+        make_numbered_name(options, *file_number, name, sizeof name);
         open_file_for_writing(&handle, name);
     }
     (*file_number)++;

@@ -224,4 +224,5 @@ void process_arguments(char **argv, int argc, Capture_options *options)
         die("output filename is ridiculously long");
     options->to_stdout = strcmp(options->filename, "-") == 0;
     options->to_pipe = is_filename_a_pipe(options->filename);
+    check_output_file_name(options);
 }

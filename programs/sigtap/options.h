@@ -82,4 +82,7 @@ void check_span_name_length(const char *span);
 int is_sdh_name(const char *text);
 int is_span_name(const char *text);
 int is_filename_a_pipe(const char *name);
+// Stops the program when the files of the run would open a device instead (Windows's
+// reserved names): before anything is sent or created.
+void check_output_file_name(const Capture_options *options);
 void print_channels(const Channel *channels, int count);

@@ -53,8 +53,9 @@ void write_line(FILE *stream, const char *label, const char *text)
     long micros =
         static_cast<long>(duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000);
     char clock[16] = "";
-    if (const struct tm *local = localtime(&seconds))
-        strftime(clock, sizeof clock, "%H:%M:%S", local);
+    struct tm local;
+    if (platform_local_time(seconds, &local) == 0)
+        strftime(clock, sizeof clock, "%H:%M:%S", &local);
     fprintf(stream, " ** (vexa-extcap) %s.%06ld [vexa-extcap %s] -- %s\n", clock, micros, label,
             text);
     fflush(stream);

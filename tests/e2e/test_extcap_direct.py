@@ -5,12 +5,14 @@ termination request that ends the capture with every packet written, every end o
 the set-up (die, a failed check, a signal) with its message on the error stream, and
 the debug log of the unit's commands and answers."""
 
+import datetime
 import os
 import re
 import signal
 import subprocess
 import time
 import unittest
+import zoneinfo
 
 import harness
 from scripted_peer import ScriptedPeer, Step, connect_steps
@@ -242,6 +244,24 @@ class DebugLog(harness.TempDirTest):
             "VEXA response: <error>no such timeslot</error>\n"
             "Setting up MTP2 monitoring failed. (--log-level debug, the Debug options' log "
             "level, gives more information)\n"), result.err)
+
+    def test_the_log_shows_the_local_time(self):
+        # A zone named in TZ by its region, an hour or two from UTC. Under Wine the
+        # Windows program takes its zone from TZ too.
+        zone = "Europe/Berlin"
+        fault = "answer-match mtp2_monitor => <error>no such timeslot</error>"
+        with Vexasim("--fault", fault) as sim:
+            result = harness.run("vexa-extcap", capture(sim.address, fifo=self.path("out"),
+                                                        extra=["--log-level", "debug"]),
+                                 env=dict(os.environ, TZ=zone))
+        now = datetime.datetime.now(zoneinfo.ZoneInfo(zone))
+        clocks = re.findall(r"^ \*\* \(vexa-extcap\) (\d\d):(\d\d):(\d\d)\.\d{6} ", result.err,
+                            re.M)
+        self.assertTrue(clocks, result)
+        hours, minutes, seconds = (int(field) for field in clocks[0])
+        shown = (hours * 60 + minutes) * 60 + seconds
+        difference = ((now.hour * 60 + now.minute) * 60 + now.second - shown) % 86400
+        self.assertLess(min(difference, 86400 - difference), 120, clocks[0])
 
 
 if __name__ == "__main__":

@@ -109,6 +109,76 @@ class ReadFiles(harness.TempDirTest):
                 self.assertEqual(after_restart(sim.address, start_script), body)
 
 
+class DeviceNames(harness.TempDirTest):
+    """Names that Windows opens as a device instead of a file: the last component is
+    NUL, CON, AUX, PRN, COM1-9 or LPT1-9 (or COM/LPT with a superscript 1, 2 or 3), in
+    any case, with any extension, with the dots and spaces Windows drops at its end, and
+    also the first of the numbered files sigtap makes from the name. On Windows sigtap
+    refuses them before it connects to the unit; on Linux they are ordinary names."""
+
+    # the options, the name as typed and the first file's name
+    CASES = [
+        (["-s"], "aux.pcapng", "aux.pcapng"),
+        (["-s"], "NUL", "NUL"),
+        (["-s"], "Con.tar.gz", "Con.tar.gz"),
+        (["-s"], "prn.", "prn."),
+        (["-s"], "nul .pcap", "nul .pcap"),
+        (["-s"], "nul. .", "nul. ."),
+        (["-s"], "lpt3.pcapng", "lpt3.pcapng"),
+        (["-s"], "COM7", "COM7"),
+        (["-s"], "com\u00b2.pcap", "com\u00b2.pcap"),
+        (["-s"], "LPT\u00b9", "LPT\u00b9"),
+        (["-s"], "out/con.pcapng", "out/con.pcapng"),
+        (["-s"], "out\\aux", "out\\aux"),
+        (["-s"], "c:nul.pcap", "c:nul.pcap"),
+        ([], "nul.pcap", "nul.pcap_00001"),
+    ]
+    REFUSAL = ("output file {} names a Windows device (CON, PRN, AUX, NUL, COM1-9 or LPT1-9, "
+               "with any extension), not a file. Aborting.\n")
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("out"))
+
+    def test_sigtap_refuses_a_device_on_windows_only(self):
+        for options, name, first in self.CASES:
+            with self.subTest(name=name, options=options):
+                if harness.UNDER_WINE:
+                    self.check_refused(options, name, first)
+                else:
+                    self.check_written(options, name, first)
+
+    def check_refused(self, options, name, first):
+        result = harness.run("sigtap", options + [harness.unused_address(), "1A", "16", name],
+                             cwd=self.dir)
+        self.assertTrue(result.paused_in_die, result)
+        self.assertEqual(result.stderr, ("monitoring 1A:16 interface_id=0\n" +
+                                         self.REFUSAL.format(first) + harness.PAUSE).encode())
+        self.assertEqual(os.listdir(self.dir), ["out"])
+        self.assertEqual(os.listdir(self.path("out")), [])
+
+    def check_written(self, options, name, first):
+        args = options + ["-n", "packets:3"]
+        with Vexasim("--rate", "1000") as sim:
+            run = harness.Running("sigtap", args + [sim.address, "1A", "16", name], cwd=self.dir)
+            if "-s" in options:
+                result = run.finish()
+                self.assertEqual(result.status, 0, result)
+            else:
+                self.assertTrue(run.wait_for_stderr(f"saving to file {name}_00002\n"),
+                                run.stderr_so_far())
+                run.interrupt()
+                result = run.finish()
+        self.assertIn(f"saving to file {first}\n".encode(), result.stderr)
+        path = self.path(first)
+        self.assertEqual(len(harness.tshark_fields(path, ["frame.number"], MTP2_PREFS)), 3)
+        for written in os.listdir(self.dir):
+            if written != "out":
+                os.unlink(self.path(written))
+        for written in os.listdir(self.path("out")):
+            os.unlink(os.path.join(self.path("out"), written))
+
+
 class WrittenFiles(harness.TempDirTest):
     def test_sigtap_writes_a_capture_file_of_a_cyrillic_name(self):
         name = CYRILLIC + ".pcapng"
@@ -133,6 +203,26 @@ class WrittenFiles(harness.TempDirTest):
         self.assertIn(b"saving capture to a windows named pipe\n", result.stderr)
         self.assertEqual(harness.tshark_fields(received, ["frame.number"], MTP2_PREFS),
                          [["1"], ["2"], ["3"], ["4"], ["5"]])
+
+    @unittest.skipUnless(harness.UNDER_WINE, "on Linux only \\\\.\\pipe\\ names a pipe (the "
+                         "other spellings are file names there, as SigtapOptions.Destinations "
+                         "of the unit tests holds)")
+    def test_sigtap_reads_the_pipe_prefix_as_windows_does(self):
+        # Either slash in each of the prefix's four places, "pipe" in any case.
+        for prefix in ("\\\\.\\PIPE\\", "//./pipe/", "/\\.\\Pipe/"):
+            with self.subTest(prefix=prefix):
+                pipe = harness.PipeReader(f"spelt.{os.getpid()}", self.dir, timeout=15)
+                received = self.path("received.pcapng")
+                name = prefix + pipe.pipe_name[len("\\\\.\\pipe\\"):]
+                with Vexasim("--rate", "1000") as sim:
+                    run = harness.Running("sigtap", ["-s", "-n", "packets:5", sim.address, "1A",
+                                                     "16", name], cwd=self.dir)
+                    pipe.read_file(received)
+                    result = run.finish()
+                self.assertEqual(result.status, 0, result)
+                self.assertIn(b"saving capture to a windows named pipe\n", result.stderr)
+                self.assertEqual(harness.tshark_fields(received, ["frame.number"], MTP2_PREFS),
+                                 [["1"], ["2"], ["3"], ["4"], ["5"]])
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ import struct
 import subprocess
 import time
 import unittest
+import zoneinfo
 
 import harness
 from sigtap_e2e import MTP2_PREFS, PAUSE, packet_count, run_capture, sigtap_args
@@ -78,13 +79,18 @@ class Destinations(harness.TempDirTest):
                          f"sigtap (Melquor vexa2.1 {sim.address})")
 
     def test_time_suffix(self):
-        for option, single in (("utc=yes", False), ("utc=no", False), ("utc=yes", True)):
-            with self.subTest(option=option, single=single):
+        # A zone named in TZ by its region (an hour or two from UTC): local names show
+        # its time. Under Wine the Windows program takes its zone from TZ too.
+        cases = [("utc=yes", False, None), ("utc=no", False, None), ("utc=yes", True, None),
+                 ("utc=no", False, "Europe/Berlin"), ("utc=yes", False, "Europe/Berlin")]
+        for option, single, zone in cases:
+            with self.subTest(option=option, single=single, zone=zone):
                 for name in os.listdir(self.dir):
                     os.unlink(self.path(name))
+                env = dict(os.environ, TZ=zone) if zone else None
                 with Vexasim() as sim:
                     opts = ["-t", option, "-n", "packets:2"] + (["-s"] if single else [])
-                    run = self.start(sim, opts, ["1A", "16", "capture.pcapng"])
+                    run = self.start(sim, opts, ["1A", "16", "capture.pcapng"], env=env)
                     if single:
                         self.assertEqual(run.finish().status, 0)
                     else:
@@ -97,8 +103,12 @@ class Destinations(harness.TempDirTest):
                     continue
                 self.assertRegex(names[0], r"^capture\.pcapng_00001_20\d{12}$")
                 self.assertRegex(names[1], r"^capture\.pcapng_00002_20\d{12}$")
-                now = datetime.datetime.utcnow() if option == "utc=yes" \
-                    else datetime.datetime.now()
+                if option == "utc=yes":
+                    now = datetime.datetime.utcnow()
+                elif zone:
+                    now = datetime.datetime.now(zoneinfo.ZoneInfo(zone)).replace(tzinfo=None)
+                else:
+                    now = datetime.datetime.now()
                 stamp = datetime.datetime.strptime(names[0][-14:], "%Y%m%d%H%M%S")
                 self.assertLess(abs((now - stamp).total_seconds()), 120, names[0])
 

@@ -169,8 +169,11 @@ TEST(SigtapOptions, Destinations)
         {"-", 1, 0},
         {"\\\\.\\pipe\\x", 0, 1},
         {"\\\\.\\PIPE\\x", 0, 0},
+        {"//./pipe/x", 0, 0},
+        {"\\\\.\\pipe/x", 0, 0},
         {"\\\\.\\pipe", 0, 0},
         {"capture.pcapng", 0, 0},
+        {"aux.pcapng", 0, 0},  // a Windows device's name, an ordinary file's here
     };
     // clang-format on
     for (const Case &c : cases) {
