@@ -154,6 +154,9 @@ bool numeric_option(const std::string &name, const char *value, Sim_options &o, 
         o.restart_ms = unsigned(v);
     else if (name == "--install-time" && (ok = parse_number(value, 0, 3600000, v)))
         o.install_ms = unsigned(v);
+    // for tests, and so not in the help: a bound small enough to reach with a few commands
+    else if (name == "--commands-bound" && (ok = parse_number(value, 1, 1e9, v)))
+        o.commands_bound = size_t(v);
     if (!ok)
         error = "bad value '" + std::string(value) + "' for " + name;
     return ok;
@@ -181,9 +184,9 @@ bool valued_option(const std::string &name, const char *value, Sim_options &o, s
 bool takes_value(const std::string &name)
 {
     static const char *const names[] = {
-        "--profile",   "--rate",         "--flood",       "--seed",      "--line-speed",
-        "--log-bytes", "--alarm-every",  "--data-delay",  "--data-from", "--fault",
-        "--scenario",  "--restart-time", "--install-time"};
+        "--profile",   "--rate",         "--flood",        "--seed",          "--line-speed",
+        "--log-bytes", "--alarm-every",  "--data-delay",   "--data-from",     "--fault",
+        "--scenario",  "--restart-time", "--install-time", "--commands-bound"};
     for (const char *n : names)
         if (name == n)
             return true;

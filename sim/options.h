@@ -18,6 +18,7 @@ struct Sim_options {
     unsigned alarm_every_ms = 0;
     unsigned restart_ms = 3000;  // a restarting unit refuses connections this long
     unsigned install_ms = 1500;  // writing an image takes this long
+    size_t commands_bound = 0;   // a smaller bound on commands under way (tests); 0: none
     bool verbose = false;
     bool line_pace = false;  // frame-relay layers take frames at 64 kbit/s per timeslot
     bool help = false;
