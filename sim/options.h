@@ -24,6 +24,7 @@ struct Sim_options {
     bool help = false;
     bool version = false;  // print the suite's version and end
     bool daemon = false;   // run in the background, returning once it listens
+    std::string log_file;  // where its messages go once it listens (appended); empty: stderr
     Fault_script faults;
 };
 
