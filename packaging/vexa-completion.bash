@@ -20,7 +20,7 @@ _vexa_options() {
             --esnf --skip-l1 --monitor-20db --log-level --log-file --help --version" ;;
         vexasim) echo "--profile --rate --flood --seed --line-speed --line-pace --failsafe
             --alarm-every --log-bytes --refuse-data --data-delay --data-from --fault --scenario
-            --restart-time --install-time --daemon --verbose --help --version" ;;
+            --restart-time --install-time --daemon --log-file --verbose --help --version" ;;
     esac
 }
 
@@ -36,7 +36,8 @@ _vexa_values() {
         "vexa-extcap --extcap-interface") echo "vexa" ;;
         "vexa-extcap --log-level") echo "error critical warning message info debug noisy" ;;
         "vexasim --profile") echo "vexa2.1 vexa2 vexa3.0 vexa1 orla3.0" ;;
-        "vexasim --scenario"|"vexa-extcap --fifo"|"vexa-extcap --log-file") echo "file" ;;
+        "vexasim --scenario"|"vexasim --log-file"|"vexa-extcap --fifo"|"vexa-extcap --log-file")
+            echo "file" ;;
         "vexasim --data-from"|"vexa-extcap --unit") echo "host" ;;
         "sigtap -a"|"digitwatch -n") echo "-" ;;
         "vexasim --rate"|"vexasim --flood"|"vexasim --seed"|"vexasim --line-speed") echo "-" ;;

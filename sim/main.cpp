@@ -2,8 +2,10 @@
 // vexasim: a simulated Vexa unit for trying and testing the suite without hardware.
 
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -42,7 +44,7 @@ int wait_for_daemon(int &ready)
         ready = fds[1];
         setsid();
         // Standard input and output are let go, so that $(vexasim --daemon ...) returns;
-        // standard error keeps the messages and the -v log.
+        // standard error keeps the reason it cannot listen, until it listens.
         int null = open("/dev/null", O_RDWR);
         if (null >= 0) {
             dup2(null, STDIN_FILENO);
@@ -65,6 +67,34 @@ int wait_for_daemon(int &ready)
     return 0;
 }
 
+// --log-file: opened before the simulator starts, so that a name it cannot open is
+// reported where it was started from; -1 when none is given.
+int open_log_file(const std::string &name)
+{
+    if (name.empty())
+        return -1;
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // kept clear of the standard descriptors, which a daemon points elsewhere
+    int kept = fd >= 0 && fd <= STDERR_FILENO ? fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1) : fd;
+    if (kept != fd)
+        close(fd);
+    if (kept < 0)
+        std::fprintf(stderr, "vexasim: cannot open log file %s: %s\n", name.c_str(),
+                     std::strerror(errno));
+    return kept;
+}
+
+// Once it listens, its messages go to the log file; a daemon's go nowhere else, so that
+// nothing reaches the terminal it was started from once it has returned.
+void redirect_messages(int log_fd, bool daemon)
+{
+    int to = log_fd >= 0 ? log_fd : daemon ? open("/dev/null", O_WRONLY) : -1;
+    if (to < 0 || to == STDERR_FILENO)
+        return;
+    dup2(to, STDERR_FILENO);
+    close(to);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -83,6 +113,9 @@ int main(int argc, char **argv)
         std::fputs(sim_usage.c_str(), stdout);
         return 0;
     }
+    int log_fd = open_log_file(options.log_file);
+    if (!options.log_file.empty() && log_fd < 0)
+        return 1;
     int ready = -1;
     if (options.daemon) {
         int status = wait_for_daemon(ready);
@@ -98,6 +131,7 @@ int main(int argc, char **argv)
     running_server = &server;
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
+    redirect_messages(log_fd, options.daemon);
     std::fprintf(stderr, "vexasim: listening on %s port 2089 (%s)\n", options.address.c_str(),
                  options.architecture.c_str());
     if (ready >= 0) {

@@ -64,6 +64,7 @@ const char *const usage_tail =
     "                       with its process id on standard output (the next command can\n"
     "                       connect at once; stop it with kill); exit status 1, with the\n"
     "                       reason, if it cannot listen\n"
+    "  --log-file FILE      once it listens, append its messages to FILE (the -v log too)\n"
     "  -v, --verbose        log every command and answer on standard error\n"
     "  -h, --help           show this text\n"
     "      --version        print the suite's version\n"
@@ -154,6 +155,9 @@ bool numeric_option(const std::string &name, const char *value, Sim_options &o, 
         o.restart_ms = unsigned(v);
     else if (name == "--install-time" && (ok = parse_number(value, 0, 3600000, v)))
         o.install_ms = unsigned(v);
+    // for tests, and so not in the help: a bound small enough to reach with a few commands
+    else if (name == "--commands-bound" && (ok = parse_number(value, 1, 1e9, v)))
+        o.commands_bound = size_t(v);
     if (!ok)
         error = "bad value '" + std::string(value) + "' for " + name;
     return ok;
@@ -175,15 +179,23 @@ bool valued_option(const std::string &name, const char *value, Sim_options &o, s
         return fault_load_file(value, o.faults, error);
     if (name == "--data-from")
         return fault_parse_line(std::string("data-from ") + value, o.faults, error);
+    if (name == "--log-file") {
+        o.log_file = value;
+        if (o.log_file.empty()) {
+            error = "--log-file needs a file name";
+            return false;
+        }
+        return true;
+    }
     return numeric_option(name, value, o, error);
 }
 
 bool takes_value(const std::string &name)
 {
     static const char *const names[] = {
-        "--profile",   "--rate",         "--flood",       "--seed",      "--line-speed",
-        "--log-bytes", "--alarm-every",  "--data-delay",  "--data-from", "--fault",
-        "--scenario",  "--restart-time", "--install-time"};
+        "--profile",   "--rate",         "--flood",        "--seed",           "--line-speed",
+        "--log-bytes", "--alarm-every",  "--data-delay",   "--data-from",      "--fault",
+        "--scenario",  "--restart-time", "--install-time", "--commands-bound", "--log-file"};
     for (const char *n : names)
         if (name == n)
             return true;

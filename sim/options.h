@@ -18,11 +18,13 @@ struct Sim_options {
     unsigned alarm_every_ms = 0;
     unsigned restart_ms = 3000;  // a restarting unit refuses connections this long
     unsigned install_ms = 1500;  // writing an image takes this long
+    size_t commands_bound = 0;   // a smaller bound on commands under way (tests); 0: none
     bool verbose = false;
     bool line_pace = false;  // frame-relay layers take frames at 64 kbit/s per timeslot
     bool help = false;
     bool version = false;  // print the suite's version and end
     bool daemon = false;   // run in the background, returning once it listens
+    std::string log_file;  // where its messages go once it listens (appended); empty: stderr
     Fault_script faults;
 };
 

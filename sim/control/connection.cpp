@@ -135,13 +135,19 @@ bool handle(Server &server, Connection &c, Session &session, int number, const F
     return !reply.close;
 }
 
-// An upload refused before its body was read: the install that announced it is over.
-bool refuse_upload(Server &server, Connection &c, Session &session, const std::string &why)
+// A message refused before its body was read is answered with an error.
+bool answer_refusal(Server &server, Connection &c, const std::string &why)
 {
-    session.awaiting_upload = false;
     std::string answer = "<error>" + xml_safe_text(why) + "</error>";
     trace(server, c, "->", answer);
     return connection_send(c, frame_message("text/xml", answer));
+}
+
+// A refused upload: the install that announced it is over.
+bool refuse_upload(Server &server, Connection &c, Session &session, const std::string &why)
+{
+    session.awaiting_upload = false;
+    return answer_refusal(server, c, why);
 }
 
 void register_connection(Server &server, const std::shared_ptr<Connection> &c, bool add)
@@ -170,7 +176,7 @@ Ending serve_messages(Server &server, Connection &c, Session &session, Clock::ti
 {
     std::vector<Timer> timers = make_timers(server);
     Frame_reader reader;
-    reader.uploads = &server.uploads;
+    reader.budgets = &server.budgets;
     int number = 0;
     std::vector<char> chunk(65536);
     while (c.outbox.open && !server.stop) {
@@ -192,6 +198,10 @@ Ending serve_messages(Server &server, Connection &c, Session &session, Clock::ti
                 break;
             if (status == Frame_status::broken) {
                 trace(server, c, "closed:", reader.error);
+                return Ending::normal;
+            }
+            if (status == Frame_status::no_room) {  // its body is not read: the stream ends
+                answer_refusal(server, c, reader.error);
                 return Ending::normal;
             }
             ++number;

@@ -108,6 +108,8 @@ bool server_start(Server &server, const Sim_options &options, std::string &error
               options.log_bytes);
     apply_scripted_versions(server.unit, options.faults);
     set_up_data(server);
+    if (options.commands_bound)
+        server.budgets.commands.limit = options.commands_bound;
     server.listen_fd = open_listener(options.address, error);
     return server.listen_fd >= 0;
 }

@@ -12,8 +12,8 @@
 #include "data/manager.h"
 #include "options.h"
 #include "control/connection.h"
+#include "control/guarded_budgets.h"
 #include "unit/state.h"
-#include "unit/upload_budget.h"
 
 constexpr int control_port = 2089;
 
@@ -25,7 +25,7 @@ struct Server {
     std::mutex connections_mutex;
     std::vector<std::shared_ptr<Connection>> connections;
     Data_manager data;
-    Upload_budget uploads;  // shared by the uploads of all connections
+    Guarded_budgets budgets;  // what messages still arriving hold, all connections together
     std::atomic<bool> stop{false};
     std::atomic<unsigned> alarm_sequence{0};
     std::atomic<bool> restart_requested{false};  // a reset of the cpu was answered

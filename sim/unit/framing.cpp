@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "unit/upload_budget.h"
+#include "unit/byte_budget.h"
 
 namespace {
 
@@ -66,34 +66,53 @@ bool upload_fits(Frame_reader &reader, size_t length)
     return false;
 }
 
-// Takes an upload's length from the bound on uploads, once per upload; false when
-// there is no room for it.
-bool hold_upload(Frame_reader &reader, size_t length)
+std::string kind_name(Message_kind kind)
 {
-    if (!reader.uploads || reader.held || length == 0)
+    return kind == Message_kind::upload ? "upload" : "command";
+}
+
+// Takes a message's length from its bound, once per message, so that what messages
+// still arriving hold stays within it; false when there is no room for it. The buffer
+// is made large enough for the message at once, so that it never grows past it.
+bool hold(Frame_reader &reader, Message_kind kind, size_t pos, size_t length)
+{
+    if (!reader.budgets || reader.held || length == 0)
         return true;
-    if (!upload_budget_take(*reader.uploads, length)) {
-        reader.error = "upload of " + std::to_string(length) +
-                       " bytes refused: uploads under way on all connections may hold at most " +
-                       std::to_string(reader.uploads->limit) + " bytes";
+    if (!reader.budgets->take(kind, length)) {
+        std::string what = kind_name(kind);
+        reader.error = what + " of " + std::to_string(length) + " bytes refused: " + what +
+                       "s under way on all connections may hold at most " +
+                       std::to_string(reader.budgets->of(kind).limit) + " bytes";
         return false;
     }
+    reader.held_for = kind;
     reader.held = length;
+    reader.buffer.reserve(pos + length);
     return true;
 }
 
-void give_back_upload(Frame_reader &reader)
+void give_back(Frame_reader &reader)
 {
     if (reader.held)
-        upload_budget_give_back(*reader.uploads, reader.held);
+        reader.budgets->give_back(reader.held_for, reader.held);
     reader.held = 0;
+}
+
+// A buffer that grew for a large message lets that room go once the message is taken,
+// so that a connection at rest holds little, whatever it was sent before.
+constexpr size_t kept_buffer = 256 * 1024;
+
+void let_room_go(Frame_reader &reader)
+{
+    if (reader.buffer.capacity() > kept_buffer && reader.buffer.size() <= kept_buffer)
+        reader.buffer.shrink_to_fit();
 }
 
 }  // namespace
 
 Frame_reader::~Frame_reader()
 {
-    give_back_upload(*this);
+    give_back(*this);
 }
 
 void frame_reader_feed(Frame_reader &reader, const char *data, size_t length)
@@ -130,7 +149,8 @@ Frame_status frame_reader_next(Frame_reader &reader, Framed_message &message)
         return too_long ? broken(reader, "header line too long") : Frame_status::need_more;
     if (!blank_line.empty())
         return broken(reader, "no empty line after the headers");
-    if (upload && (!upload_fits(reader, length) || !hold_upload(reader, length))) {
+    Message_kind kind = upload ? Message_kind::upload : Message_kind::command;
+    if (upload && (!upload_fits(reader, length) || !hold(reader, kind, pos, length))) {
         message.type.assign(type);
         message.body.clear();
         reader.buffer.erase(0, pos);
@@ -138,12 +158,15 @@ Frame_status frame_reader_next(Frame_reader &reader, Framed_message &message)
         skip_refused_body(reader);
         return Frame_status::refused;
     }
+    if (!upload && !hold(reader, kind, pos, length))
+        return Frame_status::no_room;
     if (reader.buffer.size() - pos < length)
         return Frame_status::need_more;
     message.type.assign(type);
     message.body.assign(reader.buffer, pos, length);
     reader.buffer.erase(0, pos + length);
-    give_back_upload(reader);
+    give_back(reader);
+    let_room_go(reader);
     return Frame_status::message;
 }
 

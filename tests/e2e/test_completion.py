@@ -140,6 +140,7 @@ EVERY_COMPLETION = [
     ("vexasim --profile ", ["vexa2.1", "vexa2", "vexa3.0", "vexa1", "orla3.0"]),
     ("vexasim --failsafe --pro", ["--profile"]),
     ("vexasim --rate ", []),
+    ("vexasim --log-", ["--log-bytes", "--log-file"]),
     ("vexa-extcap --capture --pro", ["--protocol"]),
     ("vexa-extcap --protocol l", ["lapd"]),
     ("vexa-extcap --extcap-interface ", ["vexa"]),
@@ -159,6 +160,7 @@ AFTER_TAB = [
     ("sigtap -s 127.0.0.2 1A 16 subdir/in", "sigtap -s 127.0.0.2 1A 16 subdir/inner\\ file.pcapng "),
     ("vexasim --scenario sub", "vexasim --scenario subdir/"),
     ("vexasim --scenario my\\ c", "vexasim --scenario my\\ capture.pcapng "),
+    ("vexasim --log-file sub", "vexasim --log-file subdir/"),
     ("imgflash 127.0.0.2 vexa2_", "imgflash 127.0.0.2 vexa2_system_37a.vexa "),
     # the unit's address from the known hosts, also after options and their values
     ("sigtap vexa-lab-unit1", "sigtap vexa-lab-unit1 "),

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "unit/framing.h"
-#include "unit/upload_budget.h"
+#include "unit/byte_budget.h"
 
 namespace {
 
@@ -121,12 +121,13 @@ Frame_status feed_and_next(Frame_reader &reader, const std::string &bytes, Frame
 
 TEST(SimFraming, BoundsUploadsUnderWayOnAllConnections)
 {
-    Upload_budget budget;
+    Arrival_budgets budgets;
+    Byte_budget &budget = budgets.uploads;
     budget.limit = 100;
     auto first = std::make_unique<Frame_reader>();  // a connection that will end
     Frame_reader second, third;
     for (Frame_reader *r : {first.get(), &second, &third})
-        r->uploads = &budget;
+        r->budgets = &budgets;
     Framed_message out;
     // the first holds 60 from its headers on, though its body has not arrived
     EXPECT_EQ(feed_and_next(*first, upload_header(60) + "part", out), Frame_status::need_more);
@@ -173,9 +174,10 @@ TEST(SimFraming, RefusesUploadsLargerThanTheUnitTakes)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type + " of " + std::to_string(c.length));
-        Upload_budget budget;
+        Arrival_budgets budgets;
+        Byte_budget &budget = budgets.uploads;
         Frame_reader reader;
-        reader.uploads = &budget;
+        reader.budgets = &budgets;
         Framed_message out;
         std::string header = "Content-type: " + c.type +
                              "\r\nContent-length: " + std::to_string(c.length) + "\r\n\r\n";
@@ -202,5 +204,110 @@ TEST(SimFraming, RefusesUploadsLargerThanTheUnitTakes)
         ASSERT_EQ(feed_and_next(reader, tail, out), Frame_status::message) << reader.error;
         EXPECT_EQ(out.body, "<nop/>");
         EXPECT_TRUE(reader.buffer.empty());
+    }
+}
+
+TEST(SimByteBudget, TakesUpToItsLimitAndGivesBack)
+{
+    // (take or give back, bytes, taken, held after)
+    struct Step {
+        bool take;
+        size_t bytes;
+        bool taken;
+        size_t held;
+    } steps[] = {
+        {true, 60, true, 60},  {true, 41, false, 60},  {true, 40, true, 100}, {true, 1, false, 100},
+        {true, 0, true, 100},  {false, 60, true, 40},  {true, 60, true, 100}, {false, 100, true, 0},
+        {true, 101, false, 0}, {true, 100, true, 100},
+    };
+    Byte_budget budget{100};
+    for (const auto &s : steps) {
+        SCOPED_TRACE((s.take ? "take " : "give back ") + std::to_string(s.bytes));
+        if (s.take)
+            EXPECT_EQ(byte_budget_take(budget, s.bytes), s.taken);
+        else
+            byte_budget_give_back(budget, s.bytes);
+        EXPECT_EQ(budget.held, s.held);
+    }
+}
+
+namespace {
+
+std::string command_header(size_t length)
+{
+    return "Content-type: text/xml\r\nContent-length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+}  // namespace
+
+TEST(SimFraming, BoundsCommandsUnderWayOnAllConnections)
+{
+    Arrival_budgets budgets;
+    budgets.commands.limit = 100;
+    budgets.uploads.limit = 10;
+    auto first = std::make_unique<Frame_reader>();  // a connection that will end
+    auto second = std::make_unique<Frame_reader>();
+    Frame_reader third, fourth;
+    for (Frame_reader *r : {first.get(), second.get(), &third, &fourth})
+        r->budgets = &budgets;
+    Framed_message out;
+    // the first holds 60 from its headers on, though its body has not arrived
+    EXPECT_EQ(feed_and_next(*first, command_header(60) + "<nop/>", out), Frame_status::need_more);
+    EXPECT_EQ(budgets.commands.held, 60u);
+    // uploads at their bound hold nothing back from commands, nor commands from uploads
+    EXPECT_EQ(feed_and_next(fourth, upload_header(10) + "u", out), Frame_status::need_more);
+    EXPECT_EQ(budgets.uploads.held, 10u);
+    // 50 more would pass the bound: refused at once, the stream ends there
+    EXPECT_EQ(feed_and_next(*second, command_header(50) + "<nop/>", out), Frame_status::no_room);
+    EXPECT_EQ(second->error,
+              "command of 50 bytes refused: commands under way on all connections may hold at "
+              "most 100 bytes");
+    second.reset();
+    EXPECT_EQ(budgets.commands.held, 60u) << "a refused command holds nothing";
+    // 40 fits beside the 60, and is given back once handed on
+    std::string forty = "<nop/>" + std::string(34, ' ');
+    EXPECT_EQ(feed_and_next(third, command_header(40) + forty, out), Frame_status::message);
+    EXPECT_EQ(out.body, forty);
+    EXPECT_EQ(budgets.commands.held, 60u);
+    // the first's command completes: its 60 are given back
+    EXPECT_EQ(feed_and_next(*first, std::string(54, ' '), out), Frame_status::message);
+    EXPECT_EQ(out.body, "<nop/>" + std::string(54, ' '));
+    EXPECT_EQ(budgets.commands.held, 0u);
+    // a connection that ends in the middle of a command gives its share back
+    EXPECT_EQ(feed_and_next(*first, command_header(100) + "<nop", out), Frame_status::need_more);
+    EXPECT_EQ(budgets.commands.held, 100u);
+    EXPECT_EQ(feed_and_next(third, command_header(1) + " ", out), Frame_status::no_room);
+    first.reset();
+    EXPECT_EQ(budgets.commands.held, 0u);
+    EXPECT_EQ(budgets.uploads.held, 10u);
+}
+
+TEST(SimFraming, LetsTheRoomOfALargeMessageGo)
+{
+    // a command of the largest size, and an upload larger still, arriving in the pieces
+    // a connection reads: once each is taken, the reader keeps no room for it
+    for (const auto &[type, length] :
+         {std::pair{"text/xml", max_xml_body}, std::pair{"binary/filesystem", size_t(4000000)}}) {
+        SCOPED_TRACE(type);
+        Arrival_budgets budgets;
+        Frame_reader reader;
+        reader.budgets = &budgets;
+        std::string stream =
+            frame_message(type, std::string(length, ' ')) + frame_message("text/xml", "<nop/>");
+        Framed_message out;
+        std::vector<std::string> bodies;
+        for (size_t fed = 0; fed < stream.size(); fed += 65536) {
+            Frame_status status = feed_and_next(reader, stream.substr(fed, 65536), out);
+            for (; status == Frame_status::message; status = frame_reader_next(reader, out))
+                bodies.push_back(out.body);
+            ASSERT_EQ(status, Frame_status::need_more) << reader.error;
+            EXPECT_LE(reader.buffer.capacity(), stream.size() + 65536)
+                << "never more than it needs";
+        }
+        ASSERT_EQ(bodies.size(), 2u);
+        EXPECT_EQ(bodies[0].size(), length);
+        EXPECT_EQ(bodies[1], "<nop/>");
+        EXPECT_LE(reader.buffer.capacity(), 256u * 1024);
+        EXPECT_EQ(budgets.commands.held + budgets.uploads.held, 0u);
     }
 }
