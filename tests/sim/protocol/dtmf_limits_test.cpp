@@ -30,7 +30,13 @@ struct Played {
     double ms = 100;
     double row_dbm0 = -10, column_dbm0 = -10;
     double third_hz = 0, third_dbm0 = -10;  // third_hz 0: no third tone
+    double more_hz = 0;  // each tone so many Hz further off, the way its error goes
 };
+
+double played_hz(double nominal, double error, double more_hz)
+{
+    return nominal * (1 + error) + std::copysign(more_hz, error);
+}
 
 constexpr size_t pause_before_samples(size_t key)
 {
@@ -40,8 +46,10 @@ constexpr size_t pause_before_samples(size_t key)
 Octets play(const Played &p, size_t key)
 {
     std::vector<Tone> parts = {
-        {row_hz[key / 4] * (1 + p.row_error), amplitude_of(p.row_dbm0), 0.4 * double(key)},
-        {column_hz[key % 4] * (1 + p.column_error), amplitude_of(p.column_dbm0), 1.1 * double(key)},
+        {played_hz(row_hz[key / 4], p.row_error, p.more_hz), amplitude_of(p.row_dbm0),
+         0.4 * double(key)},
+        {played_hz(column_hz[key % 4], p.column_error, p.more_hz), amplitude_of(p.column_dbm0),
+         1.1 * double(key)},
     };
     if (p.third_hz)
         parts.push_back({p.third_hz, amplitude_of(p.third_dbm0), 2.0});
@@ -91,6 +99,22 @@ Condition other(const char *what, std::function<Octets(size_t key)> signal)
     return {what, std::move(signal), false};
 }
 
+// A nominal digit of 100 ms at -10 dBm0 with the second harmonic of its row or column
+// tone so many dB below that tone, as a sender that distorts would send it.
+Condition harmonic(const char *what, bool of_row, double below_db, bool detected,
+                   std::string differs = "", const char *why = "")
+{
+    return {what,
+            [=](size_t key) {
+                double hz = 2 * (of_row ? row_hz[key / 4] : column_hz[key % 4]);
+                return play({0, 0, 100, -10, -10, hz, -10 - below_db}, key);
+            },
+            detected,
+            100,
+            differs,
+            why};
+}
+
 const std::string all_keys = keys;
 
 std::vector<Condition> conditions()
@@ -100,6 +124,9 @@ std::vector<Condition> conditions()
     // which is then 24 Hz off), the more so at 40 ms.
     const char *misses = "spandsp misses some digits 1.5% off";
     const char *misses_short = "spandsp misses some digits 1.5% off, more of them at 40 ms";
+    // A sender may be off by 1.5% and 2 Hz more.
+    const char *misses_more = "spandsp misses many digits 1.5% and 2 Hz off";
+    const char *no_harmonics = "spandsp does not look at harmonics";
     // clang-format off
     return {
         // Within the limits.
@@ -116,6 +143,18 @@ std::vector<Condition> conditions()
         digit("both +1.5%, 40 ms, -30 dBm0", {off, off, 40, -30, -30}, true, "ACD", misses_short),
         digit("both +1.5%, 250 ms, -20 dBm0", {off, off, 250, -20, -20}, true, "ABC#D", misses),
         digit("nominal, 1000 ms, -25 dBm0", {0, 0, 1000, -25, -25}, true),
+        digit("both +1.5% and 2 Hz, 100 ms", {.row_error = off, .column_error = off, .more_hz = 2},
+              true, "AB9C*0#D", misses_more),
+        digit("both -1.5% and 2 Hz, 40 ms, -30 dBm0",
+              {.row_error = -off, .column_error = -off, .ms = 40, .row_dbm0 = -30,
+               .column_dbm0 = -30, .more_hz = 2},
+              true, "3A56B789C*0#D", misses_more),
+        digit("row +1.5% and 2 Hz, column -1.5% and 2 Hz, 40 ms",
+              {.row_error = off, .column_error = -off, .ms = 40, .more_hz = 2}, true, "3A4B89C0#D",
+              misses_more),
+        // What a sender may add: all its other frequencies together 20 dB below a tone.
+        harmonic("the row tone's second harmonic 20 dB below it", true, 20, true),
+        harmonic("the column tone's second harmonic 20 dB below it", false, 20, true),
         digit("row 6 dB above column (-24/-30 dBm0), both +1.5%, 40 ms",
               {off, off, 40, -24, -30}, true),
         digit("column 3 dB above row (-30/-27 dBm0), both -1.5%, 40 ms",
@@ -148,6 +187,11 @@ std::vector<Condition> conditions()
         other("a third tone of 1100 Hz as loud", [](size_t key) {
             return play({0, 0, 100, -10, -10, 1100}, key);
         }),
+        // A voice or an instrument: its partials are harmonics of one pitch.
+        harmonic("the row tone's second harmonic 12 dB below it", true, 12, false, all_keys,
+                 no_harmonics),
+        harmonic("the column tone's second harmonic 12 dB below it", false, 12, false, all_keys,
+                 no_harmonics),
         other("silence", [](size_t) { return silence(500); }),
         other("white noise at -10 dBm0", [](size_t key) { return white_noise(-10, unsigned(key)); }),
         other("white noise at -25 dBm0", [](size_t key) { return white_noise(-25, unsigned(key)); }),

@@ -30,20 +30,13 @@ constexpr double lowest_pitch = 80, highest_pitch = 320, pitch_step = 2;
 // two formants on a row and a column tone: there a pitch whose harmonics land near both
 // sounds most like a digit.
 const std::vector<Formants> formant_sets = {
-    {"man /i/", 270, 2290, 3010},
-    {"man /e/", 530, 1840, 2480},
-    {"man /a/", 730, 1090, 2440},
-    {"man /o/", 570, 840, 2410},
-    {"man /u/", 300, 870, 2240},
-    {"woman /i/", 310, 2790, 3310, 3700},
-    {"woman /e/", 610, 2330, 2990},
-    {"woman /a/", 850, 1220, 2810},
-    {"woman /o/", 590, 920, 2710},
-    {"woman /u/", 370, 950, 2670},
-    {"697/1209 Hz", 697, 1209},
-    {"770/1336 Hz", 770, 1336},
-    {"852/1477 Hz", 852, 1477},
-    {"941/1633 Hz", 941, 1633, 2600},
+    {"man /i/", 270, 2290, 3010},   {"man /e/", 530, 1840, 2480},
+    {"man /a/", 730, 1090, 2440},   {"man /o/", 570, 840, 2410},
+    {"man /u/", 300, 870, 2240},    {"woman /i/", 310, 2790, 3310, 3700},
+    {"woman /e/", 610, 2330, 2990}, {"woman /a/", 850, 1220, 2810},
+    {"woman /o/", 590, 920, 2710},  {"woman /u/", 370, 950, 2670},
+    {"697/1209 Hz", 697, 1209},     {"770/1336 Hz", 770, 1336},
+    {"852/1477 Hz", 852, 1477},     {"941/1633 Hz", 941, 1633, 2600},
 };
 
 // Equal-tempered notes (A4 440 Hz), some within 1.5% of a DTMF tone: F5 698.5 Hz (697),
@@ -93,25 +86,25 @@ std::vector<Row> rows()
     std::vector<Row> out;
     auto at_pitch = [](size_t i) { return std::to_string(int(pitch(i))) + " Hz"; };
     for (const Formants &f : formant_sets) {
-        out.push_back({std::string("vowel ") + f.name + ", steady", pitches(), at_pitch,
-                       [f](size_t i) {
-                           return vowel(f, {pitch(i), pitch(i)}, vowel_ms, speech_dbm0);
-                       }});
+        out.push_back(
+            {std::string("vowel ") + f.name + ", steady", pitches(), at_pitch, [f](size_t i) {
+                 return vowel(f, {pitch(i), pitch(i)}, vowel_ms, speech_dbm0);
+             }});
         out.push_back({std::string("vowel ") + f.name + ", vibrato 5 Hz +-3%", pitches(), at_pitch,
                        [f](size_t i) {
                            return vowel(f, {pitch(i), pitch(i), 0.03}, vowel_ms, speech_dbm0);
                        }});
     }
     auto set_name = [](size_t i) { return std::string(formant_sets[i].name); };
-    out.push_back({"vowels gliding 80 to 320 Hz", formant_sets.size(), set_name, [](size_t i) {
-                       return vowel(formant_sets[i], {lowest_pitch, highest_pitch}, glide_ms,
-                                    speech_dbm0);
-                   }});
-    out.push_back({"vowels gliding 320 to 80 Hz, vibrato", formant_sets.size(), set_name,
-                   [](size_t i) {
-                       return vowel(formant_sets[i], {highest_pitch, lowest_pitch, 0.03},
-                                    glide_ms, speech_dbm0);
-                   }});
+    out.push_back(
+        {"vowels gliding 80 to 320 Hz", formant_sets.size(), set_name, [](size_t i) {
+             return vowel(formant_sets[i], {lowest_pitch, highest_pitch}, glide_ms, speech_dbm0);
+         }});
+    out.push_back(
+        {"vowels gliding 320 to 80 Hz, vibrato", formant_sets.size(), set_name, [](size_t i) {
+             return vowel(formant_sets[i], {highest_pitch, lowest_pitch, 0.03}, glide_ms,
+                          speech_dbm0);
+         }});
     for (double rolloff : {1.0, 2.0}) {
         out.push_back({"chords, harmonics falling as 1/k^" + std::to_string(int(rolloff)),
                        chords.size(), [](size_t i) { return std::string(chords[i].name); },

@@ -82,7 +82,8 @@ inline Octets to_line(std::vector<double> v, double dbm0)
     size_t fade = size_t(rate / 100);
     Octets out = alaw_signals::silence(50);
     for (size_t i = 0; i < v.size(); i++) {
-        double edge = std::min({1.0, double(i) / double(fade), double(v.size() - i) / double(fade)});
+        double edge =
+            std::min({1.0, double(i) / double(fade), double(v.size() - i) / double(fade)});
         out.push_back(alaw_signals::linear_to_alaw(v[i] * scale * edge));
     }
     return out + alaw_signals::silence(150);
