@@ -6,7 +6,7 @@
 // across the band.
 
 #include <cmath>
-#include <functional>
+#include <algorithm>
 #include <vector>
 
 #include "alaw_signals.h"
