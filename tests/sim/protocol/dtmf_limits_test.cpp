@@ -152,6 +152,9 @@ std::vector<Condition> conditions()
         digit("row +1.5% and 2 Hz, column -1.5% and 2 Hz, 40 ms",
               {.row_error = off, .column_error = -off, .ms = 40, .more_hz = 2}, true, "3A4B89C0#D",
               misses_more),
+        digit("row -1.5% and 2 Hz, column +1.5% and 2 Hz, 40 ms",
+              {.row_error = -off, .column_error = off, .ms = 40, .more_hz = 2}, true, "23A6B89C#D",
+              misses_more),
         // What a sender may add: all its other frequencies together 20 dB below a tone.
         harmonic("the row tone's second harmonic 20 dB below it", true, 20, true),
         harmonic("the column tone's second harmonic 20 dB below it", false, 20, true),
