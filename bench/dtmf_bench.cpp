@@ -124,10 +124,16 @@ int main(int argc, char **argv)
     for (const Played &p : played)
         within += p.within;
     for (const Dtmf_digit &d : found) {
-        size_t at = next;  // the next digit played with its key, among the next three
-        while (at < played.size() && at < next + 3 && played[at].key != d.digit)
-            at++;
-        if (at == played.size() || played[at].key != d.digit) {
+        // The next digit played with its key, among the next four: the first whose
+        // duration it has, or else the first (a digit outside the limits before it may
+        // have gone unheard).
+        size_t at = played.size();
+        for (size_t i = std::min(next + 4, played.size()); i-- > next;)
+            if (played[i].key == d.digit &&
+                (at == played.size() || std::abs(played[i].ms - d.duration_ms) <= 5 ||
+                 std::abs(played[at].ms - d.duration_ms) > 5))
+                at = i;
+        if (at == played.size()) {
             extra++;
             continue;
         }

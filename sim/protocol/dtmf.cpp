@@ -14,12 +14,21 @@ constexpr double sample_rate = 8000;
 constexpr double nominal_hz[8] = {697, 770, 852, 941, 1209, 1336, 1477, 1633};  // rows, columns
 constexpr char keys[4][5] = {"123A", "456B", "789C", "*0#D"};
 
-constexpr double min_amplitude = 500;                    // each tone, about -33 dBm0
-constexpr double max_reverse_twist = 2.51;               // column above row: 4 dB in power
-constexpr double max_normal_twist = 6.31;                // row above column: 8 dB
-constexpr double min_peak_ratio = 4;                     // 6 dB above the other tones of its group
-constexpr double max_frequency_error = 0.025;            // within 1.5% passes, from 3.5% on fails
-constexpr double min_purity = 0.8;                       // share of the window's power in the pair
+constexpr double min_amplitude = 500;       // each tone, about -33 dBm0
+constexpr double max_reverse_twist = 2.51;  // column above row: 4 dB in power
+constexpr double max_normal_twist = 6.31;   // row above column: 8 dB
+constexpr double min_peak_ratio = 4;        // 6 dB above the other tones of its group
+// A tone passes within 1.5% and 2 Hz of its frequency, what a sender may be off, and
+// half a hertz more for the measurement: 1.76% at 697 Hz, 1.65% at 1633 Hz; from 3.5%
+// on it fails. Further out, two harmonics of a voice come close enough to a row and a
+// column tone at many more pitches.
+constexpr double max_frequency_share = 0.015;
+constexpr double max_frequency_slack_hz = 2.5;
+// A tone pair carries nearly all of a window's power, and its tones have no second
+// harmonics to speak of (a sender's other frequencies are together 20 dB below a tone);
+// a voice spreads its power over many harmonics of its pitch, an instrument too.
+constexpr double min_purity = 0.93;                      // share of the window's power in the pair
+constexpr double max_second_harmonic = 0.0158;           // of its tone's power: 18 dB below it
 constexpr unsigned gap_analyses = 8;                     // 40 ms without the digit ends it
 constexpr double max_dropout = 15 * sample_rate / 1000;  // a shorter gap belongs to the digit
 constexpr unsigned min_duration_ms = 32;                 // 40 ms passes, 23 ms fails
@@ -35,7 +44,8 @@ constexpr size_t hop = DTMF_HOP;
 // taper keeps a tone's filter to that tone, within 2 bins (78 Hz) of it, and the
 // other tones out.
 constexpr double gain_step_hz = 0.25;  // of the table of the taper's response
-constexpr size_t gain_steps = 401;     // 0 to 100 Hz off
+constexpr size_t gain_steps = 601;     // 0 to 150 Hz off, where its lobes are 40 dB down
+constexpr double gain_reach_hz = gain_step_hz * double(gain_steps - 1);
 
 struct Coefficients {
     double c[filters];  // 2 cos w, the Goertzel recursion's
@@ -43,7 +53,9 @@ struct Coefficients {
     std::complex<double> turn_back[filters];  // e^{-j w hop}
     double taper[window];                     // a Hann window
     double taper_square_sum = 0;
-    double gain[gain_steps];  // |sum of taper[n] e^{j d n}| for d so many Hz
+    // sum of taper[n] e^{j d (n - middle)} for d so many Hz: real, as the taper is
+    // symmetric about its middle; past 2 bins it turns negative
+    double response[gain_steps];
 };
 
 const Coefficients coefficients = [] {
@@ -62,32 +74,44 @@ const Coefficients coefficients = [] {
     }
     for (size_t i = 0; i < gain_steps; i++) {
         double d = 2 * std::numbers::pi * double(i) * gain_step_hz / sample_rate;
-        std::complex<double> sum = 0;
+        double sum = 0;
         for (size_t n = 0; n < window; n++)
-            sum += k.taper[n] * std::polar(1.0, d * double(n));
-        k.gain[i] = std::abs(sum);
+            sum += k.taper[n] * std::cos(d * (double(n) - double(window - 1) / 2));
+        k.response[i] = sum;
     }
     return k;
 }();
 
-// The taper's response to a tone `hz` off its filter's frequency.
-double taper_gain(double hz)
+// The taper's response to a tone `hz` off a filter's frequency, with its sign (the
+// table's last beyond its reach).
+double taper_response(double hz)
 {
     double at = std::min(std::abs(hz) / gain_step_hz, double(gain_steps - 1));
     auto i = std::min(size_t(at), gain_steps - 2);
     double part = at - double(i);
-    return coefficients.gain[i] * (1 - part) + coefficients.gain[i + 1] * part;
+    return coefficients.response[i] * (1 - part) + coefficients.response[i + 1] * part;
+}
+
+double taper_gain(double hz)
+{
+    return std::abs(taper_response(hz));
+}
+
+// How far off its frequency a tone of filter f passes, in Hz.
+constexpr double max_offset_hz(size_t f)
+{
+    return max_frequency_share * nominal_hz[f] + max_frequency_slack_hz;
 }
 
 // Below this energy a window holds no tone that could pass: a tone within
-// max_frequency_error of its filter gives |X| >= a/2 times the taper's least response
+// max_offset_hz of its filter gives |X| >= a/2 times the taper's least response
 // there, and |X| <= sqrt(energy * taper_square_sum) (Cauchy-Schwarz), so a tone of
 // min_amplitude needs at least this much. Half of it, to leave rounding aside.
 const double quiet_energy = [] {
-    double least_gain = coefficients.gain[0];
-    double widest_hz = max_frequency_error * nominal_hz[filters - 1];
+    double least_gain = coefficients.response[0];
+    double widest_hz = max_offset_hz(filters - 1);
     for (size_t i = 0; double(i) * gain_step_hz <= widest_hz + gain_step_hz; i++)
-        least_gain = std::min(least_gain, coefficients.gain[i]);
+        least_gain = std::min(least_gain, std::abs(coefficients.response[i]));
     double x = min_amplitude / 2 * std::max(least_gain, 1.0);
     return 0.5 * x * x / coefficients.taper_square_sum;
 }();
@@ -135,10 +159,12 @@ struct Filters {
 };
 
 // What one filter makes of the window: the amplitude of the tone near its frequency
-// and the tone's offset from it (a share of the frequency).
+// and the tone's frequency.
 struct Tone {
-    double amplitude = 0;  // of the tone, its offset allowed for
-    double error = 0;      // (measured - nominal) / nominal
+    double amplitude = 0;         // of the tone, its offset allowed for
+    double offset_hz = 0;         // measured - nominal
+    double hz = 0;                // measured
+    std::complex<double> output;  // the filter's
 };
 
 // `now` and `before` are the filter's outputs at this analysis and the last: for a
@@ -148,10 +174,59 @@ Tone measure(size_t f, std::complex<double> now, std::complex<double> before)
     double turn = std::arg(now * std::conj(before) * coefficients.turn_back[f]);
     double hz = turn / double(hop) * sample_rate / (2 * std::numbers::pi);
     Tone t;
-    t.error = hz / nominal_hz[f];
+    t.offset_hz = hz;
+    t.hz = nominal_hz[f] + hz;
+    t.output = now;
     // A tone of amplitude a gives |X| = a/2 times the taper's response.
     t.amplitude = 2 * std::abs(now) / std::max(taper_gain(hz), 1.0);
     return t;
+}
+
+// Filters at twice the frequencies of two tones over the tapered window (oldest sample
+// first): their outputs, in the phase of the latest sample as Filters::output.
+std::array<std::complex<double>, 2> second_harmonics(const double *samples, double row_hz,
+                                                     double column_hz)
+{
+    double w[2] = {4 * std::numbers::pi * row_hz / sample_rate,
+                   4 * std::numbers::pi * column_hz / sample_rate};
+    double c[2] = {2 * std::cos(w[0]), 2 * std::cos(w[1])}, s1[2] = {}, s2[2] = {};
+    for (size_t i = 0; i < window; i++) {
+        double t = samples[i] * coefficients.taper[i];
+        for (size_t k = 0; k < 2; k++) {
+            double x = t + c[k] * s1[k] - s2[k];
+            s2[k] = s1[k];
+            s1[k] = x;
+        }
+    }
+    std::array<std::complex<double>, 2> out;
+    for (size_t k = 0; k < 2; k++)
+        out[k] = {s1[k] - std::cos(w[k]) * s2[k], std::sin(w[k]) * s2[k]};
+    return out;
+}
+
+// Whether the two tones are free of second harmonics, as a tone pair is and a voice or
+// an instrument, whose partials are harmonics of one pitch, is not. Twice the row
+// tone's frequency may lie within the taper's reach of the column tone (for 2, 6 and
+// C): the column tone's response there follows from its response in its own filter,
+// and is taken off. A tone of amplitude a and phase p, off by d radians a sample from
+// a filter's frequency w, gives (a/2) e^{j p} e^{j w last} e^{j d last/2} response(d)
+// there, with last = window - 1.
+bool clean(const double *samples, const Tone &row, const Tone &column)
+{
+    auto [row_harmonic, column_harmonic] = second_harmonics(samples, row.hz, column.hz);
+    double at = 2 * row.hz, nominal = column.hz - column.offset_hz;
+    if (std::abs(column.hz - at) < gain_reach_hz) {
+        double gap = 2 * std::numbers::pi * (at - nominal) / sample_rate;
+        row_harmonic -= column.output * std::polar(taper_response(column.hz - at) /
+                                                       taper_response(column.offset_hz),
+                                                   gap * double(window - 1) / 2);
+    }
+    // A tone of amplitude a gives |X| = a/2 times the taper's response.
+    auto power = [](std::complex<double> x) {
+        return 4 * std::norm(x) / (coefficients.response[0] * coefficients.response[0]);
+    };
+    return power(row_harmonic) <= max_second_harmonic * row.amplitude * row.amplitude &&
+           power(column_harmonic) <= max_second_harmonic * column.amplitude * column.amplitude;
 }
 
 struct Analysis {
@@ -214,7 +289,8 @@ Analysis classify(const double *samples, Dtmf_detector &d)
         return a;
     Tone row = measure(size_t(r), now[r], before[r]);
     Tone column = measure(size_t(4 + c), now[4 + c], before[4 + c]);
-    if (std::abs(row.error) > max_frequency_error || std::abs(column.error) > max_frequency_error)
+    if (std::abs(row.offset_hz) > max_offset_hz(size_t(r)) ||
+        std::abs(column.offset_hz) > max_offset_hz(size_t(4 + c)))
         return a;
     if (row.amplitude < min_amplitude || column.amplitude < min_amplitude)
         return a;
@@ -225,7 +301,7 @@ Analysis classify(const double *samples, Dtmf_detector &d)
     // A sine of amplitude a has power a^2 / 2 a sample.
     double purity = (row_power + column_power) / 2 * coefficients.taper_square_sum /
                     std::max(bank.tapered_energy, 1.0);
-    if (purity < min_purity)
+    if (purity < min_purity || !clean(samples, row, column))
         return a;
     a.digit = keys[r][c];
     return a;

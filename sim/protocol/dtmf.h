@@ -3,12 +3,14 @@
 // A DTMF detector over the A-law octets of one timeslot. Every 5 ms, eight Goertzel
 // filters at the DTMF frequencies look at a window of the latest 25.6 ms, in one pass
 // over it. A window holds a digit when one row and one column tone stand out of their
-// groups, lie within 2.5% of their frequencies (measured from how fast each filter's
-// phase turns across the window), are loud enough, within the usual twist, and
-// together carry most of the window's energy. Where the digit starts and ends comes
-// from the energy of its first and last windows against its level, so that a tone off
-// its frequency has its true duration too. A digit is reported when it ends, with its
-// duration in line time (8000 octets a second).
+// groups, lie within 1.5% and 2.5 Hz of their frequencies (measured from how fast
+// each filter's phase turns across the window), are loud enough, within the usual
+// twist, together carry nearly all of the window's energy, and have no second
+// harmonics to speak of (two filters more, run over such a window alone): that tells a
+// tone pair from a voice or an instrument whose harmonics come close to one. Where the
+// digit starts and ends comes from the energy of its first and last windows against
+// its level, so that a tone off its frequency has its true duration too. A digit is
+// reported when it ends, with its duration in line time (8000 octets a second).
 
 #include <array>
 #include <cstddef>

@@ -14,17 +14,12 @@
 #include <random>
 #include <string>
 
-extern "C" {
-#include <spandsp/telephony.h>
-#include <spandsp/logging.h>
-#include <spandsp/super_tone_rx.h>
-#include <spandsp/dtmf.h>
-}
-
 #include "alaw_signals.h"
+#include "dtmf_referee.h"
 #include "protocol/dtmf.h"
 
 using namespace alaw_signals;
+using namespace dtmf_referee;
 
 namespace {
 
@@ -35,7 +30,13 @@ struct Played {
     double ms = 100;
     double row_dbm0 = -10, column_dbm0 = -10;
     double third_hz = 0, third_dbm0 = -10;  // third_hz 0: no third tone
+    double more_hz = 0;  // each tone so many Hz further off, the way its error goes
 };
+
+double played_hz(double nominal, double error, double more_hz)
+{
+    return nominal * (1 + error) + std::copysign(more_hz, error);
+}
 
 constexpr size_t pause_before_samples(size_t key)
 {
@@ -45,8 +46,10 @@ constexpr size_t pause_before_samples(size_t key)
 Octets play(const Played &p, size_t key)
 {
     std::vector<Tone> parts = {
-        {row_hz[key / 4] * (1 + p.row_error), amplitude_of(p.row_dbm0), 0.4 * double(key)},
-        {column_hz[key % 4] * (1 + p.column_error), amplitude_of(p.column_dbm0), 1.1 * double(key)},
+        {played_hz(row_hz[key / 4], p.row_error, p.more_hz), amplitude_of(p.row_dbm0),
+         0.4 * double(key)},
+        {played_hz(column_hz[key % 4], p.column_error, p.more_hz), amplitude_of(p.column_dbm0),
+         1.1 * double(key)},
     };
     if (p.third_hz)
         parts.push_back({p.third_hz, amplitude_of(p.third_dbm0), 2.0});
@@ -76,57 +79,6 @@ Octets speech_band(unsigned seed)
     return tones(voices, 500) + silence(150);
 }
 
-// What the detector reports for the octets, fed as a timeslot brings them.
-std::vector<Dtmf_digit> ours(const Octets &octets)
-{
-    Dtmf_detector detector;
-    std::vector<Dtmf_digit> ended;
-    for (size_t at = 0; at < octets.size(); at += 160)
-        dtmf_feed(detector, octets.data() + at, std::min<size_t>(160, octets.size() - at), ended);
-    return ended;
-}
-
-// What spandsp's receiver reports for the same octets: its digits, and the time from
-// its report of a digit's start to that of its end (to a block of its analysis).
-struct Referee_heard {
-    std::string digits;
-    std::vector<unsigned> durations_ms;
-    size_t at = 0;  // samples given to it so far
-    size_t started = 0;
-};
-
-Referee_heard referee(const Octets &octets)
-{
-    Referee_heard heard;
-    // With a callback for the start and end of each digit, the receiver reports its
-    // digits there alone.
-    dtmf_rx_state_t *rx = dtmf_rx_init(nullptr, nullptr, nullptr);
-    // The same limits as ours: twist 8 dB, reverse twist 4 dB, each tone above -33 dBm0.
-    dtmf_rx_parms(rx, 0, 8, 4, -33);
-    dtmf_rx_set_realtime_callback(
-        rx,
-        [](void *user, int code, int, int) {
-            auto &h = *static_cast<Referee_heard *>(user);
-            if (code) {
-                h.digits += char(code);
-                h.started = h.at;
-            } else {
-                h.durations_ms.push_back(unsigned((h.at - h.started) / 8));
-            }
-        },
-        &heard);
-    for (size_t i = 0; i < octets.size(); i += 8) {
-        int16_t samples[8];
-        size_t n = std::min<size_t>(8, octets.size() - i);
-        for (size_t j = 0; j < n; j++)
-            samples[j] = int16_t(alaw_to_linear(octets[i + j]));
-        heard.at = i + n;
-        dtmf_rx(rx, samples, int(n));
-    }
-    dtmf_rx_free(rx);
-    return heard;
-}
-
 struct Condition {
     const char *what;
     std::function<Octets(size_t key)> signal;
@@ -147,6 +99,22 @@ Condition other(const char *what, std::function<Octets(size_t key)> signal)
     return {what, std::move(signal), false};
 }
 
+// A nominal digit of 100 ms at -10 dBm0 with the second harmonic of its row or column
+// tone so many dB below that tone, as a sender that distorts would send it.
+Condition harmonic(const char *what, bool of_row, double below_db, bool detected,
+                   std::string differs = "", const char *why = "")
+{
+    return {what,
+            [=](size_t key) {
+                double hz = 2 * (of_row ? row_hz[key / 4] : column_hz[key % 4]);
+                return play({0, 0, 100, -10, -10, hz, -10 - below_db}, key);
+            },
+            detected,
+            100,
+            differs,
+            why};
+}
+
 const std::string all_keys = keys;
 
 std::vector<Condition> conditions()
@@ -156,6 +124,9 @@ std::vector<Condition> conditions()
     // which is then 24 Hz off), the more so at 40 ms.
     const char *misses = "spandsp misses some digits 1.5% off";
     const char *misses_short = "spandsp misses some digits 1.5% off, more of them at 40 ms";
+    // A sender may be off by 1.5% and 2 Hz more.
+    const char *misses_more = "spandsp misses many digits 1.5% and 2 Hz off";
+    const char *no_harmonics = "spandsp does not look at harmonics";
     // clang-format off
     return {
         // Within the limits.
@@ -172,6 +143,21 @@ std::vector<Condition> conditions()
         digit("both +1.5%, 40 ms, -30 dBm0", {off, off, 40, -30, -30}, true, "ACD", misses_short),
         digit("both +1.5%, 250 ms, -20 dBm0", {off, off, 250, -20, -20}, true, "ABC#D", misses),
         digit("nominal, 1000 ms, -25 dBm0", {0, 0, 1000, -25, -25}, true),
+        digit("both +1.5% and 2 Hz, 100 ms", {.row_error = off, .column_error = off, .more_hz = 2},
+              true, "AB9C*0#D", misses_more),
+        digit("both -1.5% and 2 Hz, 40 ms, -30 dBm0",
+              {.row_error = -off, .column_error = -off, .ms = 40, .row_dbm0 = -30,
+               .column_dbm0 = -30, .more_hz = 2},
+              true, "3A56B789C*0#D", misses_more),
+        digit("row +1.5% and 2 Hz, column -1.5% and 2 Hz, 40 ms",
+              {.row_error = off, .column_error = -off, .ms = 40, .more_hz = 2}, true, "3A4B89C0#D",
+              misses_more),
+        digit("row -1.5% and 2 Hz, column +1.5% and 2 Hz, 40 ms",
+              {.row_error = -off, .column_error = off, .ms = 40, .more_hz = 2}, true, "23A6B89C#D",
+              misses_more),
+        // What a sender may add: all its other frequencies together 20 dB below a tone.
+        harmonic("the row tone's second harmonic 20 dB below it", true, 20, true),
+        harmonic("the column tone's second harmonic 20 dB below it", false, 20, true),
         digit("row 6 dB above column (-24/-30 dBm0), both +1.5%, 40 ms",
               {off, off, 40, -24, -30}, true),
         digit("column 3 dB above row (-30/-27 dBm0), both -1.5%, 40 ms",
@@ -204,6 +190,11 @@ std::vector<Condition> conditions()
         other("a third tone of 1100 Hz as loud", [](size_t key) {
             return play({0, 0, 100, -10, -10, 1100}, key);
         }),
+        // A voice or an instrument: its partials are harmonics of one pitch.
+        harmonic("the row tone's second harmonic 12 dB below it", true, 12, false, all_keys,
+                 no_harmonics),
+        harmonic("the column tone's second harmonic 12 dB below it", false, 12, false, all_keys,
+                 no_harmonics),
         other("silence", [](size_t) { return silence(500); }),
         other("white noise at -10 dBm0", [](size_t key) { return white_noise(-10, unsigned(key)); }),
         other("white noise at -25 dBm0", [](size_t key) { return white_noise(-25, unsigned(key)); }),
