@@ -130,8 +130,9 @@ _vexa_complete() {
         _known_hosts_real -- "$cur"
         return
     fi
-    local words_offered
-    case $(_vexa_argument "$program" $((arguments + 1))) in
+    local taken words_offered
+    taken=$(_vexa_argument "$program" $((arguments + 1)))
+    case $taken in
         file) _filedir; return ;;
         none) return ;;
         span) words_offered=$(_vexa_spans) ;;
@@ -150,7 +151,7 @@ _vexa_complete() {
                     return
                 fi
             fi ;;
-        *) words_offered=$(_vexa_argument "$program" $((arguments + 1))) ;;
+        *) words_offered=$taken ;;
     esac
     COMPREPLY=($(compgen -W "$words_offered" -- "$cur"))
 }
