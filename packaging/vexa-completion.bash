@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Bash completion for the Vexa tool suite, over bash-completion's helpers: every
 # program's options, sigtap's protocols (-p), rotation forms (-n) and the values of its
-# other options; the unit's address from the known hosts; other words as file names,
-# quoted and with directories, as bash-completion completes them.
+# other options; the unit's address from the known hosts; after it, each program's own
+# arguments: spans (1A to 4D) and timeslots (1 to 31) where it takes them, dchanterm's
+# end, resattr's resources; file names where a program takes a file, quoted and with
+# directories, as bash-completion completes them.
 #
 # Installed once, under the name of one program, with a link per other program: bash-
 # completion loads a command's completion from the file named after the command.
@@ -45,6 +47,36 @@ _vexa_values() {
         "vexasim --install-time"|"vexasim --data-delay"|"vexasim --fault") echo "-" ;;
         "vexa-extcap --channels"|"vexa-extcap --atm"|"vexa-extcap --extcap-capture-filter") echo "-" ;;
     esac
+}
+
+# What a program takes as its argument N after the options (1 is the unit's address):
+# "span", "timeslot", "file", "resource", "channels" (sigtap's spans and timeslots, then
+# its file), other words to offer, or "none".
+_vexa_argument() {
+    local program=$1 n=$2
+    case "$program $n" in
+        "pcapsend 2"|"pcapfeed 2"|"tsinject 4"|"imgflash 2"|"bootcfg 2") echo file ;;
+        "pcapsend 3"|"pcapfeed 3"|"tsinject 2"|"digitwatch 2"|"dchanterm 2") echo span ;;
+        "pcapsend 4"|"pcapfeed 4"|"tsinject 3"|"digitwatch 3"|"dchanterm 3") echo timeslot ;;
+        "dchanterm 4") echo "user network" ;;
+        "resattr 2") echo resource ;;
+        sigtap\ *) echo channels ;;
+        # groups of four: source span and timeslot, destination span and timeslot
+        crosslink\ *) ((n % 2 == 0)) && echo span || echo timeslot ;;
+        pcapsend\ *|pcapfeed\ *|tsinject\ *|digitwatch\ *|dchanterm\ *) echo none ;;
+        resattr\ *|taskinfo\ *|imgflash\ *|bootcfg\ *) echo none ;;
+        *) echo file ;;
+    esac
+}
+
+# The unit's spans (cards 1 to 4, ports A to D), an E1's timeslots (0 carries the
+# framing) and the resources a unit has, as resattr names them.
+_vexa_spans() { echo {1..4}{A..D}; }
+_vexa_timeslots() { echo {1..31}; }
+_vexa_resources() {
+    echo inventory schedule board eth1 os cpu system_image failsafe_image system_log \
+        system_log_recent start_script application_log application_log_recent \
+        standby_application_log standby_system_log pcm{1..4}{A..D}
 }
 
 # Words such as "fisu=no" are completed whole (_init_completion -n =:); readline still
@@ -91,11 +123,38 @@ _vexa_complete() {
             ((++arguments))
         fi
     done
-    if ((arguments == 0)) && [[ $program != vexa-extcap ]]; then
+    if [[ $program == vexa-extcap ]]; then
+        _filedir
+        return
+    fi
+    if ((arguments == 0)); then
         _known_hosts_real -- "$cur"
         return
     fi
-    _filedir
+    local taken words_offered
+    taken=$(_vexa_argument "$program" $((arguments + 1)))
+    case $taken in
+        file) _filedir; return ;;
+        none) return ;;
+        span) words_offered=$(_vexa_spans) ;;
+        timeslot) words_offered=$(_vexa_timeslots) ;;
+        resource) words_offered=$(_vexa_resources) ;;
+        channels)
+            # spans first; after a span more spans or its timeslots; after a
+            # timeslot also the next group's spans, or the file that ends the list
+            if ((arguments == 1)); then
+                words_offered=$(_vexa_spans)
+            else
+                words_offered="$(_vexa_spans) $(_vexa_timeslots)"
+                if [[ $prev =~ ^[0-9][0-9,-]*$ ]]; then
+                    COMPREPLY=($(compgen -W "$words_offered" -- "$cur"))
+                    _filedir
+                    return
+                fi
+            fi ;;
+        *) words_offered=$taken ;;
+    esac
+    COMPREPLY=($(compgen -W "$words_offered" -- "$cur"))
 }
 
 complete -F _vexa_complete sigtap pcapsend pcapfeed imgflash dchanterm tsinject crosslink \

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # build-deb.sh [OUTDIR]: builds the Debian package with dpkg-buildpackage from a clean
-# copy of the tree (git's files, tracked and not ignored; never build/ or anything a
-# developer's own build left there) and puts the .deb files, .buildinfo and .changes
-# into OUTDIR (default build/deb).
+# copy of the tree and puts the .deb files, .buildinfo and .changes into OUTDIR (default
+# build/deb). The copy holds the files git tracks (staged new ones too), as they are in
+# the working tree; an untracked file (an example's capture, a note) stays out, and one
+# line on standard error names what was left out. Without git (a tarball of the tree)
+# it is the whole tree but build/ and .git, and a line says so. Never build/ or anything
+# else a developer's own build left there.
 # build-deb.sh --tree DIR: only makes that copy, as the package build would see it, in DIR.
 #
 # VEXA_MAINTAINER="Name <address>" sets the package's maintainer in debian/control and
@@ -29,12 +32,22 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tree=${tree_only:-$work/vexa-tools-$version}
 mkdir -p "$tree"
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git ls-files -z --cached --others --exclude-standard |
+if command -v git >/dev/null && [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
+    # A tracked file deleted in the working tree is not copied (it is gone).
+    git ls-files -z --cached |
         (while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done) |
-        tar --null -T - -cf - | tar -xf - -C "$tree"
+        tar --null --no-recursion -T - -cf - | tar -xf - -C "$tree"
+    untracked=()
+    while IFS= read -r -d '' f; do untracked+=("$f"); done \
+        < <(git ls-files -z --others --exclude-standard)
+    if [ ${#untracked[@]} -gt 0 ]; then
+        [ ${#untracked[@]} -eq 1 ] && what="file" || what="files"
+        list=$(printf '%s, ' "${untracked[@]}")
+        echo "build-deb: left out ${#untracked[@]} untracked $what: ${list%, }" >&2
+    fi
     git_head=$(git rev-parse --short HEAD)
 else
+    echo "build-deb: not a git working tree: copying the whole tree but build/ and .git" >&2
     tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C "$tree"
     git_head=${VEXA_GIT_HEAD:-unknown}
 fi

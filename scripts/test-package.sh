@@ -30,6 +30,34 @@ for bad in "nobody" "Lab <lab@example.org>, Other <o@example.org>" $'Lab\n <l@ex
     fi
 done
 
+# The copy holds what git tracks: a staged new file and a tracked file's uncommitted
+# change, as they are in the working tree, but no untracked file (an example's output),
+# and one line names what it left out; without git, the whole tree but build/ and .git.
+src=$scratch_top/src
+scripts/build-deb.sh --tree "$src"
+git -C "$src" init -q
+git -C "$src" add -A
+git -C "$src" -c user.name=test -c user.email=test@example.org commit -q -m tree
+printf 'stray\n' > "$src/digits.al"
+mkdir "$src/notes" && printf 'stray\n' > "$src/notes/isup 1.pcapng"
+mkdir -p "$src/build" && printf 'built\n' > "$src/build/ignored"
+printf 'staged\n' > "$src/staged.txt" && git -C "$src" add staged.txt
+printf 'changed\n' >> "$src/LICENSE"
+"$src/scripts/build-deb.sh" --tree "$scratch_top/from-git" 2>"$scratch_top/from-git.err"
+[ "$(cat "$scratch_top/from-git.err")" = "build-deb: left out 2 untracked files: digits.al, notes/isup 1.pcapng" ] \
+    || fail "build-deb did not name what it left out: $(cat "$scratch_top/from-git.err")"
+for f in digits.al notes build; do
+    [ ! -e "$scratch_top/from-git/$f" ] || fail "the package's copy of the tree holds $f"
+done
+[ -f "$scratch_top/from-git/staged.txt" ] || fail "the copy lacks a staged new file"
+cmp -s "$src/LICENSE" "$scratch_top/from-git/LICENSE" || fail "the copy lacks an uncommitted change"
+rm -rf "$src/.git" "$src/build"
+"$src/scripts/build-deb.sh" --tree "$scratch_top/no-git" 2>"$scratch_top/no-git.err"
+grep -qx "build-deb: not a git working tree: copying the whole tree but build/ and .git" \
+    "$scratch_top/no-git.err" || fail "build-deb without git said: $(cat "$scratch_top/no-git.err")"
+[ -f "$scratch_top/no-git/digits.al" ] && [ -f "$scratch_top/no-git/debian/control" ] \
+    || fail "build-deb without git did not copy the tree"
+
 version=$(dpkg-parsechangelog -S Version)
 project_version=$(sed -n 's/^project(vexa_suite VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ "$version" = "$project_version" ] \

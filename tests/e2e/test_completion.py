@@ -16,6 +16,7 @@ import time
 import unittest
 
 import harness
+from vexasim import Vexasim
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COMPLETION = os.path.join(HERE, "..", "..", "packaging", "vexa-completion.bash")
@@ -121,6 +122,10 @@ def install_like_the_package(share):
         os.symlink("sigtap", os.path.join(completions, program))
 
 
+SPANS = [f"{card}{port}" for card in "1234" for port in "ABCD"]
+TIMESLOTS = [str(n) for n in range(1, 32)]
+RESOURCES = None    # the simulated unit's, as resattr lists them: set in setUpClass
+
 # (typed, expected words): every completion readline offers for the last word
 EVERY_COMPLETION = [
     ("sigtap -p ", ["mtp2", "lapd", "aal0", "aal2", "aal5", "raw"]),
@@ -148,6 +153,38 @@ EVERY_COMPLETION = [
     # the unit's address: the known hosts (ssh's known_hosts, the hosts file)
     ("sigtap vexa-", ["vexa-lab-unit1", "vexa-lab-unit2"]),
     ("pcapsend ", None),    # None: every known host, checked below
+    # after the address, each program's own arguments
+    ("sigtap 127.0.0.2 ", SPANS),
+    ("sigtap -p lapd 127.0.0.2 3", ["3A", "3B", "3C", "3D"]),
+    ("sigtap 127.0.0.2 1A ", SPANS + TIMESLOTS),
+    ("sigtap 127.0.0.2 1A 2", ["2A", "2B", "2C", "2D", "2"] + [str(n) for n in range(20, 30)]),
+    ("sigtap 127.0.0.2 1A 16 3", ["3A", "3B", "3C", "3D", "3", "30", "31"]),
+    ("sigtap 127.0.0.2 1A 1-15,17-31 h", ["harness.py"]),
+    ("pcapsend 127.0.0.2 isup.pcapng ", SPANS),
+    ("pcapsend -f 127.0.0.2 isup.pcapng 1A ", TIMESLOTS),
+    ("pcapfeed 127.0.0.2 isup.pcapng 1A 3", ["3", "30", "31"]),
+    ("pcapsend 127.0.0.2 isup.pcapng 1A 16 ", []),
+    ("tsinject 127.0.0.2 4", ["4A", "4B", "4C", "4D"]),
+    ("tsinject -l 127.0.0.2 1A ", TIMESLOTS),
+    ("tsinject 127.0.0.2 1A 1 h", ["harness.py"]),
+    ("digitwatch -n 4 127.0.0.2 ", SPANS),
+    ("digitwatch 127.0.0.2 2A ", TIMESLOTS),
+    ("digitwatch 127.0.0.2 2A 5 ", []),
+    ("dchanterm 127.0.0.2 ", SPANS),
+    ("dchanterm -v 127.0.0.2 1A 1", ["1"] + [str(n) for n in range(10, 20)]),
+    ("dchanterm 127.0.0.2 1A 16 ", ["user", "network"]),
+    ("dchanterm 127.0.0.2 1A 16 user ", []),
+    ("crosslink 127.0.0.2 ", SPANS),
+    ("crosslink 127.0.0.2 1A ", TIMESLOTS),
+    ("crosslink 127.0.0.2 1A 16 ", SPANS),
+    ("crosslink 127.0.0.2 1A 16 2A ", TIMESLOTS),
+    ("crosslink -v 127.0.0.2 1A 16 2A 16 ", SPANS),
+    ("crosslink 127.0.0.2 1A 16 2A 16 2A 1", ["1"] + [str(n) for n in range(10, 20)]),
+    ("resattr 127.0.0.2 ", "resources"),    # the unit's resources, checked below
+    ("resattr -v 127.0.0.2 pcm4", ["pcm4A", "pcm4B", "pcm4C", "pcm4D"]),
+    ("resattr 127.0.0.2 system_l", ["system_log", "system_log_recent"]),
+    ("resattr 127.0.0.2 pcm1A ", []),
+    ("taskinfo 127.0.0.2 ", []),
 ]
 
 # (typed, the line after Tab)
@@ -172,6 +209,15 @@ AFTER_TAB = [
     ("vexasim --data-from lab-s", "vexasim --data-from lab-sim-2 "),
     # after the address, a host name is no file: nothing to add
     ("sigtap 127.0.0.2 lab-s", "sigtap 127.0.0.2 lab-s"),
+    # a program's own words
+    ("dchanterm 127.0.0.2 1A 16 n", "dchanterm 127.0.0.2 1A 16 network "),
+    ("resattr 127.0.0.2 inv", "resattr 127.0.0.2 inventory "),
+    ("resattr 127.0.0.2 star", "resattr 127.0.0.2 start_script "),
+    ("digitwatch 127.0.0.2 1", "digitwatch 127.0.0.2 1"),
+    ("digitwatch 127.0.0.2 1A 3", "digitwatch 127.0.0.2 1A 3"),
+    ("pcapsend 127.0.0.2 x.pcapng 4D 31", "pcapsend 127.0.0.2 x.pcapng 4D 31 "),
+    ("tsinject 127.0.0.2 1A 1 sub", "tsinject 127.0.0.2 1A 1 subdir/"),
+    ("digitwatch 127.0.0.2 2A 5 harn", "digitwatch 127.0.0.2 2A 5 harn"),
     # values with = and : complete whole
     ("sigtap -f fisu", "sigtap -f fisu=no "),
     ("sigtap -f esnf=y", "sigtap -f esnf=yes "),
@@ -203,6 +249,11 @@ class Completion(unittest.TestCase):
                      "subdir/inner file.pcapng"]:
             open(os.path.join(cls.cwd, name), "w").close()
         cls.bash = InteractiveBash(cls.home, cls.cwd)
+        global RESOURCES
+        with Vexasim() as sim:
+            listed = harness.run("resattr", [sim.address, "inventory"]).out.split()
+        self_named = ["inventory", "schedule"]    # what resattr queries but no list holds
+        RESOURCES = listed + self_named
 
     @classmethod
     def tearDownClass(cls):
@@ -220,7 +271,10 @@ class Completion(unittest.TestCase):
         for typed, expected in EVERY_COMPLETION:
             with self.subTest(typed=typed):
                 words = self.every_completion(typed)
-                if expected is None:
+                if expected == "resources":
+                    self.assertIn("pcm4D", RESOURCES)
+                    self.assertEqual(sorted(words), sorted(RESOURCES))
+                elif expected is None:
                     self.assertTrue({"vexa-lab-unit1", "vexa-lab-unit2", "192.0.2.7",
                                      "lab-sim-2"} <= set(words), words)
                     self.assertNotIn("harness.py", words)

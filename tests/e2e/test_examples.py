@@ -9,12 +9,17 @@ until it is interrupted: it must still be running after a few seconds, and is th
 interrupted as the user would (Ctrl-C to it and what it started). Every other command
 must end with status 0; a command that reaches die's pause ("Press ^c (or wait 30
 seconds)") fails at once. Once its last line has run, nothing the block started may be
-left running, and every capture file it wrote must open in tshark.
+left running, every capture file it wrote must open in tshark, and what tshark printed
+shows no frame it could not decode. A README block leaves the source tree as it found
+it (what it writes goes to a scratch folder of its own).
 
 How the blocks are run:
-- each block in a shell of its own (bash), in a scratch directory that holds what a
-  reader has at the top of the source tree: build/release/bin (the build under test)
-  and tests/;
+- each block in a shell of its own (bash, with job control as in the reader's terminal:
+  a job that has ended and been reported is gone), the README's in a scratch directory
+  that holds what a reader has at the top of the source tree: build/release/bin (the
+  build under test) and tests/; the manual pages' in an empty one, since the package
+  ships no source tree (what a page's example needs, it makes with what the package and
+  Debian provide); TMPDIR is a scratch folder too;
 - the loopback addresses the examples name (127.0.0.2, 127.0.0.3, ...) are replaced,
   consistently within a block, by addresses of the test's own, so that blocks run in
   parallel and beside other tests;
@@ -22,15 +27,13 @@ How the blocks are run:
 - the README's blocks get the PATH of the machine without the suite on it: a block
   that runs the suite's programs must set PATH itself. The manual pages' blocks get
   the build's programs on PATH, and vexa-extcap in the personal Wireshark extcap
-  folder, as the package installs them; a file a page says how to make (digits.al) is
-  made first, as the page says;
+  folder, as the package installs them;
 - a block that builds, tests, benchmarks or installs the suite is not an example to
   run here (the table SKIPPED says which and why), and a block that needs a program this
   machine lacks is skipped, naming it.
 """
 
 import concurrent.futures
-import glob
 import os
 import re
 import shlex
@@ -52,6 +55,9 @@ PROMPT = "$ "
 UNTIL_CTRL_C = re.compile(r"\s+#\s*until Ctrl-C\s*$")
 ADDRESS = re.compile(r"\b127\.0\.0\.(\d+)\b")
 RUN_SECONDS = 4          # how long a command "until Ctrl-C" must keep running
+# What tshark prints of a frame it cannot decode (an MTP-2 capture read without the FCS
+# preference shows "Bad length" on every frame).
+UNDECODED = ["Bad length", "Malformed Packet"]
 BLOCK_SECONDS = 180      # the most a block may take
 
 SUITE = harness.PROGRAMS
@@ -144,19 +150,15 @@ def roff_text(line):
 
 
 def man_examples(page):
-    """(the blocks of a page's EXAMPLES, the commands its text gives for making files)."""
+    """The blocks of a page's EXAMPLES."""
     with open(os.path.join(MAN, page)) as f:
         text = f.read()
     match = re.search(r"^\.SH EXAMPLES?\n(.*?)(?=^\.SH |\Z)", text, re.M | re.S)
     if not match:
-        return [], []
-    section = match.group(1)
-    bodies = re.findall(r"^\.nf\n(.*?)^\.fi$", section, re.M | re.S)
-    blocks = [Block(f"{page}, block {n}", [roff_text(l) for l in body.rstrip("\n").split("\n")])
-              for n, body in enumerate(bodies, 1)]
-    makers = [m for m in (roff_text(line) for line in re.findall(r"^\.B (.*)$", section, re.M))
-              if re.fullmatch(r"python3 tests/\S+ \S+ > \S+", m)]
-    return blocks, makers
+        return []
+    bodies = re.findall(r"^\.nf\n(.*?)^\.fi$", match.group(1), re.M | re.S)
+    return [Block(f"{page}, block {n}", [roff_text(l) for l in body.rstrip("\n").split("\n")])
+            for n, body in enumerate(bodies, 1)]
 
 
 def skip_reason(block, path):
@@ -179,13 +181,14 @@ def skip_reason(block, path):
 
 
 SCRIPT_HEAD = r"""set -a
+set -m
 __step() { echo "__EXAMPLE_STEP $1" >&2; }
 __failed() { echo "__EXAMPLE_FAILED step $1 status $2" >&2; exit 1; }
-# A program started in the background of a script ignores SIGINT; the one run "until
-# Ctrl-C" gets it back, in a session of its own, so that Ctrl-C reaches it and what it
-# starts (a pipeline), as in the reader's terminal.
+# The command run "until Ctrl-C" is a job of its own (job control: a process group of
+# its own, SIGINT not ignored), so that Ctrl-C reaches it and what it starts (a
+# pipeline), as in the reader's terminal.
 __until_ctrl_c() {
-    setsid env --default-signal=INT bash -c "$1" &
+    env --default-signal=INT bash -c "$1" &
     local pid=$!
     sleep %d
     if ! kill -0 $pid 2>/dev/null; then
@@ -241,11 +244,12 @@ class Outcome:
         self.paused = False
         self.timed_out = False
         self.left_running = []
+        self.left_in_tree = []
         self.unreadable = []
         self.captures = []
 
 
-def run_block(block, readme, makers):
+def run_block(block, readme):
     outcome = Outcome(block)
     suite_free_path = os.pathsep.join(
         d for d in os.environ.get("PATH", "").split(os.pathsep)
@@ -257,25 +261,29 @@ def run_block(block, readme, makers):
     scratch = tempfile.mkdtemp(prefix="vexa-example-")
     try:
         home = os.path.join(scratch, "home")
-        os.makedirs(os.path.join(scratch, "build", "release"))
-        os.symlink(os.path.abspath(harness.BIN_DIR), os.path.join(scratch, "build", "release", "bin"))
-        os.symlink(os.path.join(SOURCE, "tests"), os.path.join(scratch, "tests"))
+        tmp = os.path.join(scratch, "tmp")
+        # where the block starts: the top of the source tree (README) or an empty folder
+        cwd = os.path.join(scratch, "tree" if readme else "work")
         os.makedirs(home)
-        env = dict(os.environ, HOME=home, PATH=path)
+        os.makedirs(tmp)
+        os.makedirs(cwd)
+        if readme:
+            os.makedirs(os.path.join(cwd, "build", "release"))
+            os.symlink(os.path.abspath(harness.BIN_DIR), os.path.join(cwd, "build", "release", "bin"))
+            os.symlink(os.path.join(SOURCE, "tests"), os.path.join(cwd, "tests"))
+        env = dict(os.environ, HOME=home, PATH=path, TMPDIR=tmp)
         if not readme:
             extcap = os.path.join(home, ".config", "wireshark", "extcap")
             os.makedirs(extcap)
             shutil.copy2(os.path.join(harness.BIN_DIR, "vexa-extcap"), extcap)
-            for maker in makers:
-                subprocess.run(["bash", "-c", maker], cwd=scratch, env=env, check=True,
-                               timeout=60)
+        before = sorted(os.listdir(cwd))
         named = sorted(set(ADDRESS.findall(block.text())), key=int)
         addresses = {f"127.0.0.{n}": harness.unused_address() for n in named}
         with open(os.path.join(scratch, "example.sh"), "w") as f:
             f.write(script(block, addresses))
         err_path = os.path.join(scratch, "example.err")
         with open(err_path, "wb") as err, open(os.path.join(scratch, "example.out"), "wb") as out:
-            shell = subprocess.Popen(["bash", "example.sh"], cwd=scratch, env=env,
+            shell = subprocess.Popen(["bash", os.path.join(scratch, "example.sh")], cwd=cwd, env=env,
                                      stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                      start_new_session=True)
             deadline = time.monotonic() + BLOCK_SECONDS
@@ -306,7 +314,11 @@ def run_block(block, readme, makers):
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        for capture in sorted(glob.glob(os.path.join(scratch, "*.pcap*"))):
+        if readme:
+            outcome.left_in_tree = sorted(set(os.listdir(cwd)) - set(before))
+        written = [os.path.join(top, name) for where in (cwd, tmp)
+                   for top, _, names in os.walk(where) for name in names]
+        for capture in sorted(f for f in written if re.search(r"\.pcap", os.path.basename(f))):
             outcome.captures.append(os.path.basename(capture))
             done = subprocess.run([harness.tshark(), "-r", capture, "-c", "1"],
                                   capture_output=True, timeout=60)
@@ -318,12 +330,11 @@ def run_block(block, readme, makers):
 
 
 def all_blocks():
-    """(block, from the README, the file makers of its page) for every example block."""
-    found = [(b, True, []) for b in readme_blocks()]
+    """(block, from the README) for every example block."""
+    found = [(b, True) for b in readme_blocks()]
     for page in sorted(os.listdir(MAN)):
         if page.endswith(".1"):
-            blocks, makers = man_examples(page)
-            found += [(b, False, makers) for b in blocks]
+            found += [(b, False) for b in man_examples(page)]
     return found
 
 
@@ -372,7 +383,7 @@ class Daemon(unittest.TestCase):
 
 class Examples(unittest.TestCase):
     def test_every_block_uses_the_prompt(self):
-        for block, readme, _ in all_blocks():
+        for block, readme in all_blocks():
             first = block.bad_lines[0].split() if block.bad_lines else []
             looks_like_a_command = bool(first) and (
                 first[0] in SUITE or shutil.which(first[0]) is not None
@@ -403,6 +414,9 @@ class Examples(unittest.TestCase):
                 self.assertEqual(outcome.status, 0, shown)
                 self.assertEqual(outcome.left_running, [], "left running\n" + shown)
                 self.assertEqual(outcome.unreadable, [], shown)
+                self.assertEqual(outcome.left_in_tree, [], "left in the source tree\n" + shown)
+                for undecoded in UNDECODED:
+                    self.assertNotIn(undecoded, outcome.stdout, shown)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """The manual pages: every page renders without a groff warning and passes mandoc's
 lint, literal tokens (options, preference names, paths, program names) are never broken
-by hyphenation at any width, with groff or mandoc, dates are full, no page lists itself
-under SEE ALSO, every program of the suite that is built has one, and vexasim's page
-lists the faults its --help lists."""
+by hyphenation at any width, with groff or mandoc, nor as man(1) shows them at 80 and
+120 columns, where every line (the examples' too) fits the terminal, dates are full, no
+page lists itself under SEE ALSO, every program of the suite that is built has one, and
+vexasim's page lists the faults its --help lists."""
 
 import datetime
 import glob
@@ -25,6 +26,10 @@ PAGES = sorted(glob.glob(os.path.join(MAN_DIR, "*.1")))
 # leading minus (an option).
 LITERAL = re.compile(r"[/:=_\\<>|@]|\w\.\w|^[-\u2212]")
 HYPHENS = "-\u2010\u2212"
+# Names that are literal tokens though nothing in them says so: vexa-extcap's
+# preferences as tshark names them (the option without its dashes and hyphens), those
+# that are no English word.
+PREFERENCES = {"dropfisu", "esnf", "skipl1", "monitor20db", "loglevel", "logfile"}
 
 
 def render(tool, page, width=None):
@@ -35,6 +40,18 @@ def render(tool, page, width=None):
         command = ["mandoc", "-Tutf8"] + ([f"-Owidth={width}"] if width else [])
     done = subprocess.run(command + [page], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                           env=dict(os.environ, LC_ALL="C.UTF-8"))
+    return done.stdout.decode("utf-8")
+
+
+def man_shows(page, width):
+    """The page as man(1) shows it in a terminal of that width (man-db's own line length
+    and margins), without bold and italic."""
+    done = subprocess.run(["man", "-l", page], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=dict(os.environ, MANWIDTH=str(width), LC_ALL="C.UTF-8",
+                                   MANPAGER="cat", PAGER="cat"))
+    if done.returncode != 0:
+        raise AssertionError(f"man -l {page}: {done.stderr.decode()} (man-db is the "
+                             "package of man)")
     return done.stdout.decode("utf-8")
 
 
@@ -67,7 +84,7 @@ def broken_tokens(rendered):
         styled = any(k in this_styled for k in range(start, len(this))) or \
             any(k in after_styled for k in range(rest_start, rest_start + len(rest)))
         word = (front[:-1] + rest).strip("(\"'[").rstrip(".,;:)\"']!?")
-        if styled or LITERAL.search(word):
+        if styled or LITERAL.search(word) or word in PREFERENCES:
             found.append(front + "|" + rest)
     return found
 
@@ -137,6 +154,23 @@ class ManualPages(unittest.TestCase):
             found = [b for result in pool.map(broken, jobs) for b in result]
         self.assertEqual(found, [])
 
+    def test_as_man_shows_them(self):
+        # man(1) at 80 and 120 columns: no line wider than the terminal (a line of a
+        # no-fill block, an example, is not wrapped), no literal token broken.
+        for page in PAGES:
+            for width in (80, 120):
+                with self.subTest(page=os.path.basename(page), width=width):
+                    shown = man_shows(page, width)
+                    self.assertIn("SEE ALSO", shown)
+                    wide = [line for line in shown.split("\n") if len(line) > width]
+                    self.assertEqual(wide, [])
+                    self.assertEqual(broken_tokens(shown), [])
+
+    def test_the_preferences_are_vexa_extcaps(self):
+        config = harness.run("vexa-extcap", ["--extcap-config", "--extcap-interface", "vexa"]).out
+        calls = re.findall(r"\{call=--([\w-]+)\}", config)
+        self.assertLessEqual(PREFERENCES, {c.replace("-", "") for c in calls})
+
     def test_the_detector_sees_a_broken_token(self):
         # The check above on a page made to break: a long option at a narrow width.
         cases = [
@@ -146,6 +180,8 @@ class ManualPages(unittest.TestCase):
             ("groff", "\\%mtp2.capture_contains_frame_check_sequence:TRUE\n", False),
             ("mandoc", "/usr/lib/wireshark-extcap-folder-of-the-user\n", True),
             ("mandoc", "\\%/usr/lib/wireshark\\-extcap\\-folder\\-of\\-the\\-user\n", False),
+            ("groff", "(skipl1, monitor20db, monitor20db, monitor20db, monitor20db)\n", True),
+            ("groff", "\\%(skipl1, \\%monitor20db, \\%monitor20db, \\%monitor20db)\n", False),
         ]
         for tool, body, breaks in cases:
             with self.subTest(tool=tool, body=body), tempfile.TemporaryDirectory() as tmp:
