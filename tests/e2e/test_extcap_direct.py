@@ -17,6 +17,9 @@ from scripted_peer import ScriptedPeer, Step, connect_steps
 from vexasim import Vexasim
 
 BOARD_QUERY = "<query><resource name='board'/></query>"
+# A capture Wireshark's termination request ends: the program writes every packet, then
+# ends as the request would have ended it (under Wine the loader reports 0).
+TERMINATED = 0 if harness.UNDER_WINE else -signal.SIGTERM
 
 
 def capture(unit, channels="1A 16", fifo="out.pcapng", extra=()):
@@ -43,7 +46,7 @@ class Direct(harness.TempDirTest):
         out = self.path("direct.pcapng")
         with Vexasim("--rate", "200") as sim:
             result = self.capture_until_terminated(sim, ["--channels", "1A 2A 16"], out)
-        self.assertEqual(result.status, 0, result)
+        self.assertEqual(result.status, TERMINATED, result)
         self.assertEqual(result.stderr, b"")
         rows = harness.tshark_fields(out, ["frame.interface_id", "frame.len"])
         self.assertGreater(len(rows), 20)
@@ -73,7 +76,7 @@ class Direct(harness.TempDirTest):
                 channels = [] if "--channels" in dialog else ["--channels", "1A 16"]
                 result = self.capture_until_terminated(sim, channels + dialog,
                                                        self.path(f"o{number}.pcapng"), size=1)
-                self.assertEqual(result.status, 0, result)
+                self.assertEqual(result.status, TERMINATED, result)
                 sent = re.findall(r"^vexasim: ctrl1 <- (.*)$", sim.stderr(), re.M)
                 sent = [re.sub(r"ip_port='\d+'", "ip_port='P'", c) for c in sent]
                 set_up = [c for c in sent if not c.startswith(("<nop/>", "<query>"))]
@@ -215,7 +218,7 @@ class DebugLog(harness.TempDirTest):
                     extcap.proc.send_signal(signal.SIGTERM)
                     result = extcap.finish()
                     sent = re.findall(r"^vexasim: ctrl1 <- (.*)$", sim.stderr(), re.M)
-                self.assertEqual(result.status, 0, result)
+                self.assertEqual(result.status, TERMINATED, result)
                 self.assertEqual(result.err, "", "the log goes to its file")
                 self.assertGreater(len(harness.tshark_fields(out, ["frame.number"])), 0)
                 with open(log, encoding="latin-1") as f:
