@@ -2,10 +2,13 @@
 """sigtap end to end: every way a capture ends, and the signalling-event lines."""
 
 import os
+import signal
 import unittest
 
 import harness
-from sigtap_e2e import MTP2_PREFS, PAUSE, TIMESTAMP, commands_sent, packet_count, run_capture
+from sigtap_e2e import (MTP2_PREFS, PAUSE, TIMESTAMP, commands_sent, libpcap_packets,
+                        packet_count, run_capture, sigtap_args)
+from torture_e2e import records_received
 from vexasim import Vexasim
 
 
@@ -52,6 +55,32 @@ class Endings(harness.TempDirTest):
         self.assertFalse(result.paused_in_die)
         self.assertTrue(result.err.endswith(
             "unable to open missing/dir/f for writing. Aborting.\n"), result)
+
+    @unittest.skipIf(harness.UNDER_WINE, "the system-call shim is a Linux library")
+    def test_interrupted_in_a_flood_with_every_packet_received(self):
+        """Ctrl-C or a termination request while the unit floods the capture (sigtap
+        never waits): every unit received, up to the one whose receive the request
+        interrupts, is in the file, which readers read to its end; the program ends by
+        the signal, as the shell expects."""
+        for number in (signal.SIGINT, signal.SIGTERM):
+            for options in ([], ["-c"]):
+                with self.subTest(signal=number, options=options), \
+                        Vexasim("--flood", "1000000") as sim:
+                    work = self.path(f"run{int(number)}{len(options)}")
+                    received = os.path.join(work, "received")
+                    os.makedirs(received)
+                    env = harness.shim_environment({"VEXA_RECV_LOG": received,
+                                                    "VEXA_SIGNAL_AFTER": f"300000:{int(number)}"})
+                    result = harness.Running("sigtap", sigtap_args(sim, options, ["1A", "16", "f"]),
+                                             cwd=work, env=env).finish(timeout=60)
+                    self.assertEqual(result.status, -number, result)
+                    self.assertFalse(result.paused_in_die, result)
+                    self.assertIn("torture: signal", result.err)
+                    path = os.path.join(work, "f_00001")
+                    expected = records_received(received)
+                    self.assertGreater(expected, 1000)
+                    self.assertEqual(packet_count(path, MTP2_PREFS), expected)
+                    self.assertEqual(libpcap_packets(path), expected)
 
     def test_write_failure(self):
         with Vexasim() as sim:
