@@ -294,10 +294,14 @@ int platform_pipe_renew(platform_pipe *pipe)
 
 int platform_pipe_connect(platform_pipe *pipe)
 {
-    int fd;
-    do {
+    // A caught request ends the wait for the reader (one that comes just before the
+    // open is noticed there too; a second one ends the program in any case).
+    int fd = -1;
+    while (!termination_requested) {
         fd = open(fifo_path(pipe->name), O_WRONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR && !termination_requested);
+        if (fd >= 0 || errno != EINTR)
+            break;
+    }
     if (fd < 0)
         return -1;
     pipe->handle = fd;

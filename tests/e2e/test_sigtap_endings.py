@@ -27,11 +27,31 @@ class Endings(harness.TempDirTest):
                 self.assertEqual(sum("<new>" in c for c in commands_sent(result.err)), 1)
 
     def test_unit_closes_the_data_connection(self):
-        """Every packet received before the stop is in the file."""
+        """Every packet received before the stop is in the file; Ctrl-C ends die's pause
+        at once, as it always has."""
         with Vexasim("--rate", "1000", "--fault", "data-close-after 25") as sim:
             result = run_capture(sim, [], ["1A", "2A", "16", "f"], self.dir)
         self.check_die(result, "Signal unit socket from VEXA unexpectedly closed\n\n")
+        self.assertFalse(result.timed_out, result)
+        if not harness.UNDER_WINE:
+            self.assertEqual(result.status, -signal.SIGINT, result)
         self.assertEqual(packet_count(self.path("f_00001"), MTP2_PREFS), 25)
+
+    @unittest.skipIf(harness.UNDER_WINE, "Wine's console events are not signals")
+    def test_interrupted_while_waiting_for_the_pipes_reader(self):
+        """Nothing is held while the named pipe has no reader: Ctrl-C ends the wait at
+        once, and the program by the signal."""
+        with Vexasim("--rate", "100") as sim:
+            run = harness.Running("sigtap", sigtap_args(sim, [], ["1A", "16",
+                                                                  "\\\\.\\pipe\\unread"]),
+                                  cwd=self.dir)
+            self.assertTrue(run.wait_for_stderr("saving capture to a windows named pipe\n"),
+                            run.stderr_so_far())
+            run.interrupt()
+            result = run.finish(timeout=10)
+        self.assertFalse(result.timed_out, result)
+        self.assertEqual(result.status, -signal.SIGINT, result)
+        self.assertFalse(result.paused_in_die, result)
 
     def test_control_connection_lost_during_capture(self):
         with Vexasim("--rate", "100", "--fault", "hangup 1500") as sim:
