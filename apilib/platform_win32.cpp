@@ -450,7 +450,8 @@ void platform_socket_error_text(char *buffer, size_t size)
     DWORD got = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                error, 0, buffer, static_cast<DWORD>(size), nullptr);
     // The system's text ends with a line end, which the message's line has already.
-    while (got > 0 && (buffer[got - 1] == '\n' || buffer[got - 1] == '\r' || buffer[got - 1] == '.'))
+    while (got > 0 &&
+           (buffer[got - 1] == '\n' || buffer[got - 1] == '\r' || buffer[got - 1] == '.'))
         buffer[--got] = '\0';
     if (got == 0)
         snprintf(buffer, size, "error %lu", static_cast<unsigned long>(error));

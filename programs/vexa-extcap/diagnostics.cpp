@@ -95,7 +95,8 @@ void hold_line(const char *label, const char *text)
     size_t length = format_line(line, sizeof line, label, text);
     if (held_length + length > HELD_LOG_SIZE) {
         size_t drop = held_length + length - HELD_LOG_SIZE;
-        const char *end = static_cast<const char *>(memchr(held_log + drop, '\n', held_length - drop));
+        const char *end =
+            static_cast<const char *>(memchr(held_log + drop, '\n', held_length - drop));
         drop = end != nullptr ? static_cast<size_t>(end + 1 - held_log) : held_length;
         memmove(held_log, held_log + drop, held_length - drop);
         held_length -= drop;
@@ -134,8 +135,9 @@ void show_unreachable_unit(char *reason, size_t size)
     if (platform_resolve_ipv4(connecting_to, &address) != 0)
         snprintf(reason, size, "the name has no IPv4 address");
     char line[400];
-    snprintf(line, sizeof line, "vexa-extcap: no connection to the unit at %.200s, TCP port 2089: %s",
-             connecting_to, reason);
+    snprintf(line, sizeof line,
+             "vexa-extcap: no connection to the unit at %.200s, TCP port 2089: %s", connecting_to,
+             reason);
     fprintf(stderr, "%s\n", line);
     fflush(stderr);
     if (log_file != nullptr)

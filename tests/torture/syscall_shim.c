@@ -56,7 +56,7 @@ static const struct {
 static unsigned long counts[CALLS];
 static int failing = -1;
 static unsigned long failing_at;
-static size_t short_send_of; /* 0: sends pass whole */
+static size_t short_send_of;            /* 0: sends pass whole */
 static unsigned long long signal_after; /* bytes received */
 static unsigned long long received;
 static int signal_number; /* 0: none */
