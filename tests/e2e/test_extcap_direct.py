@@ -20,8 +20,8 @@ from vexasim import Vexasim
 
 BOARD_QUERY = "<query><resource name='board'/></query>"
 # A capture Wireshark's termination request ends: the program writes every packet, then
-# ends as the request would have ended it (under Wine the loader reports 0).
-TERMINATED = 0 if harness.UNDER_WINE else -signal.SIGTERM
+# ends as the request would have ended it.
+TERMINATED = -signal.SIGTERM
 
 
 def capture(unit, channels="1A 16", fifo="out.pcapng", extra=()):
