@@ -139,6 +139,10 @@ void check_interface_names(const Channel *channels, int count)
 
 [[noreturn]] static void packet_write_failed(Output_format format)
 {
+    // After Ctrl-C the reader of a pipe has mostly gone with it: the end was asked for,
+    // and it comes as the request's own.
+    if (platform_termination_requested())
+        platform_end_as_requested();
     if (format == FORMAT_CLASSIC)
         die("Unable to write packet to the given file. (Is it writeable?)");
     die("fwrite failed. (Is the output file writeable?)");

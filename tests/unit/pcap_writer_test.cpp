@@ -409,6 +409,25 @@ TEST(PcapWriter, FailedWriteCutsTheFileBackToItsLastWholeRecord)
     }
 }
 
+// The last write after Ctrl-C that fails (the pipe's reader was interrupted too) ends
+// the program as the request would have, without a message or a pause.
+TEST(PcapWriter, WriteFailureAfterATerminationRequestEndsAsTheRequest)
+{
+    Child_outcome child = run_in_child([] {
+        options.n_channels = 1;
+        ASSERT_EQ(platform_catch_termination(), 0);
+        raise(SIGINT);
+        ASSERT_TRUE(platform_termination_requested());
+        static Packet_batch batch;
+        batch_start(&batch, platform_create_file("/dev/full"), FORMAT_PCAPNG);
+        convert_alone(&batch, CONVERT_RAW, raw_unit(0, 0, {1, 2, 3}));
+        batch_flush(&batch);
+    });
+    EXPECT_TRUE(child.signalled) << child.err;
+    EXPECT_EQ(child.signal, SIGINT);
+    EXPECT_EQ(child.err, "");
+}
+
 TEST(PcapWriter, BatchHoldsWholeRecordsUntilFlushedOrFull)
 {
     options.n_channels = 1;
