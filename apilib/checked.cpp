@@ -42,6 +42,9 @@ void die(const char *message)
     }
     fprintf(stderr, "%s\n", message);
     FUZZ_STOP();
+    // Nothing is held any more: Ctrl-C ends the pause at once, as it always does (a
+    // request that came before ends the program now).
+    platform_release_termination();
     fprintf(stderr, "Press ^c (or wait 30 seconds)\n");
     fflush(stderr);
     sleep_seconds(30);

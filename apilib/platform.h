@@ -27,11 +27,24 @@ void platform_replace_sleep(platform_sleep_function sleep);
 
 // From now on a request to terminate the program (SIGTERM or SIGINT on POSIX, a
 // console control event on Windows) is noted instead of ending it at once, so that
-// the program can finish what it is writing. Returns 0 on success.
+// the program can finish what it is writing. A second request, or one that finds the
+// program blocked for a few seconds (Windows), ends it at once. On POSIX a signal
+// that was ignored when the program started stays ignored. Returns 0 on success.
 int platform_catch_termination(void);
 
 // 1 once such a request has arrived.
 int platform_termination_requested(void);
+
+// Ends the program, after a caught request has let it finish, as the request would
+// have ended it at once: on POSIX by the signal itself (the shell reports 128 plus its
+// number), on Windows with the status of a console program ended by Ctrl-C
+// (STATUS_CONTROL_C_EXIT).
+[[noreturn]] void platform_end_as_requested(void);
+
+// Gives a request back the effect it has without platform_catch_termination: it ends
+// the program at once (die's pause, when nothing is held any more). A request that has
+// already arrived ends the program now. Nothing happens when no request is caught.
+void platform_release_termination(void);
 
 // From now on a write to a pipe whose reader has gone ends the program quietly, with
 // exit status 0, as the reader leaving ends a capture that another program reads.
@@ -72,6 +85,11 @@ void platform_flush(platform_handle handle);
 
 void platform_close(platform_handle handle);
 
+// Cuts an open regular file back to its first `length` bytes (after a failed write, to
+// the end of its last whole record). Returns 0 on success, -1 when the handle is no
+// regular file (a pipe, a terminal) or the cut fails.
+int platform_truncate_file(platform_handle handle, int64_t length);
+
 // A named pipe written by this program, named "\\.\pipe\NAME". On POSIX it is a
 // FIFO at the path NAME.
 struct platform_pipe {
@@ -89,7 +107,8 @@ int platform_pipe_create(platform_pipe *pipe, const char *name);
 int platform_pipe_renew(platform_pipe *pipe);
 
 // Blocks until a reader has connected; afterwards pipe->handle is writable.
-// Returns 0 on success.
+// Returns 0 on success, -1 on failure or when a caught termination request ends the
+// wait.
 int platform_pipe_connect(platform_pipe *pipe);
 
 // File names are passed as the program received them (UTF-8 on Linux and, under the
@@ -159,6 +178,10 @@ int platform_resolve_ipv4(const char *hostname, platform_ipv4 *address);
 platform_socket platform_tcp_socket(void);  // PLATFORM_NO_SOCKET on failure
 platform_socket platform_udp_socket(void);  // PLATFORM_NO_SOCKET on failure
 int platform_close_socket(platform_socket socket);
+
+// The system's text for the error of the last failed socket call (platform_connect,
+// platform_tcp_socket), e.g. "Connection refused".
+void platform_socket_error_text(char *buffer, size_t size);
 
 // Blocking connect to address:port. Returns 0 on success. The connection sends what it
 // is given at once (no Nagle delay): a command goes out in three sends, and the second

@@ -50,9 +50,22 @@ void platform_replace_sleep(platform_sleep_function sleep)
 }
 
 static volatile sig_atomic_t termination_requested;
+static volatile sig_atomic_t termination_signal;
 
-static void note_termination(int)
+// The requests caught, and what they did before.
+static const int termination_signals[] = {SIGTERM, SIGINT};
+static struct sigaction previous_actions[2];
+static bool caught[2];
+
+static void note_termination(int number)
 {
+    // A second request does not wait for the first to be served.
+    if (termination_requested) {
+        signal(number, SIG_DFL);
+        raise(number);
+        return;
+    }
+    termination_signal = number;
     termination_requested = 1;
 }
 
@@ -62,14 +75,47 @@ int platform_catch_termination(void)
     action.sa_handler = note_termination;
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: the request ends a wait at once.
-    if (sigaction(SIGTERM, &action, nullptr) != 0 || sigaction(SIGINT, &action, nullptr) != 0)
-        return -1;
+    for (int i = 0; i < 2; i++) {
+        struct sigaction now;
+        if (sigaction(termination_signals[i], nullptr, &now) != 0)
+            return -1;
+        // A signal ignored from the start (a background job of a shell) stays ignored.
+        if (now.sa_handler == SIG_IGN)
+            continue;
+        if (sigaction(termination_signals[i], &action, &previous_actions[i]) != 0)
+            return -1;
+        caught[i] = true;
+    }
     return 0;
 }
 
 int platform_termination_requested(void)
 {
     return termination_requested ? 1 : 0;
+}
+
+void platform_end_as_requested(void)
+{
+    int number = termination_signal != 0 ? static_cast<int>(termination_signal) : SIGTERM;
+    fflush(nullptr);
+    signal(number, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, number);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(number);
+    _exit(128 + number);  // not reached: the signal's default action ends the program
+}
+
+void platform_release_termination(void)
+{
+    for (int i = 0; i < 2; i++) {
+        if (caught[i])
+            sigaction(termination_signals[i], &previous_actions[i], nullptr);
+        caught[i] = false;
+    }
+    if (termination_requested)
+        platform_end_as_requested();
 }
 
 // A reader that has gone is how a capture into a pipe ends (Wireshark stops reading):
@@ -171,6 +217,19 @@ void platform_close(platform_handle handle)
     close(static_cast<int>(handle));
 }
 
+int platform_truncate_file(platform_handle handle, int64_t length)
+{
+    struct stat st;
+    int fd = static_cast<int>(handle);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    int result;
+    do {
+        result = ftruncate(fd, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : -1;
+}
+
 size_t platform_pipe_prefix(const char *name)
 {
     static const char prefix[] = "\\\\.\\pipe\\";
@@ -246,10 +305,14 @@ int platform_pipe_renew(platform_pipe *pipe)
 
 int platform_pipe_connect(platform_pipe *pipe)
 {
-    int fd;
-    do {
+    // A caught request ends the wait for the reader (one that comes just before the
+    // open is noticed there too; a second one ends the program in any case).
+    int fd = -1;
+    while (!termination_requested) {
         fd = open(fifo_path(pipe->name), O_WRONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EINTR)
+            break;
+    }
     if (fd < 0)
         return -1;
     pipe->handle = fd;
@@ -367,6 +430,11 @@ int platform_close_socket(platform_socket socket)
     return close(socket);
 }
 
+void platform_socket_error_text(char *buffer, size_t size)
+{
+    snprintf(buffer, size, "%s", strerror(errno));
+}
+
 int platform_connect(platform_socket socket, const platform_ipv4 *address, uint16_t port)
 {
     struct sockaddr_in in = make_address(address, port);
@@ -470,6 +538,9 @@ int platform_wait_readable(const platform_socket *sockets, int count, int timeou
         if (sockets[i] > highest)
             highest = sockets[i];
     }
+    // A request that came before the wait ends it as one that comes during it does.
+    if (termination_requested)
+        return 0;
     struct timeval tv;
     tv.tv_sec = timeout_ms / 1000;
     tv.tv_usec = (timeout_ms % 1000) * 1000;

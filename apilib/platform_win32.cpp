@@ -138,22 +138,51 @@ void platform_replace_sleep(platform_sleep_function sleep)
 }
 
 static volatile LONG termination_requested;
+static volatile LONG termination_caught;
 
-// Runs on a thread of its own; the main loop notices the request at its next wait.
+// How long a request waits for the program to finish its capture before the system's
+// own handler ends it (a wait for a pipe's reader, a write the reader does not take):
+// below the five seconds the system gives a closing console.
+constexpr DWORD TERMINATION_GRACE_MS = 4000;
+
+// Runs on a thread of its own; the main loop notices the request at its next wait
+// (within a second) and ends the program itself. The system ends the process when the
+// handler returns from a console's close, logoff or shutdown, so the handler waits;
+// a second request, or a program that has not ended in time, goes to the system's
+// handler, which ends it as Ctrl-C does.
 static BOOL WINAPI note_termination(DWORD)
 {
-    InterlockedExchange(&termination_requested, 1);
-    return TRUE;
+    if (InterlockedExchange(&termination_requested, 1) != 0)
+        return FALSE;
+    Sleep(TERMINATION_GRACE_MS);
+    return FALSE;
 }
 
 int platform_catch_termination(void)
 {
-    return SetConsoleCtrlHandler(note_termination, TRUE) ? 0 : -1;
+    if (!SetConsoleCtrlHandler(note_termination, TRUE))
+        return -1;
+    InterlockedExchange(&termination_caught, 1);
+    return 0;
 }
 
 int platform_termination_requested(void)
 {
     return InterlockedCompareExchange(&termination_requested, 0, 0) ? 1 : 0;
+}
+
+void platform_end_as_requested(void)
+{
+    fflush(nullptr);
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+void platform_release_termination(void)
+{
+    if (InterlockedExchange(&termination_caught, 0) != 0)
+        SetConsoleCtrlHandler(note_termination, FALSE);
+    if (platform_termination_requested())
+        platform_end_as_requested();
 }
 
 static volatile LONG ending_when_reader_leaves;
@@ -337,6 +366,18 @@ void platform_close(platform_handle handle)
     CloseHandle(as_handle(handle));
 }
 
+int platform_truncate_file(platform_handle handle, int64_t length)
+{
+    if (GetFileType(as_handle(handle)) != FILE_TYPE_DISK)
+        return -1;
+    LARGE_INTEGER at;
+    at.QuadPart = length;
+    if (!SetFilePointerEx(as_handle(handle), at, nullptr, FILE_BEGIN) ||
+        !SetEndOfFile(as_handle(handle)))
+        return -1;
+    return 0;
+}
+
 int platform_pipe_create(platform_pipe *pipe, const char *name)
 {
     pipe->name = name;
@@ -509,6 +550,19 @@ int platform_close_socket(platform_socket socket)
     return closesocket(as_socket(socket));
 }
 
+void platform_socket_error_text(char *buffer, size_t size)
+{
+    DWORD error = static_cast<DWORD>(WSAGetLastError());
+    DWORD got = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               error, 0, buffer, static_cast<DWORD>(size), nullptr);
+    // The system's text ends with a line end, which the message's line has already.
+    while (got > 0 &&
+           (buffer[got - 1] == '\n' || buffer[got - 1] == '\r' || buffer[got - 1] == '.'))
+        buffer[--got] = '\0';
+    if (got == 0)
+        snprintf(buffer, size, "error %lu", static_cast<unsigned long>(error));
+}
+
 int platform_connect(platform_socket socket, const platform_ipv4 *address, uint16_t port)
 {
     struct sockaddr_in in = make_address(address, port);
@@ -590,6 +644,10 @@ int platform_wait_readable(const platform_socket *sockets, int count, int timeou
         readable[i] = 0;
         FD_SET(as_socket(sockets[i]), &set);
     }
+    // A request ends the wait at the next second at the latest: the handler cannot
+    // interrupt select, so the capture loop's waits are a second long.
+    if (platform_termination_requested())
+        return 0;
     struct timeval tv;
     tv.tv_sec = timeout_ms / 1000;
     tv.tv_usec = (timeout_ms % 1000) * 1000;

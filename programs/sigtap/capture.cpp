@@ -68,7 +68,7 @@ void capture_stream(VEXA_api *api, int data_socket, platform_handle handle,
 {
     vexa_assert(options->rotate_seconds == 0);  // the period timer is a file rotation's
     receiver_start(&receiver, data_socket);
-    batch_start_file(&batch, handle, options);
+    batch_start_file(&batch, handle, options, fcs == MTP2_WITHOUT_FCS ? 0 : FCS_NOT_STATED);
     capture_packets(api, &receiver, &batch, conversion_for(options->protocol, fcs), options);
 }
 

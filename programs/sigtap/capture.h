@@ -7,7 +7,7 @@
 #include "reception.h"
 
 // Runs the capture; returns only with -s, once the first file is complete, or at a
-// caught termination request (which sigtap itself does not ask for).
+// caught termination request, with the file closed.
 void convert_to_pcap(VEXA_api *api, int data_socket, const Capture_options *options);
 
 // Runs of reception (receive, convert into the batch, hand the batch to the system

@@ -37,8 +37,12 @@ platform_handle open_windows_pipe(const char *name)
     if (failed)
         die("Unable to create a named pipe. Giving up.");
     run_pipe_created = 1;
-    if (platform_pipe_connect(&run_pipe) != 0)
+    if (platform_pipe_connect(&run_pipe) != 0) {
+        // Ended while waiting for a reader: every earlier file is closed already.
+        if (platform_termination_requested())
+            platform_end_as_requested();
         die("Unabled to connect the named pipe. Giving up.");
+    }
     return run_pipe.handle;
 }
 

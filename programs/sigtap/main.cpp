@@ -18,7 +18,14 @@ int main(int argc, char **argv)
     connect_to_vexa(&api, &options);
     int data_socket = start_monitoring(&api, &options);
 
+    // Ctrl-C and a termination request end the capture cleanly: the run finishes,
+    // every packet received goes to the file, and the file is closed before the
+    // program ends as the request would have ended it.
+    if (platform_catch_termination() != 0)
+        die("Unable to catch the end of the capture. Giving up.");
     fprintf(stderr, "capturing packets, press ^C to abort\n");
     convert_to_pcap(&api, data_socket, &options);
+    if (platform_termination_requested())
+        platform_end_as_requested();
     return 0;
 }

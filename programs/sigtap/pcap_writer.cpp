@@ -19,6 +19,7 @@ constexpr uint16_t OPT_END = 0;
 constexpr uint16_t OPT_IF_NAME = 2;
 constexpr uint16_t OPT_SHB_USERAPPL = 4;
 constexpr uint16_t OPT_IF_TSRESOL = 9;
+constexpr uint16_t OPT_IF_FCSLEN = 13;
 constexpr uint8_t TSRESOL_MILLISECONDS = 3;
 constexpr uint32_t IDB_SNAPLEN = 4200;
 
@@ -38,8 +39,16 @@ static uint8_t *put_padded(uint8_t *p, const void *data, uint32_t length)
     return p + padded;
 }
 
+// After a failed write: the file back to its first `whole` bytes (the end of its last
+// whole record), when it is a file that can be cut (a pipe cannot).
+static void cut_back(const Packet_batch *batch, int64_t whole)
+{
+    if (batch->may_cut)
+        platform_truncate_file(batch->handle, whole);
+}
+
 // Written alone, before any packet: a failed header write has a message of its own.
-static void write_pcap_classic_header(platform_handle handle, int link_type)
+static void write_pcap_classic_header(const Packet_batch *batch, int link_type)
 {
     uint8_t header[24];
     uint8_t *p = put_le32(header, PCAP_MAGIC);
@@ -49,8 +58,10 @@ static void write_pcap_classic_header(platform_handle handle, int link_type)
     p = put_le32(p, 0);
     p = put_le32(p, PCAP_SNAPLEN);
     put_le32(p, static_cast<uint32_t>(link_type));
-    if (platform_write(handle, header, sizeof header) != static_cast<long>(sizeof header))
+    if (platform_write(batch->handle, header, sizeof header) != static_cast<long>(sizeof header)) {
+        cut_back(batch, 0);
         die("fwrite failed. (Is the output file writeable?)");
+    }
 }
 
 // The section header block into `block` (room for sizeof hw_description + 40 bytes);
@@ -85,16 +96,18 @@ static void interface_name(const Channel *channel, char *name, size_t size)
         die("interface name is too long");
 }
 
-constexpr size_t MAX_IDB = MAX_INTERFACE_NAME + 1 + 36;
+constexpr size_t MAX_IDB = MAX_INTERFACE_NAME + 1 + 36 + 8;
+constexpr int LINK_TYPE_MTP2 = 140;
 
 // The interface description block of one channel into `block` (MAX_IDB bytes);
-// returns its size.
-static size_t format_idb(uint8_t *block, const Channel *channel, int link_type)
+// returns its size. An MTP-2 block carries if_fcslen when `fcs_length` is stated.
+static size_t format_idb(uint8_t *block, const Channel *channel, int link_type, int fcs_length)
 {
     char name[MAX_INTERFACE_NAME + 1];
     interface_name(channel, name, sizeof name);
     uint32_t length = static_cast<uint32_t>(strlen(name));
-    uint32_t total = round_up_32_bit(length) + 36;
+    bool fcs_stated = fcs_length != FCS_NOT_STATED && link_type == LINK_TYPE_MTP2;
+    uint32_t total = round_up_32_bit(length) + 36 + (fcs_stated ? 8 : 0);
     uint8_t *p = put_le32(block, PCAPNG_IDB);
     p = put_le32(p, total);
     p = put_le16(p, static_cast<uint32_t>(link_type));
@@ -106,6 +119,12 @@ static size_t format_idb(uint8_t *block, const Channel *channel, int link_type)
     p = put_le16(p, OPT_IF_TSRESOL);
     p = put_le16(p, 1);
     p = put_padded(p, &TSRESOL_MILLISECONDS, 1);
+    if (fcs_stated) {
+        uint8_t octets = static_cast<uint8_t>(fcs_length);
+        p = put_le16(p, OPT_IF_FCSLEN);
+        p = put_le16(p, 1);
+        p = put_padded(p, &octets, 1);
+    }
     p = put_le16(put_le16(p, OPT_END), 0);
     p = put_le32(p, total);
     return static_cast<size_t>(p - block);
@@ -120,6 +139,10 @@ void check_interface_names(const Channel *channels, int count)
 
 [[noreturn]] static void packet_write_failed(Output_format format)
 {
+    // After Ctrl-C the reader of a pipe has mostly gone with it: the end was asked for,
+    // and it comes as the request's own.
+    if (platform_termination_requested())
+        platform_end_as_requested();
     if (format == FORMAT_CLASSIC)
         die("Unable to write packet to the given file. (Is it writeable?)");
     die("fwrite failed. (Is the output file writeable?)");
@@ -130,13 +153,19 @@ void batch_start(Packet_batch *batch, platform_handle handle, Output_format form
     batch->handle = handle;
     batch->format = format;
     batch->used = 0;
+    batch->written = 0;
+    batch->may_cut = 1;
 }
 
-void batch_start_file(Packet_batch *batch, platform_handle handle, const Capture_options *options)
+void batch_start_file(Packet_batch *batch, platform_handle handle, const Capture_options *options,
+                      int fcs_length)
 {
     batch_start(batch, handle, options->format);
+    // Standard output may be a file that held something before the capture.
+    batch->may_cut = !options->to_stdout;
     if (options->format == FORMAT_CLASSIC) {
-        write_pcap_classic_header(handle, options->link_type);
+        write_pcap_classic_header(batch, options->link_type);
+        batch->written = 24;
         return;
     }
     // The section and interface blocks go out with the file's first packets; every
@@ -145,8 +174,42 @@ void batch_start_file(Packet_batch *batch, platform_handle handle, const Capture
     uint8_t *p = batch->data;
     p += format_shb(p);
     for (int i = 0; i < options->n_channels; i++)
-        p += format_idb(p, &options->channels[i], options->link_type);
+        p += format_idb(p, &options->channels[i], options->link_type, fcs_length);
     batch->used = static_cast<size_t>(p - batch->data);
+}
+
+// The bytes of the batch's whole records among its first `reached` bytes. Every
+// record states its size: a pcapng block its total length, a classic record its
+// captured length after a 16-byte header.
+static size_t whole_records(const Packet_batch *batch, size_t reached)
+{
+    size_t at = 0;
+    for (;;) {
+        size_t size;
+        if (batch->format == FORMAT_CLASSIC)
+            size = at + 16 <= batch->used ? 16 + get_le32(batch->data + at + 8) : 0;
+        else
+            size = at + 8 <= batch->used ? get_le32(batch->data + at + 4) : 0;
+        if (size == 0 || at + size > reached)
+            return at;
+        at += size;
+    }
+}
+
+// A write that failed may have left part of the batch in the file (a disk that filled
+// up takes what it still has room for): the file is cut back to the end of the last
+// record that reached it whole.
+static void cut_back_to_whole_records(const Packet_batch *batch)
+{
+    int64_t size;
+    if (!batch->may_cut || platform_file_size(batch->handle, &size) != 0)
+        return;  // a pipe or standard output: what went out cannot be taken back
+    int64_t reached = size - batch->written;
+    if (reached < 0 || reached > static_cast<int64_t>(batch->used))
+        reached = 0;
+    size_t whole = whole_records(batch, static_cast<size_t>(reached));
+    if (batch->written + static_cast<int64_t>(whole) != size)
+        cut_back(batch, batch->written + static_cast<int64_t>(whole));
 }
 
 void batch_flush(Packet_batch *batch)
@@ -154,8 +217,11 @@ void batch_flush(Packet_batch *batch)
     if (batch->used == 0)
         return;
     platform_piece piece = {batch->data, batch->used};
-    if (platform_write_pieces(batch->handle, &piece, 1) != 0)
+    if (platform_write_pieces(batch->handle, &piece, 1) != 0) {
+        cut_back_to_whole_records(batch);
         packet_write_failed(batch->format);
+    }
+    batch->written += static_cast<int64_t>(batch->used);
     batch->used = 0;
     platform_flush(batch->handle);
 }

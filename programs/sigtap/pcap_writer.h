@@ -34,15 +34,29 @@ struct Packet_batch {
     platform_handle handle;
     Output_format format;
     size_t used;
+    // Bytes of whole records (and the file's header) the file holds before the batch,
+    // and whether a failed write cuts it back to them (a file, not standard output).
+    int64_t written;
+    int may_cut;
     uint8_t data[PACKET_BATCH_SIZE];
 };
 
-// An empty batch for records of `format` on `handle`.
+// An empty batch for records of `format` on `handle`, at the start of the file.
 void batch_start(Packet_batch *batch, platform_handle handle, Output_format format);
+
+// What a pcapng file's interface blocks say of the FCS at the end of its packets:
+// sigtap's files say nothing (readers assume what they are told to); the capture
+// interface's MTP-2 packets have none, and its blocks say so (if_fcslen 0).
+constexpr int FCS_NOT_STATED = -1;
+
 // Starts the batch of a new file with the file's header: in pcapng the blocks are
 // collected with the first packets; the classic header is written at once.
-void batch_start_file(Packet_batch *batch, platform_handle handle, const Capture_options *options);
-// Writes what was collected (if anything) and flushes the handle.
+// `fcs_length` 0 or more goes into each MTP-2 interface block as its if_fcslen.
+void batch_start_file(Packet_batch *batch, platform_handle handle, const Capture_options *options,
+                      int fcs_length = FCS_NOT_STATED);
+// Writes what was collected (if anything) and flushes the handle. When the write
+// fails, a file is cut back to the end of its last whole record before the program
+// ends with the writer's message, so that every reader reads it to its end.
 void batch_flush(Packet_batch *batch);
 // Ends the program through die, after handing what was collected to the system: a
 // file cut short by a stop holds every packet received before it.

@@ -23,7 +23,9 @@ int start_monitoring(VEXA_api *api, const Capture_options *options);
 
 // What an MTP-2 packet holds of its signal unit: sigtap's files keep the unit's 2-byte
 // FCS; without it Wireshark decodes the packets with no preference set (the unit has
-// checked the FCS already). The other protocols' packets are the same either way.
+// checked the FCS already), and the stream's interface blocks say so (if_fcslen 0), so
+// that a replay sends the packets whole. The other protocols' packets are the same
+// either way.
 enum Mtp2_fcs {
     MTP2_WITH_FCS,
     MTP2_WITHOUT_FCS,

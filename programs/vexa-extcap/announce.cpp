@@ -34,10 +34,12 @@ static const char help_text[] =
     "sigtap's -v shows them; info logs the steps of the set-up. The log goes to the\n"
     "--log-file (added to) or, without one, to the error stream, which Wireshark shows\n"
     "as the capture's error.\n"
+    "Without a log file, lines below a warning reach it only when the program fails.\n"
     "\n"
     "MTP-2 packets are written without the unit's 2-byte FCS (the unit has checked it),\n"
     "so that Wireshark decodes MTP-3 and ISUP with no preference set. sigtap's own\n"
     "files keep the FCS.\n"
+    "The interface blocks say so (if_fcslen 0): pcapsend replays these captures whole.\n"
     "\n";
 
 // What Wireshark's Help button opens: the manual page as HTML, installed with the package.
@@ -64,11 +66,26 @@ void print_interfaces(void)
     printf("interface {value=%s}{display=Vexa unit}\n", EXTCAP_INTERFACE);
 }
 
-// The link type of the default protocol; the capture's own interface blocks carry the
-// one the dialog chose.
-void print_dlts(void)
+// The link type of the protocol the options choose (MTP-2 unless --protocol says
+// otherwise), under its libpcap name.
+void print_dlts(const char *protocol)
 {
-    printf("dlt {number=140}{name=MTP2}{display=Vexa unit signalling}\n");
+    static const struct {
+        int link_type;
+        const char *name;
+        const char *display;
+    } dlts[] = {
+        {140, "MTP2", "Vexa unit signalling"}, {203, "LAPD", "Vexa unit LAPD"},
+        {0, "NULL", "Vexa unit ATM AAL0"},     {244, "NG40", "Vexa unit ATM AAL2"},
+        {123, "SUNATM", "Vexa unit ATM AAL5"}, {147, "USER0", "Vexa unit raw timeslot data"},
+    };
+    Capture_options chosen;
+    set_default_options(&chosen);
+    if (protocol != nullptr && !set_protocol_word(protocol, &chosen))
+        die("Protocol must be one of mtp2, lapd, aal0, aal2, aal5, raw. Abort.");
+    for (const auto &d : dlts)
+        if (d.link_type == chosen.link_type)
+            printf("dlt {number=%d}{name=%s}{display=%s}\n", d.link_type, d.name, d.display);
 }
 
 // The dialog's checks are regular expressions; none may hold a brace, which would end

@@ -33,6 +33,16 @@ const Level_name level_names[] = {
 Log_level log_level = LOG_MESSAGE;
 FILE *log_file;  // null: the log goes to the error stream
 
+// Wireshark shows whatever reaches the error stream as the capture's error. Without a
+// log file, lines below a warning are held instead (the latest of them, up to the
+// size below) and shown only before a message that ends the program.
+constexpr size_t HELD_LOG_SIZE = 64 * 1024;
+char held_log[HELD_LOG_SIZE];
+size_t held_length;
+
+// The unit being connected to: a failed connection shows its address and the reason.
+const char *connecting_to;
+
 // The unit's last answer during the set-up: shown with the message when the set-up ends.
 char last_answer[MAX_COMMAND + 1];
 volatile sig_atomic_t setting_up = 1;
@@ -42,10 +52,13 @@ volatile sig_atomic_t reported = 0;  // a message of the end is out: a signal ad
 // gives more information)"); here the log gives it.
 const char SIGTAP_MORE_START[] = "(-v ";
 const char SIGTAP_MORE_END[] = "gives more information)";
+// sigtap's message when the unit cannot be reached, kept as it is.
+const char UNREACHABLE_UNIT[] = "Unable to connect to the VEXA. Giving up.";
 const char EXTCAP_MORE[] = "(--log-level debug, the Debug options' log level, gives more "
                            "information)";
 
-void write_line(FILE *stream, const char *label, const char *text)
+// One log line as Wireshark's own log shows it; returns its length (cut to fit).
+size_t format_line(char *line, size_t size, const char *label, const char *text)
 {
     using namespace std::chrono;
     auto now = system_clock::now();
@@ -56,16 +69,80 @@ void write_line(FILE *stream, const char *label, const char *text)
     struct tm local;
     if (platform_local_time(seconds, &local) == 0)
         strftime(clock, sizeof clock, "%H:%M:%S", &local);
-    fprintf(stream, " ** (vexa-extcap) %s.%06ld [vexa-extcap %s] -- %s\n", clock, micros, label,
-            text);
+    int n = snprintf(line, size, " ** (vexa-extcap) %s.%06ld [vexa-extcap %s] -- %s\n", clock,
+                     micros, label, text);
+    if (n < 0)
+        return 0;
+    if (static_cast<size_t>(n) >= size) {
+        line[size - 2] = '\n';
+        return size - 1;
+    }
+    return static_cast<size_t>(n);
+}
+
+void write_line(FILE *stream, const char *label, const char *text)
+{
+    char line[MAX_COMMAND + 200];
+    size_t length = format_line(line, sizeof line, label, text);
+    fwrite(line, 1, length, stream);
     fflush(stream);
+}
+
+// Keeps a line below a warning for the message that may end the program; the oldest
+// lines make room for new ones.
+void hold_line(const char *label, const char *text)
+{
+    char line[MAX_COMMAND + 200];
+    size_t length = format_line(line, sizeof line, label, text);
+    if (held_length + length > HELD_LOG_SIZE) {
+        size_t drop = held_length + length - HELD_LOG_SIZE;
+        const char *end =
+            static_cast<const char *>(memchr(held_log + drop, '\n', held_length - drop));
+        drop = end != nullptr ? static_cast<size_t>(end + 1 - held_log) : held_length;
+        memmove(held_log, held_log + drop, held_length - drop);
+        held_length -= drop;
+    }
+    memcpy(held_log + held_length, line, length);
+    held_length += length;
 }
 
 void write_log(Log_level level, const char *text)
 {
     if (level > log_level)
         return;
-    write_line(log_file != nullptr ? log_file : stderr, level_names[level].label, text);
+    if (log_file != nullptr)
+        write_line(log_file, level_names[level].label, text);
+    else if (level > LOG_WARNING)
+        hold_line(level_names[level].label, text);
+    else
+        write_line(stderr, level_names[level].label, text);
+}
+
+// The log lines held back, before the message that ends the program.
+void show_held_log(void)
+{
+    if (held_length == 0)
+        return;
+    fwrite(held_log, 1, held_length, stderr);
+    fflush(stderr);
+    held_length = 0;
+}
+
+// Before the message of a failed connection: where the program tried to connect and
+// why it could not (`reason`, the system's text, unless the name has no address).
+void show_unreachable_unit(char *reason, size_t size)
+{
+    platform_ipv4 address;
+    if (platform_resolve_ipv4(connecting_to, &address) != 0)
+        snprintf(reason, size, "the name has no IPv4 address");
+    char line[400];
+    snprintf(line, sizeof line,
+             "vexa-extcap: no connection to the unit at %.200s, TCP port 2089: %s", connecting_to,
+             reason);
+    fprintf(stderr, "%s\n", line);
+    fflush(stderr);
+    if (log_file != nullptr)
+        write_line(log_file, "ERROR", line);
 }
 
 // The message as the user of this program reads it: how to get more information here.
@@ -87,6 +164,14 @@ void show(const char *message)
 void show_end(const char *message)
 {
     reported = 1;
+    // The system's reason is read first, before any other call can replace it.
+    bool unreachable = connecting_to != nullptr && strcmp(message, UNREACHABLE_UNIT) == 0;
+    char reason[200] = "";
+    if (unreachable)
+        platform_socket_error_text(reason, sizeof reason);
+    show_held_log();
+    if (unreachable)
+        show_unreachable_unit(reason, sizeof reason);
     if (setting_up && last_answer[0] != '\0') {
         fprintf(stderr, "VEXA response: %s\n", last_answer);
         if (log_file != nullptr)
@@ -219,6 +304,11 @@ void log_text(Log_level level, const char *format, ...)
     vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
     write_log(level, text);
+}
+
+void set_connecting_to(const char *address)
+{
+    connecting_to = address;
 }
 
 void setup_done(void)

@@ -60,7 +60,8 @@ void print_help(FILE *stream);
 void print_version(void);
 void print_program_version(void);
 void print_interfaces(void);
-void print_dlts(void);
+// The link type of the protocol --protocol chooses (MTP-2 when not given).
+void print_dlts(const char *protocol);
 void print_config(void);
 
 // Fills the capture options from the dialog's values; stops the program with a message
@@ -78,9 +79,13 @@ void report_signals(void);
 // debug, noisy).
 int read_log_level(const char *word, Log_level *level);
 // Logs from now on at `level`, into the file at `path` (added to) or, with none, on
-// the error stream.
+// the error stream: there, lines below a warning are held and shown only before a
+// message that ends the program, so that a capture that ends well leaves no error.
 void start_log(Log_level level, const char *path);
 [[gnu::format(printf, 2, 3)]] void log_text(Log_level level, const char *format, ...);
+// While `address` is given, a failure to connect to the unit shows the address and the
+// system's reason on the line before its message; NULL once connected.
+void set_connecting_to(const char *address);
 // The set-up is done: the capture runs.
 void setup_done(void);
 

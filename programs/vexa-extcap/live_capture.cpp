@@ -30,7 +30,9 @@ void run_live_capture(Extcap_request *request)
 
     log_text(LOG_INFO, "connecting to the unit at %s", options.unit_address);
     VEXA_api api;
+    set_connecting_to(options.unit_address);
     connect_to_vexa(&api, &options);
+    set_connecting_to(nullptr);
     // Wireshark reads the error stream as the capture's error: job state changes and
     // other events are not printed (the debug log shows them as answers).
     api.event_handler = vexa_silent_event_handler;
@@ -46,8 +48,11 @@ void run_live_capture(Extcap_request *request)
     if (platform_catch_termination() != 0)
         die("Unable to catch the end of the capture. Giving up.");
     // A termination request ends the wait it interrupts, and every packet is written
-    // before the FIFO is closed.
+    // before the FIFO is closed; then the program ends as the request would have ended
+    // it.
     capture_stream(&api, data_socket, handle, &options, MTP2_WITHOUT_FCS);
     platform_close(handle);
     log_text(LOG_INFO, "capture stopped");
+    if (platform_termination_requested())
+        platform_end_as_requested();
 }

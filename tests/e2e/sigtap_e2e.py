@@ -3,6 +3,8 @@
 the data port made constant, packet counts read by tshark, and running sigtap
 against a simulator."""
 
+import ctypes
+import ctypes.util
 import re
 
 import harness
@@ -42,3 +44,33 @@ def sigtap_args(sim, options, channels_and_file):
 
 def run_capture(sim, options, channels_and_file, cwd, **kw):
     return harness.run("sigtap", sigtap_args(sim, options, channels_and_file), cwd=cwd, **kw)
+
+
+def libpcap_packets(path):
+    """Reads a capture with libpcap to its end; returns the number of packets, or raises
+    with libpcap's complaint (a file cut short in a record, a damaged block)."""
+    lib = ctypes.CDLL(ctypes.util.find_library("pcap") or "libpcap.so.0.8")
+    lib.pcap_open_offline.restype = ctypes.c_void_p
+    lib.pcap_open_offline.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    lib.pcap_next_ex.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p),
+                                 ctypes.POINTER(ctypes.c_void_p)]
+    lib.pcap_geterr.restype = ctypes.c_char_p
+    lib.pcap_geterr.argtypes = [ctypes.c_void_p]
+    lib.pcap_close.argtypes = [ctypes.c_void_p]
+    error = ctypes.create_string_buffer(256)
+    handle = lib.pcap_open_offline(path.encode(), error)
+    if not handle:
+        raise AssertionError(f"libpcap could not open {path}: {error.value.decode()}")
+    header, data = ctypes.c_void_p(), ctypes.c_void_p()
+    count = 0
+    try:
+        while True:
+            result = lib.pcap_next_ex(handle, ctypes.byref(header), ctypes.byref(data))
+            if result == -2:  # the end of the file
+                return count
+            if result != 1:
+                raise AssertionError(f"libpcap could not read {path} past packet {count}: "
+                                     f"{lib.pcap_geterr(handle).decode()}")
+            count += 1
+    finally:
+        lib.pcap_close(handle)

@@ -30,6 +30,8 @@ class Capture(ScratchWireshark):
             ([], "1A 16", "isup.message_type", decoded),
             ([("dropfisu", "true")], "1A 2A 16", "mtp2.li", no_fisu),
             ([("protocol", "lapd")], "1B 16", "q931.message_type", decoded),
+            # the log's steps at info level stay off tshark's error output
+            ([("loglevel", "info")], "1A 16", "isup.message_type", decoded),
         ]
         for extra, channels, field, check in cases:
             with self.subTest(extra=extra), Vexasim() as sim:

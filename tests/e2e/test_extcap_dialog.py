@@ -86,6 +86,38 @@ class Announcements(harness.TempDirTest):
         self.assertEqual(version.err, "")
 
 
+class LinkTypes(harness.TempDirTest):
+    def test_dlts_name_the_link_type_of_the_chosen_protocol(self):
+        cases = [
+            ([], "dlt {number=140}{name=MTP2}{display=Vexa unit signalling}"),
+            (["--protocol", "mtp2"], "dlt {number=140}{name=MTP2}{display=Vexa unit signalling}"),
+            (["--protocol", "lapd"], "dlt {number=203}{name=LAPD}{display=Vexa unit LAPD}"),
+            (["--protocol", "aal0"], "dlt {number=0}{name=NULL}{display=Vexa unit ATM AAL0}"),
+            (["--protocol=aal2"], "dlt {number=244}{name=NG40}{display=Vexa unit ATM AAL2}"),
+            (["--protocol", "aal5"], "dlt {number=123}{name=SUNATM}{display=Vexa unit ATM AAL5}"),
+            (["--protocol", "raw"],
+             "dlt {number=147}{name=USER0}{display=Vexa unit raw timeslot data}"),
+        ]
+        for extra, line in cases:
+            with self.subTest(extra=extra):
+                dlts = harness.run(EXTCAP, ["--extcap-interface", "vexa", "--extcap-dlts"] + extra)
+                self.assertEqual((dlts.status, dlts.out, dlts.err), (0, line + "\n", ""), dlts)
+        refused = harness.run(EXTCAP, ["--extcap-interface", "vexa", "--extcap-dlts",
+                                       "--protocol", "x25"])
+        self.assertEqual(refused.status, harness.USAGE_EXIT)
+        self.assertEqual(refused.err, "Protocol must be one of mtp2, lapd, aal0, aal2, aal5, raw. "
+                                      "Abort.\n")
+
+
+def no_connection(address):
+    """The error of a capture whose unit is not there: where the program tried to
+    connect and the system's reason (refused: nothing listens on the address), then
+    the message every program gives."""
+    reason = "[^\n]+" if harness.UNDER_WINE else "Connection refused"
+    return (rf"vexa-extcap: no connection to the unit at {re.escape(address)}, TCP port 2089: "
+            rf"{reason}\nUnable to connect to the VEXA\. Giving up\.\n")
+
+
 class DialogChecks(harness.TempDirTest):
     """The dialog's checks and the program's own agree: what Wireshark lets through the
     program takes, and what it refuses the program refuses too, before it connects."""
@@ -128,7 +160,7 @@ class DialogChecks(harness.TempDirTest):
                 for name, text in dialog.items():
                     argv += [name, text]
                 result = harness.run(EXTCAP, argv)
-                self.assertEqual(result.err == "Unable to connect to the VEXA. Giving up.\n",
+                self.assertEqual(bool(re.fullmatch(no_connection(address), result.err)),
                                  program_takes, result)
 
 
@@ -169,7 +201,6 @@ class RefusedDialog(harness.TempDirTest):
              "vexa-extcap: unknown option --colour"),
             (["--unit", address, "--channels", "1A 16", "--atm"],
              "vexa-extcap: option needs a value: --atm"),
-            (["--unit", address, "--channels", "1A 16"], "Unable to connect to the VEXA. Giving up."),
         ]
         for extra, message in cases:
             with self.subTest(extra=extra):
@@ -177,6 +208,26 @@ class RefusedDialog(harness.TempDirTest):
                                               "--fifo", self.path("fifo")] + extra)
                 self.assertEqual(result.status, harness.USAGE_EXIT, result)
                 self.assertEqual(result.err, message + "\n")
+                self.assertFalse(result.paused_in_die)
+
+    def test_a_unit_that_cannot_be_reached(self):
+        address = harness.unused_address()
+        cases = [
+            (address, no_connection(address)),
+            ("no-such-unit.invalid",
+             r"vexa-extcap: no connection to the unit at no-such-unit\.invalid, TCP port 2089: "
+             r"the name has no IPv4 address\nUnable to connect to the VEXA\. Giving up\.\n"),
+        ]
+        for unit, err in cases:
+            with self.subTest(unit=unit):
+                result = harness.run(EXTCAP, ["--capture", "--extcap-interface", "vexa", "--fifo",
+                                              self.path("fifo"), "--unit", unit, "--channels",
+                                              "1A 16", "--log-level", "info"])
+                self.assertEqual(result.status, harness.USAGE_EXIT, result)
+                # the log's lines below a warning come first, then where and why
+                self.assertRegex(result.err, r"^ \*\* \(vexa-extcap\) [\d:.]+ \[vexa-extcap "
+                                             r"INFO\] -- connecting to the unit at " +
+                                 re.escape(unit) + r"\n" + err + "$")
                 self.assertFalse(result.paused_in_die)
 
     def test_other_interface_and_missing_fifo(self):

@@ -16,9 +16,14 @@ import zoneinfo
 
 import harness
 from scripted_peer import ScriptedPeer, Step, connect_steps
+from sigtap_e2e import libpcap_packets
+from torture_e2e import records_received
 from vexasim import Vexasim
 
 BOARD_QUERY = "<query><resource name='board'/></query>"
+# A capture Wireshark's termination request ends: the program writes every packet, then
+# ends as the request would have ended it.
+TERMINATED = -signal.SIGTERM
 
 
 def capture(unit, channels="1A 16", fifo="out.pcapng", extra=()):
@@ -45,11 +50,44 @@ class Direct(harness.TempDirTest):
         out = self.path("direct.pcapng")
         with Vexasim("--rate", "200") as sim:
             result = self.capture_until_terminated(sim, ["--channels", "1A 2A 16"], out)
-        self.assertEqual(result.status, 0, result)
+        self.assertEqual(result.status, TERMINATED, result)
         self.assertEqual(result.stderr, b"")
         rows = harness.tshark_fields(out, ["frame.interface_id", "frame.len"])
         self.assertGreater(len(rows), 20)
         self.assertEqual({row[0] for row in rows}, {"0", "1"})
+
+    @unittest.skipIf(harness.UNDER_WINE, "the system-call shim is a Linux library")
+    def test_termination_request_in_a_flood_keeps_every_unit_received(self):
+        """Wireshark's request while the unit floods the capture (the program never
+        waits): every unit received is in the FIFO's file, read to its end, and the
+        program ends by the signal."""
+        for number in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=number), Vexasim("--flood", "1000000") as sim:
+                received = self.path(f"received{int(number)}")
+                os.mkdir(received)
+                out = self.path(f"flood{int(number)}.pcapng")
+                env = harness.shim_environment({"VEXA_RECV_LOG": received,
+                                                "VEXA_SIGNAL_AFTER": f"300000:{int(number)}"})
+                result = harness.Running("vexa-extcap", capture(sim.address, fifo=out),
+                                         env=env).finish(timeout=60)
+                self.assertEqual(result.status, -number, result)
+                self.assertRegex(result.err, r"^torture: signal \d+ after \d+ bytes received\n$")
+                expected = records_received(received)
+                self.assertGreater(expected, 1000)
+                self.assertEqual(len(harness.tshark_fields(out, ["frame.number"])), expected)
+                self.assertEqual(libpcap_packets(out), expected)
+
+    def test_info_log_without_a_file_leaves_the_error_stream_empty(self):
+        """Wireshark shows the error stream as the capture's error: lines below a
+        warning stay off it when the capture ends well."""
+        for level in ("info", "debug"):
+            with self.subTest(level=level), Vexasim("--rate", "200") as sim:
+                out = self.path(f"{level}.pcapng")
+                result = self.capture_until_terminated(sim, ["--channels", "1A 16", "--log-level",
+                                                             level], out)
+                self.assertEqual(result.status, TERMINATED, result)
+                self.assertEqual(result.err, "")
+                self.assertGreater(len(harness.tshark_fields(out, ["frame.number"])), 0)
 
     def test_dialog_options_reach_the_unit(self):
         set2 = ("<set name='pcm1A'><attribute name='status' value='enabled'/>"
@@ -75,7 +113,7 @@ class Direct(harness.TempDirTest):
                 channels = [] if "--channels" in dialog else ["--channels", "1A 16"]
                 result = self.capture_until_terminated(sim, channels + dialog,
                                                        self.path(f"o{number}.pcapng"), size=1)
-                self.assertEqual(result.status, 0, result)
+                self.assertEqual(result.status, TERMINATED, result)
                 sent = re.findall(r"^vexasim: ctrl1 <- (.*)$", sim.stderr(), re.M)
                 sent = [re.sub(r"ip_port='\d+'", "ip_port='P'", c) for c in sent]
                 set_up = [c for c in sent if not c.startswith(("<nop/>", "<query>"))]
@@ -217,7 +255,7 @@ class DebugLog(harness.TempDirTest):
                     extcap.proc.send_signal(signal.SIGTERM)
                     result = extcap.finish()
                     sent = re.findall(r"^vexasim: ctrl1 <- (.*)$", sim.stderr(), re.M)
-                self.assertEqual(result.status, 0, result)
+                self.assertEqual(result.status, TERMINATED, result)
                 self.assertEqual(result.err, "", "the log goes to its file")
                 self.assertGreater(len(harness.tshark_fields(out, ["frame.number"])), 0)
                 with open(log, encoding="latin-1") as f:

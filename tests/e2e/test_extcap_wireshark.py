@@ -58,6 +58,13 @@ class Wireshark(ScratchWireshark):
                 self.assertIn("tshark: Error by extcap pipe: ", err)
                 self.assertIn(shown, err)
 
+    def test_unit_that_cannot_be_reached_in_tshark_error_output(self):
+        address = harness.unused_address()
+        done = self.tshark(capture_args(address, "1A 16"))
+        self.assertIn(f"vexa-extcap: no connection to the unit at {address}, TCP port 2089: "
+                      "Connection refused\nUnable to connect to the VEXA. Giving up.",
+                      done.stderr.decode())
+
     def test_stopped_during_set_up_in_tshark_error_output(self):
         # the unit never answers the board query; tshark is interrupted meanwhile and
         # stops the program

@@ -7,7 +7,8 @@ captures: the MSU payloads are the same, in the same order."""
 import unittest
 
 import harness
-from replay_e2e import MTP2_PREFS, RoundTripCase, msu_payloads, write_pcapng
+from extcap_e2e import ScratchWireshark, capture_args
+from replay_e2e import MTP2_PREFS, RoundTripCase, msu_payloads, tshark_packets, write_pcapng
 from vexasim import Vexasim
 
 
@@ -30,6 +31,24 @@ class RoundTrip(RoundTripCase):
                                                            len(payloads), 18)
         self.assertEqual(msu_payloads(second, 140), payloads)
         self.assertIn("Found link type 141 in capture file\n", replay.err)
+
+
+class WiresharkRoundTrip(ScratchWireshark, RoundTripCase):
+    def test_capture_made_through_wireshark(self):
+        """tshark captures through vexa-extcap (MTP-2 without the unit's FCS, which its
+        interface blocks state); pcapsend, without -f, replays every MSU whole."""
+        with Vexasim("--rate", "2000") as sim:
+            done = self.tshark(capture_args(sim.address, "1A 16", packets=300, out="ws.pcapng"))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            packets = tshark_packets(self.path("ws.pcapng"))
+            payloads = [p[3:] for p in packets if len(p) > 3 and (p[2] & 0x3F) >= 3]
+            self.assertGreater(len(payloads), 20)
+            replay, second = self.replay_and_capture_again(sim, self.path("ws.pcapng"),
+                                                           len(payloads), 17)
+        self.assertEqual(msu_payloads(second, 140), payloads)
+        protocols = harness.tshark_fields(second, ["frame.protocols"], MTP2_PREFS)
+        self.assertFalse([row for row in protocols if "malformed" in row[0]], protocols[:5])
+        self.assertIn("Found link type 140 in capture file\n", replay.err)
 
 
 if __name__ == "__main__":

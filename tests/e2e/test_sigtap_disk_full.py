@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """sigtap when the disk fills up: a capture into a small tmpfs ends with the writer's
-message, and the file holds every whole packet written before, readable by tshark up
-to the last one; a first write that fails (/dev/full) ends with the header's message."""
+message, and the file holds every whole packet written before and ends with the last
+one (the write that did not fit is cut off), so that tshark and libpcap read it to its
+end without complaint; a first write that fails (/dev/full) ends with the header's
+message."""
 
 import os
 import struct
@@ -9,7 +11,7 @@ import subprocess
 import unittest
 
 import harness
-from sigtap_e2e import MTP2_PREFS, sigtap_args
+from sigtap_e2e import MTP2_PREFS, libpcap_packets, sigtap_args
 from vexasim import Vexasim
 
 PCAPNG_FULL = "fwrite failed. (Is the output file writeable?)"
@@ -17,7 +19,8 @@ CLASSIC_FULL = "Unable to write packet to the given file. (Is it writeable?)"
 
 
 def whole_pcapng_packets(data):
-    """Enhanced packet blocks that are complete, from the start of a pcapng file."""
+    """Enhanced packet blocks that are complete, from the start of a pcapng file, and
+    where the last complete block ends."""
     count, at = 0, 0
     while at + 12 <= len(data):
         kind, length = struct.unpack_from("<II", data, at)
@@ -25,7 +28,7 @@ def whole_pcapng_packets(data):
             break
         count += kind == 6
         at += length
-    return count
+    return count, at
 
 
 def whole_classic_packets(data):
@@ -36,7 +39,7 @@ def whole_classic_packets(data):
             break
         count += 1
         at += 16 + caplen
-    return count
+    return count, at
 
 
 def tshark_packets(path):
@@ -78,22 +81,30 @@ class DiskFull(unittest.TestCase):
             run = harness.Running("sigtap", sigtap_args(sim, options, ["1A", "16", name]),
                                   cwd=disk.dir)
             result = run.finish(timeout=30)
-            with open(os.path.join(disk.dir, name), "rb") as f:
+            path = os.path.join(disk.dir, name)
+            with open(path, "rb") as f:
                 data = f.read()
-            found, complaint = tshark_packets(os.path.join(disk.dir, name))
-        return result, data, found, complaint
+            found, complaint = tshark_packets(path)
+            # both readers read the file to its end, without complaint
+            read = [len(harness.tshark_fields(path, ["frame.number"], MTP2_PREFS)),
+                    libpcap_packets(path)]
+        return result, data, found, complaint, read
 
     def test_a_full_disk_ends_the_capture_with_every_whole_packet_kept(self):
         cases = [([], PCAPNG_FULL, whole_pcapng_packets),
                  (["-c"], CLASSIC_FULL, whole_classic_packets)]
         for options, message, whole_packets in cases:
             with self.subTest(options=options):
-                result, data, found, complaint = self.capture_until_full(options + ["-s"], "c")
+                result, data, found, complaint, read = self.capture_until_full(options + ["-s"],
+                                                                                "c")
                 self.assertTrue(result.paused_in_die, result)
                 self.assertIn(message + "\n", result.err)
                 self.assertGreater(len(data), 60000)  # the disk was full
                 self.assertGreater(found, 100, complaint)
-                self.assertEqual(found, whole_packets(data), complaint)
+                whole, end = whole_packets(data)
+                self.assertEqual(found, whole, complaint)
+                self.assertEqual(len(data), end, "the file ends with its last whole record")
+                self.assertEqual(read, [whole, whole])
 
 
 class FirstWriteFails(harness.TempDirTest):

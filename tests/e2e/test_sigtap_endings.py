@@ -2,10 +2,13 @@
 """sigtap end to end: every way a capture ends, and the signalling-event lines."""
 
 import os
+import signal
 import unittest
 
 import harness
-from sigtap_e2e import MTP2_PREFS, PAUSE, TIMESTAMP, commands_sent, packet_count, run_capture
+from sigtap_e2e import (MTP2_PREFS, PAUSE, TIMESTAMP, commands_sent, libpcap_packets,
+                        packet_count, run_capture, sigtap_args)
+from torture_e2e import records_received
 from vexasim import Vexasim
 
 
@@ -24,11 +27,31 @@ class Endings(harness.TempDirTest):
                 self.assertEqual(sum("<new>" in c for c in commands_sent(result.err)), 1)
 
     def test_unit_closes_the_data_connection(self):
-        """Every packet received before the stop is in the file."""
+        """Every packet received before the stop is in the file; Ctrl-C ends die's pause
+        at once, as it always has."""
         with Vexasim("--rate", "1000", "--fault", "data-close-after 25") as sim:
             result = run_capture(sim, [], ["1A", "2A", "16", "f"], self.dir)
         self.check_die(result, "Signal unit socket from VEXA unexpectedly closed\n\n")
+        self.assertFalse(result.timed_out, result)
+        if not harness.UNDER_WINE:
+            self.assertEqual(result.status, -signal.SIGINT, result)
         self.assertEqual(packet_count(self.path("f_00001"), MTP2_PREFS), 25)
+
+    @unittest.skipIf(harness.UNDER_WINE, "Wine's console events are not signals")
+    def test_interrupted_while_waiting_for_the_pipes_reader(self):
+        """Nothing is held while the named pipe has no reader: Ctrl-C ends the wait at
+        once, and the program by the signal."""
+        with Vexasim("--rate", "100") as sim:
+            run = harness.Running("sigtap", sigtap_args(sim, [], ["1A", "16",
+                                                                  "\\\\.\\pipe\\unread"]),
+                                  cwd=self.dir)
+            self.assertTrue(run.wait_for_stderr("saving capture to a windows named pipe\n"),
+                            run.stderr_so_far())
+            run.interrupt()
+            result = run.finish(timeout=10)
+        self.assertFalse(result.timed_out, result)
+        self.assertEqual(result.status, -signal.SIGINT, result)
+        self.assertFalse(result.paused_in_die, result)
 
     def test_control_connection_lost_during_capture(self):
         with Vexasim("--rate", "100", "--fault", "hangup 1500") as sim:
@@ -52,6 +75,32 @@ class Endings(harness.TempDirTest):
         self.assertFalse(result.paused_in_die)
         self.assertTrue(result.err.endswith(
             "unable to open missing/dir/f for writing. Aborting.\n"), result)
+
+    @unittest.skipIf(harness.UNDER_WINE, "the system-call shim is a Linux library")
+    def test_interrupted_in_a_flood_with_every_packet_received(self):
+        """Ctrl-C or a termination request while the unit floods the capture (sigtap
+        never waits): every unit received, up to the one whose receive the request
+        interrupts, is in the file, which readers read to its end; the program ends by
+        the signal, as the shell expects."""
+        for number in (signal.SIGINT, signal.SIGTERM):
+            for options in ([], ["-c"]):
+                with self.subTest(signal=number, options=options), \
+                        Vexasim("--flood", "1000000") as sim:
+                    work = self.path(f"run{int(number)}{len(options)}")
+                    received = os.path.join(work, "received")
+                    os.makedirs(received)
+                    env = harness.shim_environment({"VEXA_RECV_LOG": received,
+                                                    "VEXA_SIGNAL_AFTER": f"300000:{int(number)}"})
+                    result = harness.Running("sigtap", sigtap_args(sim, options, ["1A", "16", "f"]),
+                                             cwd=work, env=env).finish(timeout=60)
+                    self.assertEqual(result.status, -number, result)
+                    self.assertFalse(result.paused_in_die, result)
+                    self.assertIn("torture: signal", result.err)
+                    path = os.path.join(work, "f_00001")
+                    expected = records_received(received)
+                    self.assertGreater(expected, 1000)
+                    self.assertEqual(packet_count(path, MTP2_PREFS), expected)
+                    self.assertEqual(libpcap_packets(path), expected)
 
     def test_write_failure(self):
         with Vexasim() as sim:

@@ -11,6 +11,12 @@
  *                       test knows what the program received before the failure
  * NAME is one of the calls below.
  *
+ * A termination request at a chosen point of a busy capture:
+ *   VEXA_SIGNAL_AFTER=BYTES:SIGNAL  once recv() calls have returned BYTES bytes in
+ *                       all, the program sends itself SIGNAL (a number) before that
+ *                       call returns; it says so on standard error. With VEXA_RECV_LOG
+ *                       the test knows what was received up to that point.
+ *
  * Short sends, which a blocking socket on this system never gives on its own:
  *   VEXA_SHORT_SEND_OF=N  every send() of exactly N bytes sends only the first half of
  *                         them; other sends pass unchanged
@@ -20,6 +26,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,7 +56,10 @@ static const struct {
 static unsigned long counts[CALLS];
 static int failing = -1;
 static unsigned long failing_at;
-static size_t short_send_of; /* 0: sends pass whole */
+static size_t short_send_of;            /* 0: sends pass whole */
+static unsigned long long signal_after; /* bytes received */
+static unsigned long long received;
+static int signal_number; /* 0: none */
 
 static void report_counts(void)
 {
@@ -72,6 +82,12 @@ __attribute__((constructor)) static void start(void)
                 strncmp(fail, calls[i].name, (size_t)(colon - fail)) == 0)
                 failing = i;
         failing_at = colon ? strtoul(colon + 1, NULL, 10) : 0;
+    }
+    const char *signal_at = getenv("VEXA_SIGNAL_AFTER");
+    if (signal_at) {
+        char *end;
+        signal_after = strtoull(signal_at, &end, 10);
+        signal_number = *end == ':' ? atoi(end + 1) : 0;
     }
     const char *short_send = getenv("VEXA_SHORT_SEND_OF");
     if (short_send)
@@ -106,6 +122,24 @@ static int fails(int call)
     return 1;
 }
 
+/* After a receive: the chosen signal, once, when the bytes received reach the mark. */
+static void signal_if_due(ssize_t got)
+{
+    if (signal_number <= 0 || got <= 0)
+        return;
+    unsigned long long before = received;
+    received += (unsigned long long)got;
+    if (before >= signal_after || received < signal_after)
+        return;
+    char line[80];
+    snprintf(line, sizeof line, "torture: signal %d after %llu bytes received\n", signal_number,
+             received);
+    say(line);
+    int saved = errno;
+    raise(signal_number);
+    errno = saved;
+}
+
 static void log_received(int fd, const void *data, ssize_t got)
 {
     const char *dir = getenv("VEXA_RECV_LOG");
@@ -130,6 +164,7 @@ ssize_t recv(int fd, void *buffer, size_t length, int flags)
         return -1;
     ssize_t got = real_recv(fd, buffer, length, flags);
     log_received(fd, buffer, got);
+    signal_if_due(got);
     return got;
 }
 

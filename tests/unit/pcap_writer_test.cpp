@@ -16,6 +16,8 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -87,11 +89,11 @@ void capture_of(Output_format format, int link_type, const std::vector<Channel> 
 }
 
 // The file a capture with the run's options starts with, before any packet.
-Bytes file_start()
+Bytes file_start(int fcs_length = FCS_NOT_STATED)
 {
     Temp_file f;
     static Packet_batch batch;
-    batch_start_file(&batch, f.handle, &options);
+    batch_start_file(&batch, f.handle, &options, fcs_length);
     batch_flush(&batch);
     return f.close_and_read();
 }
@@ -122,8 +124,10 @@ Bytes section_header_block(const std::string &description, uint32_t total)
 }
 
 // The interface description block named `name`, written out from the file format:
-// time stamps in milliseconds (if_tsresol 3).
-Bytes interface_description_block(const std::string &name, uint32_t total, int link_type)
+// time stamps in milliseconds (if_tsresol 3), and the packets' FCS length (if_fcslen)
+// when `fcs_length` states one.
+Bytes interface_description_block(const std::string &name, uint32_t total, int link_type,
+                                  int fcs_length = FCS_NOT_STATED)
 {
     Bytes b;
     le32(b, 1);
@@ -133,6 +137,8 @@ Bytes interface_description_block(const std::string &name, uint32_t total, int l
     le32(b, 4200);
     option(b, 2, name);
     option(b, 9, "\3");
+    if (fcs_length != FCS_NOT_STATED)
+        option(b, 13, std::string(1, static_cast<char>(fcs_length)));
     le32(b, 0);
     le32(b, total);
     return b;
@@ -208,6 +214,31 @@ TEST(PcapWriter, InterfaceDescriptionBlocks)
         for (const auto &[name, total] : c.blocks)
             want = want + interface_description_block(name, total, 140);
         EXPECT_EQ(file_start(), want) << c.blocks[0].first;
+    }
+}
+
+// The capture interface writes MTP-2 without the unit's FCS, and its MTP-2 interface
+// blocks say so (if_fcslen 0), so that a replay sends the packets whole; blocks of
+// other link types, and sigtap's own files (FCS_NOT_STATED), are as they always were.
+TEST(PcapWriter, InterfaceBlocksStateTheFcsWhenAsked)
+{
+    struct Case {
+        int link_type;
+        int fcs_length;
+        uint32_t total;
+        int stated;
+    } cases[] = {
+        {140, 0, 52, 0},
+        {140, FCS_NOT_STATED, 44, FCS_NOT_STATED},
+        {203, 0, 44, FCS_NOT_STATED},
+        {147, 0, 44, FCS_NOT_STATED},
+    };
+    snprintf(hw_description, sizeof hw_description, "sigtap (M 12");
+    for (const Case &c : cases) {
+        capture_of(FORMAT_PCAPNG, c.link_type, {channel("1A", {16})});
+        Bytes want = section_header_block("sigtap (M 12", 48) +
+                     interface_description_block("1A:16", c.total, c.link_type, c.stated);
+        EXPECT_EQ(file_start(c.fcs_length), want) << c.link_type << " " << c.fcs_length;
     }
 }
 
@@ -322,6 +353,79 @@ TEST(PcapWriter, WriteFailureEndsTheProgram)
         EXPECT_TRUE(child.paused_in_die) << c.closed;
         EXPECT_EQ(child.err, std::string(c.message) + "\nPress ^c (or wait 30 seconds)\n");
     }
+}
+
+// A file that runs out of room (a full disk: here the file-size limit, which takes
+// what fits and refuses the rest) is cut back to the end of its last whole record
+// before the writer's message, so that every reader reads it to its end.
+TEST(PcapWriter, FailedWriteCutsTheFileBackToItsLastWholeRecord)
+{
+    struct Case {
+        Output_format format;
+        rlim_t room;   // bytes the file may hold
+        size_t whole;  // where the file ends: its last whole record (or block)
+    } cases[] = {
+        // pcapng: section header 48, interface block 44, then records of 40 bytes
+        {FORMAT_PCAPNG, 100, 92},
+        {FORMAT_PCAPNG, 171, 132},
+        {FORMAT_PCAPNG, 172, 172},
+        {FORMAT_PCAPNG, 50, 48},
+        // classic: the global header 24, written alone, then records of 21 bytes
+        {FORMAT_CLASSIC, 30, 24},
+        {FORMAT_CLASSIC, 70, 66},
+        {FORMAT_CLASSIC, 66, 66},
+        {FORMAT_CLASSIC, 10, 0},
+    };
+    snprintf(hw_description, sizeof hw_description, "sigtap (M 12");
+    for (const Case &c : cases) {
+        Temp_file f;
+        platform_close(f.handle);
+        auto write_ten_records = [&c, &f] {
+            capture_of(c.format, 147, {channel("1A", {16})});
+            static Packet_batch batch;
+            batch_start_file(&batch, platform_create_file(f.path.c_str()), &options);
+            for (int i = 0; i < 10; i++)
+                convert_alone(&batch, CONVERT_RAW, raw_unit(0, 1000u * i, {1, 2, 3, 4, 5}));
+            batch_flush(&batch);
+        };
+        Child_outcome whole = run_in_child(write_ten_records);
+        ASSERT_TRUE(whole.exited) << whole.err;
+        const Bytes all = packet_reference::file_bytes(f.path.c_str());
+        ASSERT_EQ(all.size(), c.format == FORMAT_PCAPNG ? 492u : 234u);
+        Child_outcome cut = run_in_child([&] {
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+            struct rlimit limit = {c.room, c.room};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            write_ten_records();
+        });
+        const char *message = c.format == FORMAT_CLASSIC && c.room >= 24
+                                  ? "Unable to write packet to the given file. (Is it writeable?)"
+                                  : "fwrite failed. (Is the output file writeable?)";
+        EXPECT_TRUE(cut.paused_in_die) << c.room;
+        EXPECT_EQ(cut.err, std::string(message) + "\nPress ^c (or wait 30 seconds)\n");
+        EXPECT_EQ(packet_reference::file_bytes(f.path.c_str()),
+                  Bytes(all.begin(), all.begin() + static_cast<long>(c.whole)))
+            << "format " << c.format << " room " << c.room;
+    }
+}
+
+// The last write after Ctrl-C that fails (the pipe's reader was interrupted too) ends
+// the program as the request would have, without a message or a pause.
+TEST(PcapWriter, WriteFailureAfterATerminationRequestEndsAsTheRequest)
+{
+    Child_outcome child = run_in_child([] {
+        options.n_channels = 1;
+        ASSERT_EQ(platform_catch_termination(), 0);
+        raise(SIGINT);
+        ASSERT_TRUE(platform_termination_requested());
+        static Packet_batch batch;
+        batch_start(&batch, platform_create_file("/dev/full"), FORMAT_PCAPNG);
+        convert_alone(&batch, CONVERT_RAW, raw_unit(0, 0, {1, 2, 3}));
+        batch_flush(&batch);
+    });
+    EXPECT_TRUE(child.signalled) << child.err;
+    EXPECT_EQ(child.signal, SIGINT);
+    EXPECT_EQ(child.err, "");
 }
 
 TEST(PcapWriter, BatchHoldsWholeRecordsUntilFlushedOrFull)
