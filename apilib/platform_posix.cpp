@@ -170,6 +170,24 @@ void platform_close(platform_handle handle)
     close(static_cast<int>(handle));
 }
 
+// ---- text streams ----------------------------------------------------------
+
+int platform_write_text(FILE *stream, const char *text, size_t length)
+{
+    fflush(stream);
+    int fd = fileno(stream);
+    while (length > 0) {
+        ssize_t written = write(fd, text, length);
+        if (written < 0 && write_can_go_on(fd))
+            continue;
+        if (written <= 0)
+            return -1;
+        text += written;
+        length -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
 // "\\.\pipe\" followed by the FIFO's path.
 static const char *fifo_path(const char *name)
 {

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <string>
+#include <string_view>
 
 // ---- text output -------------------------------------------------------------
 
@@ -34,10 +35,29 @@ static bool written_directly(FILE *stream)
     return stream == stderr || _isatty(_fileno(stream));
 }
 
+// Standard error is in text mode, which turns each LF into CR LF: a CR already before an
+// LF (text from the unit may end its lines so) is left out, or the line would end in
+// CR CR LF. Standard output is binary and keeps every byte.
+static std::string without_cr_before_lf(std::string_view text)
+{
+    std::string kept;
+    kept.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            kept += text[i];
+    return kept;
+}
+
 // After what the stream still holds, the text in one write (the descriptor's text mode
 // still turns LF into CR LF). Returns false when it could not be written whole.
 static bool write_directly(FILE *stream, const char *text, size_t length)
 {
+    std::string kept;
+    if (stream == stderr && std::string_view(text, length).find("\r\n") != std::string_view::npos) {
+        kept = without_cr_before_lf(std::string_view(text, length));
+        text = kept.data();
+        length = kept.size();
+    }
     fflush(stream);
     int fd = _fileno(stream);
     while (length > 0) {
@@ -89,6 +109,11 @@ extern "C" size_t __wrap_fwrite(const void *data, size_t size, size_t count, FIL
     if (!written_directly(stream) || size == 0)
         return __real_fwrite(data, size, count, stream);
     return write_directly(stream, static_cast<const char *>(data), size * count) ? count : 0;
+}
+
+int platform_write_text(FILE *stream, const char *text, size_t length)
+{
+    return write_directly(stream, text, length) ? 0 : -1;
 }
 
 // ---- process -------------------------------------------------------------

@@ -55,9 +55,8 @@ void write_line(FILE *stream, const char *label, const char *text)
     char clock[16] = "";
     if (const struct tm *local = localtime(&seconds))
         strftime(clock, sizeof clock, "%H:%M:%S", local);
-    fprintf(stream, " ** (vexa-extcap) %s.%06ld [vexa-extcap %s] -- %s\n", clock, micros, label,
-            text);
-    fflush(stream);
+    vexa_print(stream, " ** (vexa-extcap) %s.%06ld [vexa-extcap %s] -- %s\n", clock, micros, label,
+               text);
 }
 
 void write_log(Log_level level, const char *text)
@@ -87,9 +86,13 @@ void show_end(const char *message)
 {
     reported = 1;
     if (setting_up && last_answer[0] != '\0') {
-        fprintf(stderr, "VEXA response: %s\n", last_answer);
-        if (log_file != nullptr)
-            write_line(log_file, "ERROR", last_answer);
+        vexa_print_unit_text(stderr, "VEXA response: %s\n", last_answer);
+        if (log_file != nullptr) {
+            char shown[sizeof last_answer];
+            snprintf(shown, sizeof shown, "%s", last_answer);
+            vexa_show_safely(shown);
+            write_line(log_file, "ERROR", shown);
+        }
     }
     show(message);
     if (log_file != nullptr)
@@ -104,6 +107,7 @@ static void trace(const char *prefix, const char *text)
         return;
     char line[MAX_COMMAND + 20];
     snprintf(line, sizeof line, "%s%s", prefix, text);
+    vexa_show_safely(line);  // the program's commands are plain ASCII as well
     write_log(LOG_DEBUG, line);
 }
 
