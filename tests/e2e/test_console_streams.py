@@ -126,16 +126,16 @@ class UnitText(unittest.TestCase):
 
     def test_every_program_shows_the_units_text_safely(self):
         board = "<query><resource name='board'/></query>"
-        alarm = fault(b"event 100 <event><alarm span='" + ALL_TEXT + b"'/></event>")
-        tone = fault(b"event 100 <event><tone name='" + ALL_TEXT + b"' length='80'/></event>")
+        alarm = fault(b"event 500 <event><alarm span='" + ALL_TEXT + b"'/></event>")
+        tone = fault(b"event 1000 <event><tone name='" + ALL_TEXT + b"' length='80'/></event>")
         job = fault(b"answer-match <query><job id='j1'/> => <state><job id='j1' owner='c'>"
                     b"<attribute name='k' value='" + ALL_TEXT + b"'/></job></state>")
         inventory = fault(b"answer-match <query><resource name='inventory'/> => "
                           b"<state><resource name='" + ALL_TEXT + b"'/></state>")
         echo = (b"VEXA response: <state><resource name='board'><attribute name='note' value='" +
                 ALL_SHOWN + b"'/></resource></state>\n")
-        event_line = re.compile(harness.TIMESTAMP.encode() +
-                                re.escape(b"event: alarm: span=" + ALL_SHOWN + b" \n"))
+        event_line = re.compile(harness.TIMESTAMP.encode() + re.escape(
+            as_on_the_error_stream(b"event: alarm: span=" + ALL_SHOWN + b" \n")))
         # (program, its arguments with UNIT for the unit's address, the fault, the stream
         # that shows the text, what it shows there, whether it runs until interrupted)
         cases = [
@@ -165,7 +165,7 @@ class UnitText(unittest.TestCase):
                 elif isinstance(shown, bytes):
                     self.assertIn(as_on_the_error_stream(shown), result.raw_stderr, result)
                 else:
-                    self.assertRegex(result.stderr, shown, result)
+                    self.assertRegex(result.raw_stderr, shown, result)
                 self.assertNotIn(b"\x1b", result.stdout + result.raw_stderr)
                 self.assertNotIn(b"\r\r\n", result.raw_stderr)
 
@@ -192,8 +192,9 @@ class OneWritePerLine(unittest.TestCase):
             self.assertTrue(any(line.search(text) for _, text in writes), (line, writes))
 
     def test_events_detections_and_the_echo_each_take_one_write_per_line(self):
-        alarm = "event 100 <event><alarm span='pcm1A' kind='los' severity='major'/></event>"
-        tone = "event 300 <event><tone name='5' length='80'/></event>"
+        # Both come once the detector is running (the connect's own events are not shown).
+        alarm = "event 1000 <event><alarm span='pcm1A' kind='los' severity='major'/></event>"
+        tone = "event 1500 <event><tone name='5' length='80'/></event>"
         with Vexasim("--fault", alarm, "--fault", tone) as sim:
             writes = writes_to_both_streams("digitwatch", ["-v", "-n", "1", sim.address, "1A", "1"])
         line_end = re.escape(harness.LINE_END)
