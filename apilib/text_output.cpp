@@ -55,19 +55,21 @@ int is_shown_as_itself(const char *text, size_t length, size_t i)
     return byte == '\r' && i + 1 < length && text[i + 1] == '\n';
 }
 
+static void show_safely(char *text, size_t length)
+{
+    for (size_t i = 0; i < length; i++)
+        if (!is_shown_as_itself(text, length, i))
+            text[i] = '.';
+}
+
 void text_show_safely(Text_out *out)
 {
-    for (size_t i = 0; i < out->length; i++)
-        if (!is_shown_as_itself(out->text, out->length, i))
-            out->text[i] = '.';
+    show_safely(out->text, out->length);
 }
 
 void vexa_show_safely(char *text)
 {
-    size_t length = strlen(text);
-    for (size_t i = 0; i < length; i++)
-        if (!is_shown_as_itself(text, length, i))
-            text[i] = '.';
+    show_safely(text, strlen(text));
 }
 
 void text_write(Text_out *out, FILE *stream)

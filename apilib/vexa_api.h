@@ -48,7 +48,8 @@ void vexa_set_error_sink(VEXA_error_sink sink);
 // format's own text is plain ASCII.
 [[gnu::format(printf, 2, 3)]] void vexa_print_unit_text(FILE *stream, const char *format, ...);
 
-// Shows a text from the unit so in place, for a line that also prints other text as it is.
+// Shows a text from the unit safely in place, as vexa_print_unit_text would, for a line
+// that also prints text of other origin (a file name given by the user) as it is.
 void vexa_show_safely(char *text);
 
 void sleep_seconds(int seconds);
