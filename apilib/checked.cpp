@@ -26,8 +26,7 @@ void vexa_assert_fail(const char *check, const char *source_file, int line)
     if (error_sink != nullptr) {
         error_sink(VEXA_DIAG_ASSERTION, report);
     } else {
-        fprintf(stderr, "%s\n", report);
-        fflush(stderr);
+        vexa_print(stderr, "%s\n", report);
     }
     FUZZ_STOP();
     abort();
@@ -40,24 +39,25 @@ void die(const char *message)
         FUZZ_STOP();
         exit(-1);
     }
-    fprintf(stderr, "%s\n", message);
+    vexa_print(stderr, "%s\n", message);
     FUZZ_STOP();
     // Nothing is held any more: Ctrl-C ends the pause at once, as it always does (a
     // request that came before ends the program now).
     platform_release_termination();
-    fprintf(stderr, "Press ^c (or wait 30 seconds)\n");
-    fflush(stderr);
+    vexa_print(stderr, "Press ^c (or wait 30 seconds)\n");
     sleep_seconds(30);
     exit(-1);
 }
 
 void echo_to_error_stream(VEXA_diagnostic kind, const char *text)
 {
+    // An answer is the unit's text; a command is the program's own.
     if (error_sink != nullptr)
         error_sink(kind, text);
+    else if (kind == VEXA_DIAG_COMMAND)
+        vexa_print(stderr, "VEXA command: %s\n", text);
     else
-        fprintf(stderr, "%s%s\n",
-                kind == VEXA_DIAG_COMMAND ? "VEXA command: " : "VEXA response: ", text);
+        vexa_print_unit_text(stderr, "VEXA response: %s\n", text);
 }
 
 void sleep_seconds(int seconds)
@@ -102,7 +102,7 @@ int checked_atoi(const char *text)
     // every platform.
     int value = leading_int(text, &end);
     if (*end != '\0') {
-        fprintf(stderr, "attempted to convert '%s' to an integer\n", text);
+        vexa_print(stderr, "attempted to convert '%s' to an integer\n", text);
         die("can't convert value to an integer");
     }
     return value;

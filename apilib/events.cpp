@@ -76,8 +76,15 @@ void vexa_event_handler(VEXA_api *api, VEXA_resp *event)
 {
     if (common_event_handler(api, event))
         return;
-    vexa_print_timestamp();
-    vexa_print_tree(event);
+    // The time stamp and the event's printout, at once.
+    char stamp[VEXA_TIMESTAMP_SIZE];
+    vexa_timestamp(stamp, sizeof stamp);
+    Text_out out;
+    text_start(&out);
+    text_add(&out, "%s", stamp);
+    add_tree(&out, event);
+    text_show_safely(&out);
+    text_write(&out, stderr);
 }
 
 void vexa_silent_event_handler(VEXA_api *api, VEXA_resp *event)
@@ -85,18 +92,23 @@ void vexa_silent_event_handler(VEXA_api *api, VEXA_resp *event)
     common_event_handler(api, event);
 }
 
-void vexa_print_timestamp(void)
+void vexa_timestamp(char *buffer, size_t size)
 {
     time_t now = time(nullptr);
     const struct tm *utc = gmtime(&now);
-    char buffer[50];
-    if (utc == nullptr || format_asctime(utc, buffer, sizeof buffer) != 0)
+    if (utc == nullptr || format_asctime(utc, buffer, size) != 0)
         die("asctime failed");
     // The event's printout follows on the same line.
     char *line_end = strrchr(buffer, '\n');
     if (line_end)
         *line_end = ' ';
-    fputs(buffer, stderr);
+}
+
+void vexa_print_timestamp(void)
+{
+    char stamp[VEXA_TIMESTAMP_SIZE];
+    vexa_timestamp(stamp, sizeof stamp);
+    vexa_print(stderr, "%s", stamp);
 }
 
 int vexa_process_event(VEXA_api *api)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct tm;
 
@@ -49,6 +50,15 @@ void platform_release_termination(void);
 // From now on a write to a pipe whose reader has gone ends the program quietly, with
 // exit status 0, as the reader leaving ends a capture that another program reads.
 void platform_end_when_reader_leaves(void);
+
+// ---- text streams ----------------------------------------------------------
+
+// Hands a text to a C stream (standard output or error) in one write of the system,
+// after whatever the stream still buffers, so that a line printed at once never mixes
+// with another program's lines on the same terminal or pipe. On Windows standard
+// error is a text stream that turns LF into CR LF: a CR already before the LF is not
+// doubled. Returns 0 when the whole text was written, -1 otherwise.
+int platform_write_text(FILE *stream, const char *text, size_t length);
 
 // ---- output handles ------------------------------------------------------
 

@@ -230,6 +230,24 @@ int platform_truncate_file(platform_handle handle, int64_t length)
     return result == 0 ? 0 : -1;
 }
 
+// ---- text streams ----------------------------------------------------------
+
+int platform_write_text(FILE *stream, const char *text, size_t length)
+{
+    fflush(stream);
+    int fd = fileno(stream);
+    while (length > 0) {
+        ssize_t written = write(fd, text, length);
+        if (written < 0 && write_can_go_on(fd))
+            continue;
+        if (written <= 0)
+            return -1;
+        text += written;
+        length -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
 size_t platform_pipe_prefix(const char *name)
 {
     static const char prefix[] = "\\\\.\\pipe\\";

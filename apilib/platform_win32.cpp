@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <string>
+#include <string_view>
 
 // ---- text output -------------------------------------------------------------
 
@@ -35,21 +36,43 @@ static bool written_directly(FILE *stream)
     return stream == stderr || _isatty(_fileno(stream));
 }
 
-// After what the stream still holds, the text in one write (the descriptor's text mode
-// still turns LF into CR LF). Returns false when it could not be written whole.
+// Standard error is in text mode, whose LF the runtime turns into CR LF, handing a long
+// text to the system in several pieces as it does. Its text gets those line ends here
+// instead (a CR already before an LF, as text from the unit may end its lines, is not
+// doubled) and goes out as it then is. Standard output is binary and keeps every byte.
+static std::string with_crlf_line_ends(std::string_view text)
+{
+    std::string converted;
+    converted.reserve(text.size() + text.size() / 8);
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            converted += '\r';
+        converted += text[i];
+    }
+    return converted;
+}
+
+// After what the stream still holds, the text in one write of the system. Returns false
+// when it could not be written whole.
 static bool write_directly(FILE *stream, const char *text, size_t length)
 {
+    std::string converted;
+    if (stream == stderr) {
+        converted = with_crlf_line_ends(std::string_view(text, length));
+        text = converted.data();
+        length = converted.size();
+    }
     fflush(stream);
-    int fd = _fileno(stream);
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
     while (length > 0) {
-        unsigned piece = length > (1u << 30) ? (1u << 30) : static_cast<unsigned>(length);
-        int n = _write(fd, text, piece);
-        if (n <= 0)
+        DWORD piece = length > (1u << 30) ? (1u << 30) : static_cast<DWORD>(length);
+        DWORD written = 0;
+        if (!WriteFile(handle, text, piece, &written, nullptr) || written == 0)
             return false;
-        // The count is of the text given (the CRs added in text mode not counted).
-        size_t done = static_cast<size_t>(n) < length ? static_cast<size_t>(n) : length;
-        text += done;
-        length -= done;
+        text += written;
+        length -= written;
     }
     return true;
 }
@@ -90,6 +113,11 @@ extern "C" size_t __wrap_fwrite(const void *data, size_t size, size_t count, FIL
     if (!written_directly(stream) || size == 0)
         return __real_fwrite(data, size, count, stream);
     return write_directly(stream, static_cast<const char *>(data), size * count) ? count : 0;
+}
+
+int platform_write_text(FILE *stream, const char *text, size_t length)
+{
+    return write_directly(stream, text, length) ? 0 : -1;
 }
 
 // ---- process -------------------------------------------------------------

@@ -6,7 +6,9 @@
 // its own outside the records its callers pass.
 
 #include <cstddef>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 
 #include "vexa_assert.h"
 
@@ -34,6 +36,21 @@ typedef void (*VEXA_error_sink)(VEXA_diagnostic kind, const char *text);
 // place: it receives each text instead, and once it returns die ends the program with
 // status -1 at once and a failed check aborts. A null sink restores the default.
 void vexa_set_error_sink(VEXA_error_sink sink);
+
+// Formats as fprintf does and hands the whole text to the stream in one write, so that
+// the lines of two programs on one terminal never mix.
+[[gnu::format(printf, 2, 3)]] void vexa_print(FILE *stream, const char *format, ...);
+[[gnu::format(printf, 2, 0)]] void vexa_vprint(FILE *stream, const char *format, va_list args);
+
+// The same for a text that shows what the unit sent (names, attributes, answers, its
+// error texts): every byte of it that is not printable ASCII, tab or a line end (LF, or
+// CR LF) shows as '.', so that the unit's text cannot drive the user's terminal. The
+// format's own text is plain ASCII.
+[[gnu::format(printf, 2, 3)]] void vexa_print_unit_text(FILE *stream, const char *format, ...);
+
+// Shows a text from the unit safely in place, as vexa_print_unit_text would, for a line
+// that also prints text of other origin (a file name given by the user) as it is.
+void vexa_show_safely(char *text);
 
 void sleep_seconds(int seconds);
 
@@ -220,6 +237,9 @@ void vexa_event_handler(VEXA_api *api, VEXA_resp *event);
 void vexa_silent_event_handler(VEXA_api *api, VEXA_resp *event);
 // The current UTC time in asctime's layout, ending in a blank instead of a line end.
 void vexa_print_timestamp(void);
+// The same text in a buffer of VEXA_TIMESTAMP_SIZE bytes, for a line that starts with it.
+constexpr size_t VEXA_TIMESTAMP_SIZE = 50;
+void vexa_timestamp(char *buffer, size_t size);
 // Reads and handles one event (blocking): 0, or 1 when no message could be read.
 int vexa_process_event(VEXA_api *api);
 // 0 when the control connection has something to read, -1 after the time-out.

@@ -5,6 +5,8 @@
 
 #include "vexa_api.h"
 
+#include <cstdarg>
+
 // ===== Checked helpers ========================================================
 
 // Reads a decimal number as strtol does (white space, sign, leading digits; none
@@ -14,6 +16,24 @@ int leading_int(const char *text, char **end);
 // The verbose echo of one command or answer: printed as "VEXA command: %s\n" or
 // "VEXA response: %s\n", or handed to the program's error sink.
 void echo_to_error_stream(VEXA_diagnostic kind, const char *text);
+
+// ===== Printing ===============================================================
+
+// A text put together piece by piece, then written to its stream at once.
+struct Text_out {
+    char *text;  // always terminated
+    size_t length;
+    size_t room;
+};
+void text_start(Text_out *out);
+void text_add_args(Text_out *out, const char *format, va_list args);
+[[gnu::format(printf, 2, 3)]] void text_add(Text_out *out, const char *format, ...);
+// 1 when the byte at text[i] of a text from the unit is shown as itself.
+int is_shown_as_itself(const char *text, size_t length, size_t i);
+// Every byte not shown as itself becomes '.'.
+void text_show_safely(Text_out *out);
+// Hands the text to the stream in one write and releases it.
+void text_write(Text_out *out, FILE *stream);
 
 // ===== Framing ================================================================
 
@@ -55,6 +75,8 @@ Token *attributes(Token *tokens, VEXA_resp *node);
 Token *parse_inside_tag(Token *tokens, char **text_out);
 void print_attributes(VEXA_resp *node);
 void print_children(VEXA_resp *node);
+// Appends vexa_print_tree's printout of a tree (not yet shown safely).
+void add_tree(Text_out *out, VEXA_resp *resp);
 
 // ===== Device commands ========================================================
 

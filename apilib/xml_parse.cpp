@@ -28,7 +28,7 @@ VEXA_resp_type name_to_token_type(const char *tag)
     for (int type = VEXA_RESP_ALARM; type <= VEXA_RESP_TONE; type++)
         if (strcmp(tag, tag_names[type]) == 0)
             return static_cast<VEXA_resp_type>(type);
-    fprintf(stderr, "don't know what this is: %s\n", tag);
+    vexa_print_unit_text(stderr, "don't know what this is: %s\n", tag);
     vexa_assert(!"unknown tag");
     return VEXA_RESP_ERROR;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Diagnostic printing of response trees and token arrays on the error stream: one
-// fixed line per node type; only event, state and resource print their children.
+// fixed line per node type; only event, state and resource print their children. A
+// tree's printout is put together whole and written at once, shown safely (it is the
+// unit's text).
 
 #define VEXA_SOURCE_FILE "vexa_client_xml_parse"
 #include "vexa_internal.h"
@@ -20,24 +22,47 @@ static const char *first_value(VEXA_resp *node)
     return node->n_attributes > 0 ? or_empty(node->attributes[0].value) : "";
 }
 
-void print_attributes(VEXA_resp *node)
+static void add_attributes(Text_out *out, VEXA_resp *node)
 {
     for (int i = 0; i < node->n_attributes; i++)
-        fprintf(stderr, "%s=%s ", or_empty(node->attributes[i].key),
-                or_empty(node->attributes[i].value));
-    fprintf(stderr, "\n");
+        text_add(out, "%s=%s ", or_empty(node->attributes[i].key),
+                 or_empty(node->attributes[i].value));
+    text_add(out, "\n");
+}
+
+static void add_children(Text_out *out, VEXA_resp *node)
+{
+    for (int i = 0; i < node->n_children; i++)
+        add_tree(out, &node->children[i]);
+}
+
+static void add_text(Text_out *out, VEXA_resp *node)
+{
+    if (node->text)
+        text_add(out, "[%s]\n", node->text);
+}
+
+// What was put together, on the error stream at once and shown safely.
+static void write_safely(Text_out *out)
+{
+    text_show_safely(out);
+    text_write(out, stderr);
+}
+
+void print_attributes(VEXA_resp *node)
+{
+    Text_out out;
+    text_start(&out);
+    add_attributes(&out, node);
+    write_safely(&out);
 }
 
 void print_children(VEXA_resp *node)
 {
-    for (int i = 0; i < node->n_children; i++)
-        vexa_print_tree(&node->children[i]);
-}
-
-static void print_text(VEXA_resp *node)
-{
-    if (node->text)
-        fprintf(stderr, "[%s]\n", node->text);
+    Text_out out;
+    text_start(&out);
+    add_children(&out, node);
+    write_safely(&out);
 }
 
 // The prefix of the types printed as a prefix followed by the attribute line.
@@ -71,65 +96,80 @@ static const char *attribute_line_prefix(VEXA_resp_type type)
 }
 
 // The node types with a line of their own layout; 0 for any other type.
-static int print_special(VEXA_resp *resp)
+static int add_special(Text_out *out, VEXA_resp *resp)
 {
     switch (resp->type) {
-    case VEXA_RESP_EBS: fprintf(stderr, "ebs message printing NYI\n"); return 1;
+    case VEXA_RESP_EBS: text_add(out, "ebs message printing NYI\n"); return 1;
     case VEXA_RESP_EVENT:
-        fprintf(stderr, "event: ");
-        print_children(resp);
+        text_add(out, "event: ");
+        add_children(out, resp);
         return 1;
     case VEXA_RESP_JOB:
-        fprintf(stderr, "job, %d attrs, id=%s\n", resp->n_attributes, first_value(resp));
+        text_add(out, "job, %d attrs, id=%s\n", resp->n_attributes, first_value(resp));
         return 1;
-    case VEXA_RESP_OK: fprintf(stderr, "ok\n"); return 1;
+    case VEXA_RESP_OK: text_add(out, "ok\n"); return 1;
     case VEXA_RESP_RESOURCE:
-        fprintf(stderr, "  resource: %s", first_value(resp));
-        print_children(resp);
-        fprintf(stderr, "\n");
+        text_add(out, "  resource: %s", first_value(resp));
+        add_children(out, resp);
+        text_add(out, "\n");
         return 1;
     case VEXA_RESP_STATE:
-        fprintf(stderr, "state: ");
-        print_children(resp);
-        fprintf(stderr, "\n");
+        text_add(out, "state: ");
+        add_children(out, resp);
+        text_add(out, "\n");
         return 1;
     default: return 0;
     }
 }
 
-void vexa_print_tree(VEXA_resp *resp)
+void add_tree(Text_out *out, VEXA_resp *resp)
 {
     vexa_assert(resp);
-    if (print_special(resp))
+    if (add_special(out, resp))
         return;
     const char *prefix = attribute_line_prefix(resp->type);
     if (prefix == nullptr) {
-        fprintf(stderr, "default, type=%d\n", static_cast<int>(resp->type));
+        text_add(out, "default, type=%d\n", static_cast<int>(resp->type));
+        write_safely(out);  // what was put together shows before the stop
         vexa_assert(!"encountered an <event> which we don't know how to handle");
         return;
     }
-    fprintf(stderr, "%s", prefix);
-    print_attributes(resp);
+    text_add(out, "%s", prefix);
+    add_attributes(out, resp);
     if (resp->type == VEXA_RESP_ALERT || resp->type == VEXA_RESP_ERROR ||
         resp->type == VEXA_RESP_INFO)
-        print_text(resp);
+        add_text(out, resp);
     if (resp->type == VEXA_RESP_ERROR)
-        fprintf(stderr, "\n");
+        text_add(out, "\n");
+}
+
+void vexa_print_tree(VEXA_resp *resp)
+{
+    vexa_assert(resp);
+    Text_out out;
+    text_start(&out);
+    add_tree(&out, resp);
+    write_safely(&out);
 }
 
 void print_tokens(Token *tokens)
 {
+    Text_out out;
+    text_start(&out);
     for (Token *token = tokens; token->type != TOK_END; token++) {
         switch (token->type) {
-        case TOK_OPEN: fprintf(stderr, "<"); break;
-        case TOK_CLOSE: fprintf(stderr, ">"); break;
-        case TOK_EQUAL: fprintf(stderr, "="); break;
-        case TOK_SLASH: fprintf(stderr, "/"); break;
-        case TOK_NAME: fprintf(stderr, "(%s)", or_empty(token->payload)); break;
-        case TOK_STRING: fprintf(stderr, "*%s*", or_empty(token->payload)); break;
-        case TOK_TEXT: fprintf(stderr, "[%s]", or_empty(token->payload)); break;
-        default: vexa_assert(!"attempted to print a token which doesn't exist");
+        case TOK_OPEN: text_add(&out, "<"); break;
+        case TOK_CLOSE: text_add(&out, ">"); break;
+        case TOK_EQUAL: text_add(&out, "="); break;
+        case TOK_SLASH: text_add(&out, "/"); break;
+        case TOK_NAME: text_add(&out, "(%s)", or_empty(token->payload)); break;
+        case TOK_STRING: text_add(&out, "*%s*", or_empty(token->payload)); break;
+        case TOK_TEXT: text_add(&out, "[%s]", or_empty(token->payload)); break;
+        default:
+            write_safely(&out);  // what was put together shows before the stop
+            vexa_assert(!"attempted to print a token which doesn't exist");
         }
     }
-    fprintf(stderr, ".\n");
+    text_add(&out, ".\n");
+    write_safely(&out);
 }

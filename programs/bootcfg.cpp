@@ -64,9 +64,9 @@ void print_inventory(const char *unit)
     int count = 0;
     if (vexa_query_resource(&api, "inventory", &resources, &count) != 0)
         die("Unable to query the VEXA inventory. Giving up.");
-    printf("Inventory:\n");
+    vexa_print(stdout, "Inventory:\n");
     for (int i = 0; i < count; i++)
-        printf("  %s\n", resources[i].key ? resources[i].key : "");
+        vexa_print_unit_text(stdout, "  %s\n", resources[i].key ? resources[i].key : "");
     vexa_free_attributes(resources, count);
     vexa_bye(&api);
 }

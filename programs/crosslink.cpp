@@ -45,8 +45,8 @@ static void connect_group(VEXA_api *api, char **group)
     int source_timeslot = checked_atoi(group[1]);
     int result =
         vexa_new_connection(api, group[0], source_timeslot, group[2], sink_timeslot, job_id);
-    fprintf(stderr, "connecting %s:%s -> %s:%s. ", group[0], group[1], group[2], group[3]);
-    fputs(result == 0 ? "Ok.\n" : "Unable to set up connection. Skipping.\n", stderr);
+    vexa_print(stderr, "connecting %s:%s -> %s:%s. %s", group[0], group[1], group[2], group[3],
+               result == 0 ? "Ok.\n" : "Unable to set up connection. Skipping.\n");
 }
 
 int main(int argc, char **argv)

@@ -48,8 +48,8 @@ static void tone_handler(const char *name, int duration)
 {
     if (detections_left > 0)
         detections_left--;
-    printf("detected DTMF digit %s (duration: %d ms)\n", name, duration);
-    fflush(stdout);  // seen at once also when standard output is a pipe or a file
+    // Written at once: seen at once also when standard output is a pipe or a file.
+    vexa_print_unit_text(stdout, "detected DTMF digit %s (duration: %d ms)\n", name, duration);
 }
 
 // Handles events until the requested number of detections has been printed; 0 when

@@ -56,9 +56,9 @@ static int print_list(const char *resource, const char *attribute, const VEXA_at
     for (int i = 0; i < count; i++) {
         const char *key = or_empty(list[i].key);
         if (strcmp(resource, "inventory") == 0) {
-            printf("%s\n", key);
+            vexa_print_unit_text(stdout, "%s\n", key);
         } else if (!attribute || strcmp(key, attribute) == 0) {
-            printf("%s=%s\n", key, or_empty(list[i].value));
+            vexa_print_unit_text(stdout, "%s=%s\n", key, or_empty(list[i].value));
         } else {
             continue;
         }

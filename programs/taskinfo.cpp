@@ -44,9 +44,9 @@ static void print_job(VEXA_api *api, const char *id)
         exit(-1);
     }
     if (count == 0)
-        printf("%s has no attributes\n", id);
+        vexa_print(stdout, "%s has no attributes\n", id);
     for (int i = 0; i < count; i++)
-        printf("%s=%s\n", or_empty(list[i].key), or_empty(list[i].value));
+        vexa_print_unit_text(stdout, "%s=%s\n", or_empty(list[i].key), or_empty(list[i].value));
     vexa_free_attributes(list, count);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // Primitive opcodes.
 enum {
@@ -27,14 +28,14 @@ char shown_as(unsigned char byte)
     return byte >= 0x20 && byte <= 0x7E ? char(byte) : '.';
 }
 
-// One line of the terminal, handed on at once so that a reader of a pipe sees it.
+// One line of the terminal, handed on at once and in one write, so that a reader of a
+// pipe sees it and another program's lines never mix into it.
 void terminal_line(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    vprintf(format, args);
+    vexa_vprint(stdout, format, args);
     va_end(args);
-    fflush(stdout);
 }
 
 // Sends one whole primitive; a failed or short send ends the program.
@@ -74,13 +75,14 @@ static void read_exact(int socket, uint8_t *buffer, int size)
 static void print_payload(const uint8_t *payload, int length)
 {
     int shown = length < 5 ? length : 5;
-    printf("got LAPD payload data, len=%d, hexdump=", length);
-    for (int i = 0; i < shown; i++)
-        printf(i ? " %2x" : "%2x", payload[i]);
-    printf(" (");
-    for (int i = 0; i < shown; i++)
-        putchar(shown_as(payload[i]));
-    terminal_line(")\n");
+    char hexdump[5 * 3 + 1] = "";
+    char characters[5 + 1] = "";
+    for (int i = 0; i < shown; i++) {
+        snprintf(hexdump + strlen(hexdump), sizeof hexdump - strlen(hexdump), i ? " %2x" : "%2x",
+                 payload[i]);
+        characters[i] = shown_as(payload[i]);
+    }
+    terminal_line("got LAPD payload data, len=%d, hexdump=%s (%s)\n", length, hexdump, characters);
 }
 
 // One primitive (after its length field): print it and answer it.

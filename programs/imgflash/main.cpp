@@ -70,7 +70,7 @@ void print_version(VEXA_api *api, const char *image, const char *format)
     char version[1000];
     int result = vexa_query_resource_attribute(api, image, "version", version, sizeof version);
     vexa_assert(result == 0);
-    printf(format, version);
+    vexa_print_unit_text(stdout, format, version);
 }
 
 void report_versions(const Options *options)
@@ -79,8 +79,6 @@ void report_versions(const Options *options)
     connect_or_die(&api, options);
     print_version(&api, "system_image", "  Current system image version: %s\n");
     print_version(&api, "failsafe_image", "Current failsafe image version: %s\n");
-    // Handed over at once: a later stop in die, interrupted, would lose it otherwise.
-    fflush(stdout);
     vexa_bye(&api);
 }
 
@@ -109,7 +107,8 @@ void check_release(const Options *options, const char *release, const char *runn
                                                sizeof architecture);
     vexa_assert(result == 0);
     if (!same_family(architecture, release)) {
-        fprintf(stderr, "Architecture is %s, release filename is '%s'\n", architecture, release);
+        vexa_show_safely(architecture);  // the unit's text; the file name is the user's
+        vexa_print(stderr, "Architecture is %s, release filename is '%s'\n", architecture, release);
         die("Release filename is not reasonable for this hardware.");
     }
     char image[1000];

@@ -65,7 +65,7 @@ Version extract_version(const char *text)
     int fields = scan_number_and_letter(scan, &version);
     version.letter |= FOLD;
     if (fields != 2)
-        fprintf(stderr, "Warning: unable to scan version from: %s\n", scan);
+        vexa_print_unit_text(stderr, "Warning: unable to scan version from: %s\n", scan);
     return version;
 }
 

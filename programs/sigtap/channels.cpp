@@ -7,8 +7,26 @@
 #include "platform.h"
 #include "scan_number.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+// die with a message that names what was given: one line, put together before it is
+// printed, so that it reaches the error stream (or the error sink) whole.
+[[noreturn]] [[gnu::format(printf, 1, 2)]] static void die_about(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list measure;
+    va_copy(measure, args);
+    int length = vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    vsnprintf(message.data(), message.size() + 1, format, args);
+    va_end(args);
+    die(message.c_str());
+}
 
 int is_sdh_name(const char *text)
 {
@@ -31,8 +49,7 @@ static void append_piece(const char *piece, int *timeslots, int *count)
     const char *p = piece;
     int start, end;
     if (!scan_int(&p, &start)) {
-        fprintf(stderr, "Got %s", piece);
-        die(" when expecting a timeslot. Abort.");
+        die_about("Got %s when expecting a timeslot. Abort.", piece);
     }
     end = start;
     if (*p == '-') {
@@ -40,8 +57,7 @@ static void append_piece(const char *piece, int *timeslots, int *count)
         scan_int(&p, &end);  // "5-" is the single timeslot 5
     }
     if (start > end) {
-        fprintf(stderr, "timeslot range %s in unexpected format.", piece);
-        die("Abort.");
+        die_about("timeslot range %s in unexpected format.Abort.", piece);
     }
     if (start < 1 || end > MAX_TIMESLOTS)
         die("Timeslot outside expected range 1..31. Abort.");
@@ -69,8 +85,7 @@ void argument_to_ts_array(const char *text, int *timeslots, int *count)
     for (;;) {
         int length = static_cast<int>(strcspn(text, ","));
         if (length > MAX_PIECE_LENGTH) {  // longer than any timeslot or range
-            fprintf(stderr, "Got %.*s", length, text);
-            die(" when expecting a timeslot. Abort.");
+            die_about("Got %.*s when expecting a timeslot. Abort.", length, text);
         }
         char piece[MAX_PIECE_LENGTH + 1];
         memcpy(piece, text, length);
@@ -96,8 +111,7 @@ static void append_channel(Channel *channels, int *count, const char *span, cons
 void check_span_name_length(const char *span)
 {
     if (strlen(span) > MAX_SPAN_NAME_LENGTH) {
-        fprintf(stderr, "Span name %s is longer than %d characters.", span, MAX_SPAN_NAME_LENGTH);
-        die(" Abort.");
+        die_about("Span name %s is longer than %d characters. Abort.", span, MAX_SPAN_NAME_LENGTH);
     }
 }
 
@@ -156,8 +170,7 @@ void check_for_overlapping_channels(const Channel *channels, int count)
                 continue;
             int shared = first_shared_timeslot(&channels[i], &channels[j]);
             if (shared) {
-                fprintf(stderr, "Input %s:%d was specified twice. ", channels[i].span, shared);
-                die("Abort.");
+                die_about("Input %s:%d was specified twice. Abort.", channels[i].span, shared);
             }
         }
     }
@@ -167,14 +180,9 @@ void print_channels(const Channel *channels, int count)
 {
     for (int i = 0; i < count; i++) {
         const Channel *c = &channels[i];
-        fprintf(stderr, "monitoring %s:", c->span);
-        if (c->n_timeslots == 0) {
-            fprintf(stderr, "0 ");
-        } else {
-            for (int t = 0; t < c->n_timeslots - 1; t++)
-                fprintf(stderr, "%d,", c->timeslots[t]);
-            fprintf(stderr, "%d ", c->timeslots[c->n_timeslots - 1]);
-        }
-        fprintf(stderr, "interface_id=%d\n", i);
+        std::string timeslots = c->n_timeslots == 0 ? "0" : "";
+        for (int t = 0; t < c->n_timeslots; t++)
+            timeslots += (t ? "," : "") + std::to_string(c->timeslots[t]);
+        vexa_print(stderr, "monitoring %s:%s interface_id=%d\n", c->span, timeslots.c_str(), i);
     }
 }

@@ -133,9 +133,10 @@ void event_handler(VEXA_api *api, VEXA_resp *resp)
     case VEXA_RESP_MTP2_MESSAGE: {
         const char *id = vexa_attribute_value(child, "id");
         const char *value = vexa_attribute_value(child, "value");
-        vexa_print_timestamp();
-        fprintf(stderr, "signalling job %s changed state to '%s'\n", id ? id : "",
-                value ? value : "");
+        char stamp[VEXA_TIMESTAMP_SIZE];
+        vexa_timestamp(stamp, sizeof stamp);
+        vexa_print_unit_text(stderr, "%ssignalling job %s changed state to '%s'\n", stamp,
+                             id ? id : "", value ? value : "");
         break;
     }
     case VEXA_RESP_SDH_MESSAGE: break;

@@ -84,8 +84,7 @@ void write_line(FILE *stream, const char *label, const char *text)
 {
     char line[MAX_COMMAND + 200];
     size_t length = format_line(line, sizeof line, label, text);
-    fwrite(line, 1, length, stream);
-    fflush(stream);
+    vexa_print(stream, "%.*s", static_cast<int>(length), line);
 }
 
 // Keeps a line below a warning for the message that may end the program; the oldest
@@ -173,9 +172,13 @@ void show_end(const char *message)
     if (unreachable)
         show_unreachable_unit(reason, sizeof reason);
     if (setting_up && last_answer[0] != '\0') {
-        fprintf(stderr, "VEXA response: %s\n", last_answer);
-        if (log_file != nullptr)
-            write_line(log_file, "ERROR", last_answer);
+        vexa_print_unit_text(stderr, "VEXA response: %s\n", last_answer);
+        if (log_file != nullptr) {
+            char shown[sizeof last_answer];
+            snprintf(shown, sizeof shown, "%s", last_answer);
+            vexa_show_safely(shown);
+            write_line(log_file, "ERROR", shown);
+        }
     }
     show(message);
     if (log_file != nullptr)
@@ -190,6 +193,7 @@ static void trace(const char *prefix, const char *text)
         return;
     char line[MAX_COMMAND + 20];
     snprintf(line, sizeof line, "%s%s", prefix, text);
+    vexa_show_safely(line);  // the program's commands are plain ASCII as well
     write_log(LOG_DEBUG, line);
 }
 
