@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -290,6 +291,20 @@ Written run_each_alone(Conversion conversion, Output_format format, const std::v
     });
 }
 
+// The runs of the capture loop's conversion, at each limit, make exactly `want`.
+void expect_runs_give(const Written &want, const Conversion_case &c, Output_format format,
+                      const std::vector<Bytes> &units, std::initializer_list<int> limits)
+{
+    for (int limit : limits) {
+        Written runs = run_conversions(c.conversion, limit, format, units);
+        EXPECT_EQ(runs.packets, want.packets)
+            << c.name << " format " << format << " limit " << limit;
+        EXPECT_TRUE(runs.file == want.file)
+            << c.name << " format " << format << " limit " << limit << ": " << runs.file.size()
+            << " bytes, " << want.file.size() << " expected";
+    }
+}
+
 }  // namespace
 
 // Every signal-unit length, every conversion, both file formats: the packets and
@@ -308,14 +323,7 @@ TEST(SigtapConvert, EveryUnitLengthOfEveryConversion)
             Written each = run_each_alone(c.conversion, format, units);
             EXPECT_EQ(each.packets, want.packets) << c.name << " format " << format;
             EXPECT_TRUE(each.file == want.file) << c.name << " format " << format;
-            for (int limit : {INT_MAX, 1, 7}) {
-                Written runs = run_conversions(c.conversion, limit, format, units);
-                EXPECT_EQ(runs.packets, want.packets)
-                    << c.name << " format " << format << " limit " << limit;
-                EXPECT_TRUE(runs.file == want.file)
-                    << c.name << " format " << format << " limit " << limit << ": "
-                    << runs.file.size() << " bytes, " << want.file.size() << " expected";
-            }
+            expect_runs_give(want, c, format, units, {INT_MAX, 1, 7});
         }
     }
     testing::internal::GetCapturedStderr();
@@ -345,14 +353,7 @@ TEST(SigtapConvert, BatchAfterBatchOfTheShortestUnits)
         }
         for (Output_format format : {FORMAT_PCAPNG, FORMAT_CLASSIC}) {
             Written want = reference_output(c.conversion, format, units);
-            for (int limit : {INT_MAX, 1, 7, 4099}) {
-                Written runs = run_conversions(c.conversion, limit, format, units);
-                EXPECT_EQ(runs.packets, want.packets)
-                    << c.name << " format " << format << " limit " << limit;
-                EXPECT_TRUE(runs.file == want.file)
-                    << c.name << " format " << format << " limit " << limit << ": "
-                    << runs.file.size() << " bytes, " << want.file.size() << " expected";
-            }
+            expect_runs_give(want, c, format, units, {INT_MAX, 1, 7, 4099});
         }
     }
     testing::internal::GetCapturedStderr();
