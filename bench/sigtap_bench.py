@@ -18,7 +18,8 @@ outruns them all, one after the other in each round, round after round:
   old sigtap  with --old-build: another build's sigtap, side by side
 
 The streams are recorded once per run from vexasim's flood (its smallest unit of each
-protocol), by the plain copy. Each output file is removed before its round is timed.
+protocol), by the plain copy. Each output file is removed before its round is timed;
+each round starts with the next contender in turn.
 The time of a contender is the sender's: from the data connection being established
 to the client closing it, so start-up and set-up are left out. Per case the table gives
 units per second (median of the rounds) of each contender, the median of the
@@ -184,8 +185,11 @@ def bench_case(args, bin_dir, addresses, recordings, case, outdir):
     peak = 0
     sender = Sender(bin_dir, addresses, recordings[protocol], args.units)
     try:
-        for _ in range(args.rounds):
-            for name, argv_for in contenders:
+        for round in range(args.rounds):
+            # Each round starts with the next contender, so that none always runs after
+            # the same one (and the removal of its file).
+            turn = round % len(contenders)
+            for name, argv_for in contenders[turn:] + contenders[:turn]:
                 remove(out)
                 memory = run_counted(argv_for(sender.address))
                 times[name].append(sender.seconds())
