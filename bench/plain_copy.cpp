@@ -3,22 +3,29 @@
 // in the unit's signal-unit stream in large reads until a given number of units has
 // arrived.
 //
-//   plain_copy [-p PROTOCOL] [--fat pcapng|classic | --drop] <unit-address> <units> <file>
+//   plain_copy [-p PROTOCOL] [--fat pcapng|classic [--c-walk] | --drop] <unit-address>
+//              <units> <file>
 //
-// The plain copy writes the stream to the file unchanged, in one write per read; it
-// shows what the machine moves, and its file is a recording of the stream. With --fat
-// it is fatcopy: for each read it writes as many bytes as sigtap's file would take for
-// the units in it (record header and padded packet of the protocol's conversion, and
-// nothing for a unit shorter than its protocol's header), gathered from one buffer,
-// with no per-unit work beyond the length walk that both copies do; it shows what
-// sigtap could reach. PROTOCOL (mtp2, lapd, aal0, aal2, aal5, raw; mtp2 if not given)
-// chooses the monitoring job and fatcopy's conversion sizes. With --drop it reads until
-// the unit closes the connection and writes nothing, walks nothing: what the unit's
-// side reaches on its own (the file is still created, empty).
+// Every copy walks the units' length fields in one tight loop per read, over the whole
+// units buffered (the rest of a unit cut by the read moves to the front of the buffer
+// for the next read, as in sigtap), and stops exactly where sigtap would. The plain copy
+// writes the units walked unchanged, in one write per read; it shows what the machine
+// moves, and its file is a recording of the stream. With --fat it is fatcopy: for each
+// read it writes as many bytes as sigtap's file would take for the units in it (record
+// header and padded packet of the protocol's conversion, and nothing for a unit shorter
+// than its protocol's header), gathered from one buffer, with no per-unit work beyond
+// the walk; it is the floor of sigtap's data path. --c-walk makes the same copy walk
+// with the reference loop in plain C (c_walk.c): the floor must be as fast. PROTOCOL
+// (mtp2, lapd, aal0, aal2, aal5, raw; mtp2 if not given) chooses the monitoring job and
+// fatcopy's conversion sizes. With --drop it reads until the unit closes the connection
+// and writes nothing, walks nothing: what the unit's side reaches on its own (the file
+// is still created, empty).
 
 #define VEXA_SOURCE_FILE "plain_copy"
 #include "platform.h"
 #include "vexa_api.h"
+
+#include "c_walk.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +50,8 @@ const Protocol_sizes protocols[] = {
 [[noreturn]] void usage()
 {
     fprintf(stderr, "usage: plain_copy [-p mtp2|lapd|aal0|aal2|aal5|raw] "
-                    "[--fat pcapng|classic | --drop] <unit-address> <units> <file>\n");
+                    "[--fat pcapng|classic [--c-walk] | --drop] <unit-address> <units> "
+                    "<file>\n");
     exit(2);
 }
 
@@ -81,16 +89,46 @@ std::vector<unsigned> record_sizes(const Protocol_sizes &p, Fat fat)
     return sizes;
 }
 
+struct Walked {
+    size_t bytes;
+    long long units;
+    size_t fat_bytes;
+};
+
+// The floor's walk: at most `most` whole units at the start of [from, from + size).
+Walked walk_units(const unsigned char *from, size_t size, const unsigned *sizes, long long most)
+{
+    const unsigned char *p = from;
+    const unsigned char *const end = from + size;
+    size_t fat_bytes = 0;
+    long long units = 0;
+    while (units < most && end - p >= 2) {
+        size_t length = (static_cast<size_t>(p[0]) << 8) | p[1];
+        if (static_cast<size_t>(end - p) < 2 + length)
+            break;
+        fat_bytes += sizes[length];
+        p += 2 + length;
+        units++;
+    }
+    return {static_cast<size_t>(p - from), units, fat_bytes};
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     const char *protocol = "mtp2";
     Fat fat = Fat::none;
+    bool c_walk_wanted = false;
     int at_arg = 1;
     while (at_arg + 1 < argc && argv[at_arg][0] == '-') {
         if (strcmp(argv[at_arg], "--drop") == 0) {
             fat = Fat::drop;
+            at_arg++;
+            continue;
+        }
+        if (strcmp(argv[at_arg], "--c-walk") == 0) {
+            c_walk_wanted = true;
             at_arg++;
             continue;
         }
@@ -104,7 +142,7 @@ int main(int argc, char **argv)
             usage();
         at_arg += 2;
     }
-    if (argc - at_arg != 3)
+    if (argc - at_arg != 3 || (c_walk_wanted && (fat == Fat::none || fat == Fat::drop)))
         usage();
     const Protocol_sizes *sizes_of = nullptr;
     for (const Protocol_sizes &p : protocols)
@@ -136,59 +174,39 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    // Count units by walking their length fields across reads, so that the copy stops
-    // exactly where sigtap would; fatcopy adds up the record sizes as it goes.
     std::vector<unsigned char> buffer(256 * 1024);
+    size_t buffered = 0;  // the start of a unit cut by the last read
     // fatcopy's output: every piece of a write points into this one buffer.
     std::vector<unsigned char> fat_buffer(256 * 1024, 0x5A);
     std::vector<platform_piece> pieces;
     long long units = 0;
-    long long skip = 0;  // bytes of the current unit still to come
-    int half = -1;       // first byte of a length split across reads
     while (units < wanted) {
-        long got = platform_recv(data, buffer.data(), buffer.size());
+        long got = platform_recv(data, buffer.data() + buffered, buffer.size() - buffered);
         if (got <= 0)
             die("data connection closed");
-        long at = 0;
-        size_t fat_bytes = 0;
-        while (at < got && units < wanted) {
-            if (skip > 0) {
-                long n = skip < got - at ? static_cast<long>(skip) : got - at;
-                skip -= n;
-                at += n;
-                if (skip == 0)
-                    units++;
-            } else if (half >= 0) {
-                skip = (half << 8) | buffer[at++];
-                fat_bytes += sizes[skip];
-                half = -1;
-                if (skip == 0)
-                    units++;
-            } else if (at + 1 < got) {
-                skip = (buffer[at] << 8) | buffer[at + 1];
-                fat_bytes += sizes[skip];
-                at += 2;
-                if (skip == 0)
-                    units++;
-            } else {
-                half = buffer[at++];
+        buffered += static_cast<size_t>(got);
+        Walked walked;
+        if (c_walk_wanted)
+            walked.bytes = c_walk(buffer.data(), buffered, sizes.data(), wanted - units,
+                                  &walked.units, &walked.fat_bytes);
+        else
+            walked = walk_units(buffer.data(), buffered, sizes.data(), wanted - units);
+        units += walked.units;
+        pieces.clear();
+        if (fat == Fat::none) {
+            pieces.push_back({buffer.data(), walked.bytes});
+        } else {
+            for (size_t left = walked.fat_bytes; left > 0;) {
+                size_t n = left < fat_buffer.size() ? left : fat_buffer.size();
+                pieces.push_back({fat_buffer.data(), n});
+                left -= n;
             }
         }
-        if (fat == Fat::none) {
-            platform_piece piece = {buffer.data(), static_cast<size_t>(at)};
-            if (platform_write_pieces(out, &piece, 1) != 0)
-                die("write failed");
-            continue;
-        }
-        pieces.clear();
-        for (size_t left = fat_bytes; left > 0;) {
-            size_t n = left < fat_buffer.size() ? left : fat_buffer.size();
-            pieces.push_back({fat_buffer.data(), n});
-            left -= n;
-        }
-        if (!pieces.empty() &&
+        if (walked.bytes > 0 && !pieces.empty() &&
             platform_write_pieces(out, pieces.data(), static_cast<int>(pieces.size())) != 0)
             die("write failed");
+        memmove(buffer.data(), buffer.data() + walked.bytes, buffered - walked.bytes);
+        buffered -= walked.bytes;
     }
     platform_close(out);
     return 0;

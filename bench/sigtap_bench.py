@@ -6,20 +6,25 @@ Every contender is fed the same recorded stream by stream_send, a small sender t
 outruns them all, one after the other in each round, round after round:
 
   sigtap      sigtap -l -s -n packets:N (classic pcap with -c), into one file
-  fatcopy     plain_copy --fat: writes as many bytes per unit as sigtap's file, with no
-              per-unit work; the floor of sigtap's data path
+  fatcopy     plain_copy --fat: walks the units' length fields in one tight loop and
+              writes as many bytes per unit as sigtap's file, with no other per-unit
+              work; the floor of sigtap's data path
+  C walk      plain_copy --fat --c-walk: the same copy walking with a compact loop in
+              plain C; the floor must be as fast (within FLOOR_SLACK), or its ratios
+              flatter sigtap and the bench says so
   plain copy  plain_copy: the stream to a file unchanged; what the machine moves
   sender      plain_copy --drop: takes the stream in and drops it; shows that the
               sender is not the limit
   old sigtap  with --old-build: another build's sigtap, side by side
 
 The streams are recorded once per run from vexasim's flood (its smallest unit of each
-protocol), by the plain copy. Each output file is removed before its round is timed.
+protocol), by the plain copy. Each output file is removed before its round is timed;
+each round starts with the next contender in turn.
 The time of a contender is the sender's: from the data connection being established
 to the client closing it, so start-up and set-up are left out. Per case the table gives
 units per second (median of the rounds) of each contender, the median of the
-per-round ratios fatcopy/sigtap and their spread (lowest to highest), and sigtap's
-peak memory.
+per-round ratios fatcopy/sigtap and their spread (lowest to highest), the median of the
+per-round ratios C walk/fatcopy (the floor's check), and sigtap's peak memory.
 
 Rotation: sigtap -n packets:1000 into numbered files against sigtap into one file,
 both fed N MTP-2 units (and the same for the old build, with --old-build); the sender
@@ -51,6 +56,8 @@ PROTOCOLS = ["mtp2", "lapd", "raw", "aal0", "aal2", "aal5"]
 ALL_CASES = PROTOCOLS + [p + "-classic" for p in PROTOCOLS]
 DEFAULT_CASES = ALL_CASES
 RECORD_UNITS = 50000
+# How much slower than the plain C walk the floor may be (median of the rounds' ratios).
+FLOOR_SLACK = 1.05
 
 
 def uptime():
@@ -163,6 +170,9 @@ def bench_case(args, bin_dir, addresses, recordings, case, outdir):
                                          args.units, out)),
         ("fatcopy", lambda a: [os.path.join(bin_dir, "plain_copy"), "-p", protocol, "--fat",
                                "classic" if classic else "pcapng", a, str(args.units), out]),
+        ("C walk", lambda a: [os.path.join(bin_dir, "plain_copy"), "-p", protocol, "--fat",
+                              "classic" if classic else "pcapng", "--c-walk", a,
+                              str(args.units), out]),
         ("plain copy", lambda a: [os.path.join(bin_dir, "plain_copy"), "-p", protocol, a,
                                   str(args.units), out]),
         ("sender", lambda a: [os.path.join(bin_dir, "plain_copy"), "--drop", a,
@@ -175,8 +185,11 @@ def bench_case(args, bin_dir, addresses, recordings, case, outdir):
     peak = 0
     sender = Sender(bin_dir, addresses, recordings[protocol], args.units)
     try:
-        for _ in range(args.rounds):
-            for name, argv_for in contenders:
+        for round in range(args.rounds):
+            # Each round starts with the next contender, so that none always runs after
+            # the same one (and the removal of its file).
+            turn = round % len(contenders)
+            for name, argv_for in contenders[turn:] + contenders[:turn]:
                 remove(out)
                 memory = run_counted(argv_for(sender.address))
                 times[name].append(sender.seconds())
@@ -272,24 +285,30 @@ def main():
         recordings = record_streams(bin_dir, addresses, protocols, workdir)
         old = " old sigtap" if args.old_build else ""
         print("units/s in millions (median of the rounds); ratio fatcopy/sigtap: median of "
-              "the rounds' ratios [lowest-highest]")
-        print(f"{'case':<14}{'sigtap':>8}{'fatcopy':>9}{'plain':>8}{'sender':>8}"
-              f"{'ratio':>7}{'spread':>13}{'  peak KB':>9}"
+              "the rounds' ratios [lowest-highest]; floor: median of the rounds' ratios "
+              "C walk/fatcopy")
+        print(f"{'case':<14}{'sigtap':>8}{'fatcopy':>9}{'C walk':>8}{'plain':>8}{'sender':>8}"
+              f"{'ratio':>7}{'spread':>13}{'floor':>7}{'  peak KB':>9}"
               + (f"{'old':>8}{'old ratio':>11}" if old else ""))
         for case in cases:
             times, peak = bench_case(args, bin_dir, addresses, recordings, case, workdir)
             ratios = [s / f for s, f in zip(times["sigtap"], times["fatcopy"])]
+            floor = statistics.median(f / c for f, c in zip(times["fatcopy"], times["C walk"]))
             line = (f"{case:<14}{rate(args.units, times['sigtap']):>8.1f}"
                     f"{rate(args.units, times['fatcopy']):>9.1f}"
+                    f"{rate(args.units, times['C walk']):>8.1f}"
                     f"{rate(args.units, times['plain copy']):>8.1f}"
                     f"{rate(args.units, times['sender']):>8.1f}"
                     f"{statistics.median(ratios):>7.2f}"
-                    f"{f'[{min(ratios):.2f}-{max(ratios):.2f}]':>13}{peak:>9}")
+                    f"{f'[{min(ratios):.2f}-{max(ratios):.2f}]':>13}{floor:>7.2f}{peak:>9}")
             if old:
                 old_ratios = [s / f for s, f in zip(times["old sigtap"], times["fatcopy"])]
                 line += (f"{rate(args.units, times['old sigtap']):>8.1f}"
                          f"{statistics.median(old_ratios):>11.2f}")
             print(line, flush=True)
+            if floor > FLOOR_SLACK:
+                print(f"  {case}: fatcopy is {(floor - 1) * 100:.0f}% slower than the plain C "
+                      "walk: its ratio flatters sigtap", flush=True)
         if not args.no_rotation:
             times, peaks = bench_rotation(args, bin_dir, addresses, recordings, workdir)
             for prefix in ("", "old ") if args.old_build else ("",):

@@ -15,6 +15,7 @@
 #include "byte_order.h"
 #include "packet_record.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cstdio>
 #include <cstring>
@@ -121,10 +122,38 @@ inline uint8_t *put_unit(uint8_t *to, const uint8_t *su, uint32_t length, uint32
         return packet + n;
 }
 
+// The most bytes a record of C and F takes per byte of its unit in the stream, as the
+// fraction `record_bytes` / `stream_bytes`: the record's fields weigh the most in the
+// shortest unit that makes a packet (`stream_bytes` with its length field), and a
+// packet is never longer than its unit.
+template <Conversion C, Output_format F>
+struct Record_bound {
+    static constexpr Shape shape = shape_of(C);
+    static constexpr uint32_t stream_bytes = 2 + shape.from + shape.tail;
+    static constexpr uint32_t fields = (F == FORMAT_PCAPNG ? 32 + 3 : 16) + shape.pseudo;
+    static constexpr uint32_t record_bytes = fields > stream_bytes ? fields : stream_bytes;
+};
+
+// Ends the capture at a unit too long to follow, with the records up to `to` in the batch.
+[[noreturn, gnu::cold]] void stop_at_overlong(Packet_batch *out, const uint8_t *to, uint32_t length)
+{
+    out->used = static_cast<size_t>(to - out->data);
+    stop_at_overlong_unit(out, static_cast<int>(length));
+}
+
 // The capture loop's conversion: every complete unit buffered, up to `limit` packets.
+//
+// The inner loop runs over a stretch of the buffer where every unit is known to be
+// complete (no unit is longer than MAX_SIGNAL_UNIT), the batch has room for the records
+// of all its units and the packet limit cannot be reached, so that a unit costs only
+// the tests no stretch can answer: its length (too short or too long, one test) and
+// in pcapng its tag. The unit after a stretch goes through every test, then the next
+// stretch starts.
 template <Conversion C, Output_format F>
 int convert_run(Receiver *rx, Packet_batch *out, int limit)
 {
+    using Bound = Record_bound<C, F>;
+    constexpr uint32_t shortest = shape_of(C).from + shape_of(C).tail;
     const uint8_t *p = rx->buffer + rx->start;
     const uint8_t *const end = rx->buffer + rx->end;
     uint8_t *to = out->data + out->used;
@@ -133,25 +162,52 @@ int convert_run(Receiver *rx, Packet_batch *out, int limit)
     const uint32_t channels = static_cast<uint32_t>(options.n_channels);
     const uint32_t aal5_header = C == CONVERT_AAL5 ? aal5_header_word() : 0;
     int packets = 0;
-    while (packets < limit && end - p >= 2) {
-        uint32_t length = get_be16(p);
-        if (length > static_cast<uint32_t>(MAX_SIGNAL_UNIT)) {
-            out->used = static_cast<size_t>(to - out->data);
-            stop_at_overlong_unit(out, static_cast<int>(length));
-        }
-        if (static_cast<size_t>(end - p) < 2 + length)
-            break;
-        const uint8_t *su = p + 2;
-        p += 2 + length;
-        if (length < shape_of(C).from + shape_of(C).tail)
-            continue;
+    auto names_a_channel = [&](const uint8_t *su) {
         if constexpr (F == FORMAT_PCAPNG) {
             uint32_t tag = get_be16(su);
             if (tag >= channels) {
                 report_unknown_tag(tag);
-                continue;
+                return false;
             }
         }
+        return true;
+    };
+    for (;;) {
+        // The stretch: units starting at most `span` bytes after p are complete, their
+        // records fit in the batch and the limit is not reached before them (a packet
+        // takes at least Bound::stream_bytes of the stream).
+        ptrdiff_t complete = (end - p) - (2 + MAX_SIGNAL_UNIT);
+        ptrdiff_t room = to <= last ? (last - to) / Bound::record_bytes * Bound::stream_bytes : -1;
+        ptrdiff_t under_limit = static_cast<ptrdiff_t>(limit - packets) * Bound::stream_bytes - 1;
+        ptrdiff_t span = std::min({complete, room, under_limit});
+        if (span >= 0) {
+            for (const uint8_t *const stop = p + span; p <= stop;) {
+                uint32_t length = get_be16(p);
+                const uint8_t *su = p + 2;
+                p += 2 + length;
+                if (length - shortest > static_cast<uint32_t>(MAX_SIGNAL_UNIT) - shortest) {
+                    if (length < shortest)
+                        continue;
+                    stop_at_overlong(out, to, length);
+                }
+                if (!names_a_channel(su))
+                    continue;
+                to = put_unit<C, F>(to, su, length, aal5_header);
+                packets++;
+            }
+        }
+        // The unit after the stretch, with every test.
+        if (packets >= limit || end - p < 2)
+            break;
+        uint32_t length = get_be16(p);
+        if (length > static_cast<uint32_t>(MAX_SIGNAL_UNIT))
+            stop_at_overlong(out, to, length);
+        if (static_cast<size_t>(end - p) < 2 + length)
+            break;
+        const uint8_t *su = p + 2;
+        p += 2 + length;
+        if (length < shortest || !names_a_channel(su))
+            continue;
         if (to > last) {
             out->used = static_cast<size_t>(to - out->data);
             batch_flush(out);

@@ -28,8 +28,10 @@ void check_interface_names(const Channel *channels, int count);
 
 // Packet records collected between two waits of the capture loop and handed to the
 // system in one write before the program blocks again, so that a reader still sees
-// every packet without delay.
-constexpr size_t PACKET_BATCH_SIZE = 256 * 1024;
+// every packet without delay. 1 MB holds the records of a whole receive buffer (at most
+// 3.3 bytes of records per byte of the stream, AAL2 in pcapng) after a file's header
+// blocks: at full speed a capture makes one write per receive.
+constexpr size_t PACKET_BATCH_SIZE = 1024 * 1024;
 struct Packet_batch {
     platform_handle handle;
     Output_format format;

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -290,6 +291,20 @@ Written run_each_alone(Conversion conversion, Output_format format, const std::v
     });
 }
 
+// The runs of the capture loop's conversion, at each limit, make exactly `want`.
+void expect_runs_give(const Written &want, const Conversion_case &c, Output_format format,
+                      const std::vector<Bytes> &units, std::initializer_list<int> limits)
+{
+    for (int limit : limits) {
+        Written runs = run_conversions(c.conversion, limit, format, units);
+        EXPECT_EQ(runs.packets, want.packets)
+            << c.name << " format " << format << " limit " << limit;
+        EXPECT_TRUE(runs.file == want.file)
+            << c.name << " format " << format << " limit " << limit << ": " << runs.file.size()
+            << " bytes, " << want.file.size() << " expected";
+    }
+}
+
 }  // namespace
 
 // Every signal-unit length, every conversion, both file formats: the packets and
@@ -308,14 +323,37 @@ TEST(SigtapConvert, EveryUnitLengthOfEveryConversion)
             Written each = run_each_alone(c.conversion, format, units);
             EXPECT_EQ(each.packets, want.packets) << c.name << " format " << format;
             EXPECT_TRUE(each.file == want.file) << c.name << " format " << format;
-            for (int limit : {INT_MAX, 1, 7}) {
-                Written runs = run_conversions(c.conversion, limit, format, units);
-                EXPECT_EQ(runs.packets, want.packets)
-                    << c.name << " format " << format << " limit " << limit;
-                EXPECT_TRUE(runs.file == want.file)
-                    << c.name << " format " << format << " limit " << limit << ": "
-                    << runs.file.size() << " bytes, " << want.file.size() << " expected";
-            }
+            expect_runs_give(want, c, format, units, {INT_MAX, 1, 7});
+        }
+    }
+    testing::internal::GetCapturedStderr();
+}
+
+// Many of the shortest units that make a packet, which weigh the most in the batch for
+// the stream they take, batch after batch: among them units one byte shorter and one
+// byte longer, a few long ones and, in pcapng, units of a tag that names no channel.
+// Runs stop at the limits and where the batch is full exactly as one unit at a time.
+TEST(SigtapConvert, BatchAfterBatchOfTheShortestUnits)
+{
+    options.vpi = 0;
+    options.vci = 5;
+    options.n_channels = 3;
+    testing::internal::CaptureStderr();  // the once-per-tag report of unknown tags
+    for (const Conversion_case &c : conversions) {
+        Bytes packet;
+        int shortest = 0;
+        while (!reference_packet(c.conversion, signal_unit(shortest), &packet))
+            shortest++;
+        std::vector<Bytes> units;
+        for (int i = 0; i < 100000; i++) {
+            int length = shortest + (i % 101 == 0 ? -1 : 0) + (i % 103 == 0 ? 1 : 0) +
+                         (i % 5003 == 0 ? MAX_SIGNAL_UNIT - shortest : 0);
+            int tag = i % 97 == 0 ? options.n_channels + i % 7 : i % options.n_channels;
+            units.push_back(signal_unit(length, tag, 1711539946123ull + i, i));
+        }
+        for (Output_format format : {FORMAT_PCAPNG, FORMAT_CLASSIC}) {
+            Written want = reference_output(c.conversion, format, units);
+            expect_runs_give(want, c, format, units, {INT_MAX, 1, 7, 4099});
         }
     }
     testing::internal::GetCapturedStderr();
