@@ -246,18 +246,21 @@ class RoundTripCase(harness.TempDirTest):
         self.assertEqual(replay.status, 0, replay)
         return replay, second
 
-    def replays_captured(self, sim, captures, count, timeslot):
+    def replays_captured(self, sim, captures, count, timeslot, replay=None):
         """Replays each of `captures` in turn onto 1A:timeslot while a second sigtap
         captures `count` packets there; the replays' results and the second capture. A
         connection into that timeslot keeps its monitor on what the line carries, so
-        that it streams no generated units before or after."""
+        that it streams no generated units before or after. `replay(capture, second)`
+        runs one replay in place of a plain run."""
+        if replay is None:
+            def replay(capture, _):
+                return harness.run("pcapsend", [sim.address, capture, "1A", str(timeslot)])
         with Client(sim.address) as holder:
             self.assertIn("<job ", holder.command(CONNECTION.format(timeslot))[1])
             second = harness.Running("sigtap", ["-s", "-n", f"packets:{count}", sim.address,
                                                 "1A", str(timeslot), "second"], cwd=self.dir)
             self.assertTrue(second.wait_for_stderr("capturing packets"), second.stderr_so_far())
-            replays = [harness.run("pcapsend", [sim.address, capture, "1A", str(timeslot)])
-                       for capture in captures]
+            replays = [replay(capture, self.path("second")) for capture in captures]
             captured = second.finish()
             self.assertEqual(captured.status, 0, captured)
         return replays, self.path("second")

@@ -129,12 +129,31 @@ class DamagedFile(RoundTripCase):
                     self.assertEqual(done.stdout.decode().split(), ["1", "2", "3", "4", "5"])
                     self.assertRegex(done.stderr.decode(), "damaged or corrupt|cut short")
                     (replay, after), second = self.replays_captured(
-                        sim, [path, self.path("last")], len(before) + 1, timeslot)
+                        sim, [path, self.path("last")], len(before) + 1, timeslot,
+                        replay=self.until_on_the_line(sim, timeslot, path, len(before)))
                     self.assertTrue(replay.paused_in_die, replay)
                     self.assertTrue(replay.err.endswith(damage + length + "\n" + PAUSE), replay)
                     self.assertEqual(after.status, 0, after)
                     self.assertEqual(msu_payloads(second, 140),
                                      [p[3:-2] for p in before] + [last[3:]])
+
+    def until_on_the_line(self, sim, timeslot, damaged, count):
+        """A replay in which the damaged file's pcapsend is held in die's pause, as a user
+        reading its message holds it, until the second capture has its `count` packets:
+        the unit's frame-relay job ends with pcapsend's connection, and a loaded machine
+        may not have put every frame on the line by the time the pause begins."""
+        def replay(capture, second):
+            args = [sim.address, capture, "1A", str(timeslot)]
+            if capture != damaged:
+                return harness.run("pcapsend", args)
+            running = harness.Running("pcapsend", args, interrupt_pause=False)
+            self.assertTrue(running.wait_for_stderr(PAUSE), running.stderr_so_far())
+            end = time.monotonic() + 15
+            while len(msu_payloads(second, 140)) < count and time.monotonic() < end:
+                time.sleep(0.1)
+            running.interrupt()
+            return running.finish()
+        return replay
 
 
 class Drain(harness.TempDirTest):
