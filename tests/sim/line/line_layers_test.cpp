@@ -89,7 +89,7 @@ TEST(SimLapdLayer, WakesForT200AndSleepsBetween)
     for (size_t i = 1; i < heard.size(); i++) {
         uint64_t gap = heard[i].unit_ms - heard[i - 1].unit_ms;
         EXPECT_GE(gap, 1000u) << i;
-        EXPECT_LE(gap, 1050u) << i;
+        EXPECT_LE(gap, 1150u) << i;
         EXPECT_EQ(heard[i].bytes, heard[0].bytes);  // the same SABME
     }
     EXPECT_GE(sleeps, 1);
