@@ -331,11 +331,10 @@ void start_ends(Layer &l)
 // How long the job may wait for its client and the line: until the earliest timer of
 // either end, the end of the hold on the line, or not at all while the own peer has
 // frames to hear or a scripted release is due; -1: until something comes.
-int wait_ms(Layer &l)
+int wait_ms(Layer &l, uint64_t now)
 {
     if (!l.to_peer.empty() || l.release_due)
         return 0;
-    uint64_t now = clock_ms();
     uint64_t until = q921_next_deadline(l.layer.link);
     uint64_t peer = own_peer_answers(l) ? q921_next_deadline(l.peer.link) : 0;
     if (peer && (!until || peer < until))
@@ -365,10 +364,13 @@ void run_lapd_layer(Line_job_context &c)
         read_client(l);
         read_line(l);
         run_timers(l);
+        if (!l.client_open)
+            break;
         // While the line is held, what waits on the tap is left there: the wait is then
-        // for the client and the end of the hold only.
-        bool hold = holding_the_line(l, clock_ms());
-        line_job_wait(c, c.fd, hold ? nullptr : l.tap.get(), wait_ms(l));
+        // for the client and the end of the hold (both judged at one instant).
+        uint64_t now = clock_ms();
+        Line_tap *tap = holding_the_line(l, now) ? nullptr : l.tap.get();
+        line_job_wait(c, c.fd, tap, wait_ms(l, now));
     }
     line_remove_layer(l.hub, l.source);
     line_remove_writer(l.hub, l.sink);

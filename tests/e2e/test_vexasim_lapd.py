@@ -123,7 +123,9 @@ class Layers(unittest.TestCase):
                     DataListener() as listener:
                 conn = self.start_layer(sim, client, listener, "user")
                 conn.sendall(record)
+                sent = time.monotonic()
                 self.assertEqual(conn.recv(1), b"")
+                self.assertLess(time.monotonic() - sent, 0.3)  # at once, not after a wait
 
 
 if __name__ == "__main__":
