@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause
 """What the simulated line costs the simulator: its CPU time (user and system, from
-/proc) per player while players at a high line speed are fed without a pause, and for
-idle connection jobs joining every timeslot.
+/proc) per player while players at a high line speed are fed without a pause, for
+idle connection jobs joining every timeslot, and for LAPD layers whose links are up
+with the simulator's own peer and idle.
 
-    bench/line_bench.py [--players P] [--speed S ...] [--connections C] [--seconds T]
-                        [--rounds R] [--bin DIR ...]
+    bench/line_bench.py [--players P] [--speed S ...] [--connections C] [--lapd-layers L]
+                        [--seconds T] [--rounds R] [--bin DIR ...]
 
 Each --bin DIR (the folder of built binaries; default build/release/bin, else
 build/debug/bin) is a contender: give two to compare builds in one run. The rounds
@@ -108,6 +109,35 @@ def idle_round(bin_dir, connections, seconds):
         sim.wait()
 
 
+def lapd_round(bin_dir, layers, seconds):
+    """Share of a core for `layers` LAPD layers, each link up with the own peer."""
+    sim, address = start_sim(bin_dir, [])
+    try:
+        with Client(address, timeout=60) as client, DataListener() as data:
+            conns = []
+            for k in range(layers):
+                span, ts = SPANS[k // 31], k % 31 + 1
+                new_job(client, f"<lapd_layer side='user' sapi='0' tei='0' ip_addr='127.0.0.1' "
+                                f"ip_port='{data.port}' tag='0'><pcm_source span='{span}' "
+                                f"timeslot='{ts}'/><pcm_sink span='{span}' timeslot='{ts}'/>"
+                                f"</lapd_layer>")
+                conn, _ = data.accept(30)
+                conn.sendall(bytes([0, 6, 0, 0, 0x21, 5, 0, 0]))  # DL-ESTABLISH request
+                conns.append(conn)
+            for conn in conns:  # the confirmation
+                conn.settimeout(10)
+                if len(conn.recv(8)) == 0:
+                    raise SystemExit("a LAPD layer closed its connection")
+            time.sleep(0.5)
+            share = share_of_a_core(sim.pid, seconds)
+            for conn in conns:
+                conn.close()
+            return share
+    finally:
+        sim.terminate()
+        sim.wait()
+
+
 def report(title, unit, values):
     print(f"\n{title}, load {load()}")
     print(f"  {'contender':40} {'median ' + unit:>22} {'lowest':>8} {'highest':>8}")
@@ -120,11 +150,12 @@ def main():
     parser.add_argument("--players", type=int, default=31)
     parser.add_argument("--speed", type=int, nargs="+", default=[50, 1000])
     parser.add_argument("--connections", type=int, default=496)
+    parser.add_argument("--lapd-layers", type=int, default=62)
     parser.add_argument("--seconds", type=float, default=3.0)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--bin", action="append", default=[])
     args = parser.parse_args()
-    if args.players > 31 * len(SPANS) or args.connections > 31 * len(SPANS):
+    if max(args.players, args.connections, args.lapd_layers) > 31 * len(SPANS):
         raise SystemExit(f"at most {31 * len(SPANS)} timeslots")
     bins = args.bin or [os.environ.get("VEXA_BIN_DIR") or default_bin_dir()]
     print(f"load before: {load()}")
@@ -144,6 +175,12 @@ def main():
         for b in bins:
             idle[b].append(100 * idle_round(b, args.connections, args.seconds))
     report(f"{args.connections} idle connections, {args.rounds} rounds", "% of a core", idle)
+    lapd = {b: [] for b in bins}
+    for _ in range(args.rounds):
+        for b in bins:
+            lapd[b].append(100 * lapd_round(b, args.lapd_layers, args.seconds))
+    report(f"{args.lapd_layers} LAPD layers, links up and idle, {args.rounds} rounds",
+           "% of a core", lapd)
 
 
 if __name__ == "__main__":

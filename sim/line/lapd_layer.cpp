@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -39,7 +40,6 @@ enum Opcode : uint8_t {
 constexpr size_t primitive_header = 6;  // tag, flags, opcode, reserved
 constexpr size_t primitive_max = 306;   // what a length field may count at most
 constexpr uint8_t primitive_flags = 0x21;
-constexpr int poll_ms = 10;
 // How long a newly connected client has to ask for something before the layer answers
 // what it hears on the line; half a T200, so that a peer's SABME held meanwhile is
 // answered before the peer sends it again.
@@ -50,6 +50,7 @@ struct End {
     Q921_link link;
     uint64_t writer = 0;
     bool own_peer = false;
+    std::string name{};  // for the trace: "pcm1A:16 user side", "... (own peer)"
 };
 
 struct Layer {
@@ -72,6 +73,11 @@ uint64_t clock_ms()
 {
     using namespace std::chrono;
     return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool holding_the_line(const Layer &l, uint64_t now)
+{
+    return !l.client_spoke && now < l.hold_line_until;
 }
 
 void log(const Layer &l, const std::string &text)
@@ -146,6 +152,13 @@ void tell_client(Layer &l, const Q921_event &e)
     }
 }
 
+// One line per change of an end's state, with what caused it.
+void trace(const Layer &l, const End &end, const Q921_transition &t)
+{
+    log(l, end.name + ": " + q921_state_name(t.from) + " -> " + q921_state_name(t.to) + " (" +
+               t.cause + ")");
+}
+
 void put_on_line(Layer &l, const End &from, std::vector<uint8_t> frame)
 {
     uint16_t fcs = crc16_x25(frame.data(), frame.size());
@@ -169,6 +182,8 @@ bool own_peer_answers(Layer &l)
 // user (the client, or the own peer, which sends data back).
 void apply(Layer &l, End &from, Q921_output &out)
 {
+    for (const Q921_transition &t : out.transitions)
+        trace(l, from, t);
     bool peer_hears = !from.own_peer && own_peer_answers(l);
     for (auto &frame : out.frames) {
         if (peer_hears)
@@ -223,10 +238,11 @@ void take_primitives(Layer &l)
     }
 }
 
+// Reads what the client sent, if anything (the job's wait says when to look).
 void read_client(Layer &l)
 {
     pollfd p{l.c.fd, POLLIN, 0};
-    if (poll(&p, 1, poll_ms) <= 0)
+    if (poll(&p, 1, 0) <= 0)
         return;
     uint8_t chunk[4096];
     ssize_t n = recv(l.c.fd, chunk, sizeof chunk, 0);
@@ -264,7 +280,7 @@ void read_line(Layer &l)
         l.to_peer.pop_front();
         receive(l, l.peer, frame);
     }
-    if (!l.client_spoke && clock_ms() < l.hold_line_until)
+    if (holding_the_line(l, clock_ms()))
         return;
     std::vector<Line_item> items;
     line_take(*l.tap, items);
@@ -291,6 +307,11 @@ void run_timers(Layer &l)
     }
 }
 
+const char *side_name(const Q921_link &link)
+{
+    return link.settings.network ? " network side" : " user side";
+}
+
 void start_ends(Layer &l)
 {
     Q921_settings s;
@@ -303,6 +324,26 @@ void start_ends(Layer &l)
     l.layer.writer = line_writer_id(l.hub);
     l.peer.writer = line_writer_id(l.hub);
     l.peer.own_peer = true;
+    l.layer.name = l.source + side_name(l.layer.link);
+    l.peer.name = l.source + side_name(l.peer.link) + " (own peer)";
+}
+
+// How long the job may wait for its client and the line: until the earliest timer of
+// either end, the end of the hold on the line, or not at all while the own peer has
+// frames to hear or a scripted release is due; -1: until something comes.
+int wait_ms(Layer &l, uint64_t now)
+{
+    if (!l.to_peer.empty() || l.release_due)
+        return 0;
+    uint64_t until = q921_next_deadline(l.layer.link);
+    uint64_t peer = own_peer_answers(l) ? q921_next_deadline(l.peer.link) : 0;
+    if (peer && (!until || peer < until))
+        until = peer;
+    if (holding_the_line(l, now) && (!until || l.hold_line_until < until))
+        until = l.hold_line_until;
+    if (!until)
+        return -1;
+    return until <= now ? 0 : int(std::min<uint64_t>(until - now, 60000));
 }
 
 }  // namespace
@@ -323,6 +364,13 @@ void run_lapd_layer(Line_job_context &c)
         read_client(l);
         read_line(l);
         run_timers(l);
+        if (!l.client_open)
+            break;
+        // While the line is held, what waits on the tap is left there: the wait is then
+        // for the client and the end of the hold (both judged at one instant).
+        uint64_t now = clock_ms();
+        Line_tap *tap = holding_the_line(l, now) ? nullptr : l.tap.get();
+        line_job_wait(c, c.fd, tap, wait_ms(l, now));
     }
     line_remove_layer(l.hub, l.source);
     line_remove_writer(l.hub, l.sink);

@@ -5,15 +5,21 @@
 
 #include "protocol/q921.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
 
-// One call into the link: the link, the time and where its output goes.
+// One call into the link: the link, the time, where its output goes and what the call
+// was, for the transitions it reports: a frame received, or else a request or a timer.
 struct Step {
     Q921_link &link;
     uint64_t now;
     Q921_output &out;
+    const char *cause = "";
+    const Q921_frame *frame = nullptr;
+    bool command = false;  // the frame is a command
+    char error = 0;        // the MDL error reported in this call so far
 };
 
 unsigned mod128(unsigned n)
@@ -35,6 +41,50 @@ void tell(Step &s, Q921_primitive primitive, std::vector<uint8_t> data = {})
 void mdl_error(Step &s, char letter)
 {
     s.out.events.push_back({Q921_primitive::mdl_error, {}, letter});
+    s.error = letter;
+}
+
+const char *kind_name(Q921_kind kind)
+{
+    switch (kind) {
+    case Q921_kind::i: return "I";
+    case Q921_kind::rr: return "RR";
+    case Q921_kind::rnr: return "RNR";
+    case Q921_kind::rej: return "REJ";
+    case Q921_kind::sabme: return "SABME";
+    case Q921_kind::dm: return "DM";
+    case Q921_kind::ui: return "UI";
+    case Q921_kind::disc: return "DISC";
+    case Q921_kind::ua: return "UA";
+    case Q921_kind::frmr: return "FRMR";
+    case Q921_kind::xid: return "XID";
+    case Q921_kind::unknown: break;
+    }
+    return "unknown frame";
+}
+
+// "SABME P=1", "UA F=1", "RR command P=1", "REJ response F=0": the P/F bit is a poll in
+// a command and a final bit in a response.
+std::string frame_cause(const Q921_frame &f, bool command)
+{
+    bool supervisory =
+        f.kind == Q921_kind::rr || f.kind == Q921_kind::rnr || f.kind == Q921_kind::rej;
+    std::string text = kind_name(f.kind);
+    if (supervisory)
+        text += command ? " command" : " response";
+    return text + (command ? " P=" : " F=") + (f.pf ? "1" : "0");
+}
+
+// Every change of state goes through here, so that each is reported once.
+void enter(Step &s, Q921_state state)
+{
+    Q921_state from = std::exchange(s.link.state, state);
+    if (from == state)
+        return;
+    std::string cause = s.frame ? frame_cause(*s.frame, s.command) : s.cause;
+    if (s.error)
+        cause += std::string(", MDL error ") + s.error;
+    s.out.transitions.push_back({from, state, std::move(cause)});
 }
 
 void send_u(Step &s, Q921_kind kind, bool command, bool pf)
@@ -72,13 +122,13 @@ void become_established(Step &s)
     l.peer_busy = l.reject_sent = false;
     l.t200 = 0;
     start_t203(s);
-    l.state = Q921_state::established;
+    enter(s, Q921_state::multiple_frame_established);
 }
 
-void become_released(Q921_link &link)
+void become_released(Step &s)
 {
-    link.t200 = link.t203 = 0;
-    link.state = Q921_state::released;
+    s.link.t200 = s.link.t203 = 0;
+    enter(s, Q921_state::tei_assigned);
 }
 
 // SABME with P = 1, then wait for the UA (T200).
@@ -92,7 +142,7 @@ void establish_data_link(Step &s, bool layer3_initiated)
     send_u(s, Q921_kind::sabme, true, true);
     start_t200(s);
     l.t203 = 0;
-    l.state = Q921_state::awaiting_establishment;
+    enter(s, Q921_state::awaiting_establishment);
 }
 
 // A protocol error the link recovers from by establishing itself again.
@@ -113,8 +163,8 @@ void send_waiting(Step &s)
 {
     Q921_link &l = s.link;
     const Q921_settings &c = l.settings;
-    while (l.state == Q921_state::established && !l.peer_busy && !l.waiting.empty() &&
-           mod128(l.vs - l.va) < c.k) {
+    while (l.state == Q921_state::multiple_frame_established && !l.peer_busy &&
+           !l.waiting.empty() && mod128(l.vs - l.va) < c.k) {
         s.out.frames.push_back(
             q921_i_frame(c.sapi, c.tei, cr_bit(l, true), l.vs, l.vr, false, l.waiting.front()));
         l.unacknowledged.push_back(std::move(l.waiting.front()));
@@ -176,7 +226,8 @@ void report_establishment(Step &s)
 
 bool in_multiple_frame_state(const Q921_link &link)
 {
-    return link.state == Q921_state::established || link.state == Q921_state::timer_recovery;
+    return link.state == Q921_state::multiple_frame_established ||
+           link.state == Q921_state::timer_recovery;
 }
 
 void on_sabme(Step &s, bool p)
@@ -192,11 +243,11 @@ void on_sabme(Step &s, bool p)
         report_establishment(s);
         break;
     case Q921_state::awaiting_release: send_u(s, Q921_kind::dm, false, p); return;
-    case Q921_state::released:
+    case Q921_state::tei_assigned:
         discard_queues(l);
         tell(s, Q921_primitive::establish_indication);
         break;
-    case Q921_state::established:
+    case Q921_state::multiple_frame_established:
     case Q921_state::timer_recovery:
         mdl_error(s, 'F');
         if (l.vs != l.va) {
@@ -223,7 +274,7 @@ void on_disc(Step &s, bool p)
         discard_queues(l);
         send_u(s, Q921_kind::ua, false, p);
         tell(s, Q921_primitive::release_indication);
-        become_released(l);
+        become_released(s);
     }
 }
 
@@ -237,7 +288,7 @@ void on_ua(Step &s, bool f)
     }
     if (l.state == Q921_state::awaiting_release) {
         tell(s, Q921_primitive::release_confirm);
-        become_released(l);
+        become_released(s);
         return;
     }
     report_establishment(s);
@@ -256,10 +307,10 @@ void on_dm(Step &s, bool f)
     } else if (f && l.state == Q921_state::awaiting_establishment) {
         discard_queues(l);
         tell(s, Q921_primitive::release_indication);
-        become_released(l);
+        become_released(s);
     } else if (f && l.state == Q921_state::awaiting_release) {
         tell(s, Q921_primitive::release_confirm);
-        become_released(l);
+        become_released(s);
     }
 }
 
@@ -296,7 +347,7 @@ void supervisory_in_recovery(Step &s, const Q921_frame &f, bool command)
     l.t200 = 0;
     start_t203(s);
     retransmit(l);
-    l.state = Q921_state::established;
+    enter(s, Q921_state::multiple_frame_established);
     send_waiting(s);
 }
 
@@ -306,7 +357,7 @@ void on_supervisory(Step &s, const Q921_frame &f, bool command)
     l.peer_busy = f.kind == Q921_kind::rnr;
     if (command && f.pf)
         send_s(s, Q921_kind::rr, false, true);
-    else if (!command && f.pf && l.state == Q921_state::established)
+    else if (!command && f.pf && l.state == Q921_state::multiple_frame_established)
         mdl_error(s, 'A');
     if (!nr_valid(l, f.nr))
         return reestablish_after(s, 'J');
@@ -353,7 +404,7 @@ void dispatch(Step &s, const Q921_frame &f, bool command)
     case Q921_kind::rr:
     case Q921_kind::rnr:
     case Q921_kind::rej:
-        if (s.link.state == Q921_state::released && command && f.pf)
+        if (s.link.state == Q921_state::tei_assigned && command && f.pf)
             send_u(s, Q921_kind::dm, false, true);
         if (!in_multiple_frame_state(s.link))
             return;
@@ -368,6 +419,9 @@ void on_t200(Step &s)
 {
     Q921_link &l = s.link;
     bool exhausted = l.rc >= l.settings.n200;
+    s.cause = "T200 expired";
+    if (exhausted && l.state != Q921_state::multiple_frame_established)
+        s.cause = "T200 expired, N200 exceeded";
     switch (l.state) {
     case Q921_state::awaiting_establishment:
         if (!exhausted)
@@ -375,22 +429,22 @@ void on_t200(Step &s)
         discard_queues(l);
         mdl_error(s, 'G');
         tell(s, Q921_primitive::release_indication);
-        return become_released(l);
+        return become_released(s);
     case Q921_state::awaiting_release:
         if (!exhausted)
             break;
         mdl_error(s, 'H');
         tell(s, Q921_primitive::release_confirm);
-        return become_released(l);
-    case Q921_state::established:
+        return become_released(s);
+    case Q921_state::multiple_frame_established:
         l.rc = 0;
-        l.state = Q921_state::timer_recovery;
+        enter(s, Q921_state::timer_recovery);
         break;
     case Q921_state::timer_recovery:
         if (exhausted)
             return reestablish_after(s, 'I');
         break;
-    case Q921_state::released: return;
+    case Q921_state::tei_assigned: return;
     }
     l.rc++;
     if (l.state == Q921_state::timer_recovery)
@@ -410,10 +464,10 @@ void q921_init(Q921_link &link, const Q921_settings &settings)
 
 void q921_establish_request(Q921_link &link, uint64_t now, Q921_output &out)
 {
-    Step s{link, now, out};
+    Step s{link, now, out, "DL-ESTABLISH-REQ"};
     if (link.state == Q921_state::awaiting_release)
         return;
-    if (link.state != Q921_state::released)
+    if (link.state != Q921_state::tei_assigned)
         discard_queues(link);
     if (link.state == Q921_state::awaiting_establishment)
         link.layer3_initiated = true;
@@ -423,18 +477,19 @@ void q921_establish_request(Q921_link &link, uint64_t now, Q921_output &out)
 
 void q921_release_request(Q921_link &link, uint64_t now, Q921_output &out)
 {
-    Step s{link, now, out};
-    if (link.state == Q921_state::released || link.state == Q921_state::awaiting_establishment) {
+    Step s{link, now, out, "DL-RELEASE-REQ"};
+    if (link.state == Q921_state::tei_assigned ||
+        link.state == Q921_state::awaiting_establishment) {
         discard_queues(link);
         tell(s, Q921_primitive::release_confirm);
-        become_released(link);
+        become_released(s);
     } else if (in_multiple_frame_state(link)) {
         discard_queues(link);
         link.rc = 0;
         send_u(s, Q921_kind::disc, true, true);
         link.t203 = 0;
         start_t200(s);
-        link.state = Q921_state::awaiting_release;
+        enter(s, Q921_state::awaiting_release);
     }
 }
 
@@ -447,7 +502,7 @@ void q921_data_request(Q921_link &link, uint64_t now, std::span<const uint8_t> d
         link.waiting.size() >= link.settings.queue_limit)
         return;
     link.waiting.emplace_back(data.begin(), data.end());
-    Step s{link, now, out};
+    Step s{link, now, out, "DL-DATA-REQ"};
     send_waiting(s);
 }
 
@@ -457,7 +512,8 @@ void q921_frame_received(Q921_link &link, uint64_t now, std::span<const uint8_t>
     Q921_frame f;
     if (!q921_parse(bytes, f) || f.sapi != link.settings.sapi || f.tei != link.settings.tei)
         return;
-    Step s{link, now, out};
+    bool command = f.cr != link.settings.network;  // the peer is the other side
+    Step s{link, now, out, "", &f, command};
     bool own_sabme_answered = std::exchange(link.own_sabme_unanswered, false) &&
                               f.kind == Q921_kind::ua && f.pf && f.info.empty();
     if (own_sabme_answered)
@@ -467,7 +523,6 @@ void q921_frame_received(Q921_link &link, uint64_t now, std::span<const uint8_t>
             reestablish_after(s, letter);
         return;
     }
-    bool command = f.cr != link.settings.network;  // the peer is the other side
     if (f.kind == Q921_kind::i && !command)
         return;  // I frames are always commands
     dispatch(s, f, command);
@@ -480,10 +535,31 @@ void q921_tick(Q921_link &link, uint64_t now, Q921_output &out)
         link.t200 = 0;
         on_t200(s);
     }
-    if (link.t203 && now >= link.t203 && link.state == Q921_state::established) {
+    if (link.t203 && now >= link.t203 && link.state == Q921_state::multiple_frame_established) {
         link.t203 = 0;
         link.rc = 0;
-        link.state = Q921_state::timer_recovery;
+        s.cause = "T203 expired";
+        enter(s, Q921_state::timer_recovery);
         enquiry(s);
     }
+}
+
+uint64_t q921_next_deadline(const Q921_link &link)
+{
+    uint64_t t203 = link.state == Q921_state::multiple_frame_established ? link.t203 : 0;
+    if (!link.t200 || !t203)
+        return link.t200 ? link.t200 : t203;
+    return std::min(link.t200, t203);
+}
+
+const char *q921_state_name(Q921_state state)
+{
+    switch (state) {
+    case Q921_state::tei_assigned: return "TEI assigned";
+    case Q921_state::awaiting_establishment: return "awaiting establishment";
+    case Q921_state::awaiting_release: return "awaiting release";
+    case Q921_state::multiple_frame_established: return "multiple frame established";
+    case Q921_state::timer_recovery: return "timer recovery";
+    }
+    return "?";
 }

@@ -3,7 +3,8 @@
 // The LAPD data link (Q.921) of one end of a D channel: a state machine without I/O.
 // Its user calls the request functions, hands it every frame heard on the line and
 // ticks it with the clock; each call appends what to put on the line (frames without
-// their FCS) and what to tell the user (primitives) to a Q921_output.
+// their FCS), what to tell the user (primitives) and the changes of its state (for a
+// trace) to a Q921_output.
 //
 // Modulo-128 numbering, SAPI and TEI fixed per link (primary rate: no TEI management),
 // acknowledgement by RR right away, recovery from a lost frame by an RR poll and then
@@ -14,17 +15,23 @@
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "protocol/q921_frame.h"
 
+// The states of the recommendation's SDL diagrams. TEI management does not run here (the
+// TEI is fixed): a link starts with its TEI assigned, and returns there when released.
 enum class Q921_state {
-    released,
+    tei_assigned,
     awaiting_establishment,
     awaiting_release,
-    established,
+    multiple_frame_established,
     timer_recovery
 };
+
+// The state's name as the recommendation writes it: "TEI assigned", "timer recovery".
+const char *q921_state_name(Q921_state state);
 
 enum class Q921_primitive {
     establish_confirm,
@@ -41,9 +48,19 @@ struct Q921_event {
     char error = 0;             // mdl_error: the letter
 };
 
+// A change of state and what brought it about: the frame received ("SABME P=1", "RR
+// response F=1"), the user's request ("DL-ESTABLISH-REQ", "DL-RELEASE-REQ") or a timer
+// ("T200 expired", "T203 expired", "T200 expired, N200 exceeded"), followed by the MDL
+// error it reported, if any ("DM F=0, MDL error E").
+struct Q921_transition {
+    Q921_state from, to;
+    std::string cause;
+};
+
 struct Q921_output {
     std::vector<std::vector<uint8_t>> frames;
     std::vector<Q921_event> events;
+    std::vector<Q921_transition> transitions;  // in the order they happened
 };
 
 struct Q921_settings {
@@ -60,7 +77,7 @@ struct Q921_settings {
 
 struct Q921_link {
     Q921_settings settings;
-    Q921_state state = Q921_state::released;
+    Q921_state state = Q921_state::tei_assigned;
     unsigned vs = 0, va = 0, vr = 0;  // send, acknowledge and receive state variables
     unsigned rc = 0;                  // retransmission count
     bool layer3_initiated = false;    // the establishment was asked for by the user
@@ -88,3 +105,8 @@ void q921_frame_received(Q921_link &link, uint64_t now, std::span<const uint8_t>
 
 // Runs the timers that have expired by `now`.
 void q921_tick(Q921_link &link, uint64_t now, Q921_output &out);
+
+// When q921_tick next has something to do: the deadline of the earliest running timer
+// (T200, or T203 in the multiple frame established state), 0 when none runs. Its user
+// waits for its input until then, and need not tick it before.
+uint64_t q921_next_deadline(const Q921_link &link);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 #include "protocol/q921.h"
 
@@ -18,9 +19,10 @@ struct Pair {
     Q921_link user, network;
     uint64_t now = 5000;
     std::vector<Q921_event> user_events, network_events;
-    std::vector<Bytes> to_user, to_network;  // frames in flight
-    std::vector<Bytes> sent_by_user;         // every frame the user side sent
-    bool cut = false;                        // frames in flight are lost
+    std::vector<Bytes> to_user, to_network;              // frames in flight
+    std::vector<Bytes> sent_by_user;                     // every frame the user side sent
+    std::vector<std::string> user_trace, network_trace;  // the changes of state
+    bool cut = false;                                    // frames in flight are lost
 
     Pair()
     {
@@ -34,6 +36,10 @@ struct Pair {
     {
         auto &events = from_user ? user_events : network_events;
         events.insert(events.end(), out.events.begin(), out.events.end());
+        for (const Q921_transition &t : out.transitions)
+            (from_user ? user_trace : network_trace)
+                .push_back(std::string(q921_state_name(t.from)) + " -> " + q921_state_name(t.to) +
+                           " (" + t.cause + ")");
         for (auto &f : out.frames) {
             if (from_user)
                 sent_by_user.push_back(f);
@@ -81,6 +87,8 @@ struct Pair {
         user_events.clear();
         network_events.clear();
         sent_by_user.clear();
+        user_trace.clear();
+        network_trace.clear();
     }
 
     // Advances the clock in steps of 100 ms, running both sides' timers and the wire.
@@ -181,8 +189,8 @@ TEST(Q921Link, EstablishmentConfirmsOneSideAndIndicatesTheOther)
     p.exchange();
     EXPECT_EQ(primitives(p.user_events), std::vector<P>{P::establish_confirm});
     EXPECT_EQ(primitives(p.network_events), std::vector<P>{P::establish_indication});
-    EXPECT_EQ(p.user.state, Q921_state::established);
-    EXPECT_EQ(p.network.state, Q921_state::established);
+    EXPECT_EQ(p.user.state, Q921_state::multiple_frame_established);
+    EXPECT_EQ(p.network.state, Q921_state::multiple_frame_established);
 }
 
 TEST(Q921Link, BothSidesAskingAtOnceBothGetTheirConfirm)
@@ -228,9 +236,9 @@ TEST(Q921Link, AfterSabmesCrossOnlyThePeersNextFrameMayAnswerOurs)
         std::string errors;
         Q921_state after;
     } cases[] = {
-        {"the UA", {ua}, "", Q921_state::established},
-        {"the UA, then another", {ua, ua}, "C", Q921_state::established},
-        {"an RR, then a UA", {rr, ua}, "C", Q921_state::established},
+        {"the UA", {ua}, "", Q921_state::multiple_frame_established},
+        {"the UA, then another", {ua, ua}, "C", Q921_state::multiple_frame_established},
+        {"an RR, then a UA", {rr, ua}, "C", Q921_state::multiple_frame_established},
         {"a UA with an I field", {ua_with_field}, "M", Q921_state::awaiting_establishment},
     };
     for (const auto &c : cases) {
@@ -240,7 +248,7 @@ TEST(Q921Link, AfterSabmesCrossOnlyThePeersNextFrameMayAnswerOurs)
         p.establish_request(p.user);
         p.deliver(true, Bytes{0x02, 0x01, 0x7F});  // SABME, P = 1
         EXPECT_EQ(primitives(p.user_events), std::vector<P>{P::establish_confirm});
-        EXPECT_EQ(p.user.state, Q921_state::established);
+        EXPECT_EQ(p.user.state, Q921_state::multiple_frame_established);
         for (const Bytes &frame : c.frames)
             p.deliver(true, frame);
         EXPECT_EQ(errors(p.user_events), c.errors);
@@ -317,8 +325,8 @@ TEST(Q921Link, DiscReleasesAndReleaseRequestIsConfirmed)
     p.exchange();
     EXPECT_EQ(primitives(p.user_events), std::vector<P>{P::release_confirm});
     EXPECT_EQ(primitives(p.network_events), std::vector<P>{P::release_indication});
-    EXPECT_EQ(p.user.state, Q921_state::released);
-    EXPECT_EQ(p.network.state, Q921_state::released);
+    EXPECT_EQ(p.user.state, Q921_state::tei_assigned);
+    EXPECT_EQ(p.network.state, Q921_state::tei_assigned);
 }
 
 TEST(Q921Link, AnUnansweredSabmeIsSentFourTimesThenReleased)
@@ -332,7 +340,7 @@ TEST(Q921Link, AnUnansweredSabmeIsSentFourTimesThenReleased)
     p.pass(200);
     EXPECT_EQ(errors(p.user_events), "G");
     EXPECT_EQ(primitives(p.user_events).back(), P::release_indication);
-    EXPECT_EQ(p.user.state, Q921_state::released);
+    EXPECT_EQ(p.user.state, Q921_state::tei_assigned);
 }
 
 TEST(Q921Link, APeerThatFallsSilentIsPolledThenGivenUp)
@@ -358,7 +366,7 @@ TEST(Q921Link, AnsweredPollsKeepTheLinkUp)
     Pair p;
     p.establish();
     p.pass(35000);
-    EXPECT_EQ(p.user.state, Q921_state::established);
+    EXPECT_EQ(p.user.state, Q921_state::multiple_frame_established);
     EXPECT_EQ(errors(p.user_events) + errors(p.network_events), "");
     EXPECT_GE(p.sent_by_user.size(), 3u);
 }
@@ -374,11 +382,11 @@ TEST(Q921Link, ProtocolErrorsAreReportedToManagement)
         Q921_state after;
         // clang-format off
     } cases[] = {
-        {"UA F=1", {0x00, 0x01, 0x73}, "C", Q921_state::established},
-        {"UA F=0", {0x00, 0x01, 0x63}, "D", Q921_state::established},
-        {"DM F=1", {0x00, 0x01, 0x1F}, "B", Q921_state::established},
+        {"UA F=1", {0x00, 0x01, 0x73}, "C", Q921_state::multiple_frame_established},
+        {"UA F=0", {0x00, 0x01, 0x63}, "D", Q921_state::multiple_frame_established},
+        {"DM F=1", {0x00, 0x01, 0x1F}, "B", Q921_state::multiple_frame_established},
         {"DM F=0", {0x00, 0x01, 0x0F}, "E", Q921_state::awaiting_establishment},
-        {"RR response F=1", {0x00, 0x01, 0x01, 0x01}, "A", Q921_state::established},
+        {"RR response F=1", {0x00, 0x01, 0x01, 0x01}, "A", Q921_state::multiple_frame_established},
         {"N(R) ahead of V(S)", {0x02, 0x01, 0x01, 0x06}, "J", Q921_state::awaiting_establishment},
         {"FRMR", {0x00, 0x01, 0x97, 0, 0, 0, 0, 0}, "K", Q921_state::awaiting_establishment},
         {"unknown S frame", {0x02, 0x01, 0x0D, 0x00}, "L", Q921_state::awaiting_establishment},
@@ -389,9 +397,9 @@ TEST(Q921Link, ProtocolErrorsAreReportedToManagement)
              b.resize(4 + 261, 'x');
              return b;
          }(), "O", Q921_state::awaiting_establishment},
-        {"SABME again", {0x02, 0x01, 0x7F}, "F", Q921_state::established},
-        {"another TEI", {0x02, 0x03, 0x7F}, "", Q921_state::established},
-        {"another SAPI", {0x42, 0x01, 0x7F}, "", Q921_state::established},
+        {"SABME again", {0x02, 0x01, 0x7F}, "F", Q921_state::multiple_frame_established},
+        {"another TEI", {0x02, 0x03, 0x7F}, "", Q921_state::multiple_frame_established},
+        {"another SAPI", {0x42, 0x01, 0x7F}, "", Q921_state::multiple_frame_established},
     };
     // clang-format on
     for (const auto &c : cases) {
@@ -402,6 +410,107 @@ TEST(Q921Link, ProtocolErrorsAreReportedToManagement)
         EXPECT_EQ(errors(p.user_events), c.errors);
         EXPECT_EQ(p.user.state, c.after);
     }
+}
+
+TEST(Q921Link, EachChangeOfStateIsReportedOnceWithItsCause)
+{
+    using Lines = std::vector<std::string>;
+    const std::string up = "TEI assigned -> awaiting establishment (DL-ESTABLISH-REQ)";
+    struct Case {
+        const char *what;
+        bool established;  // the link is up (and its trace cleared) before `run`
+        std::function<void(Pair &)> run;
+        Lines user, network;
+        // clang-format off
+    } cases[] = {
+        {"establishment", false, [](Pair &p) { p.establish_request(p.user); p.exchange(); },
+         {up, "awaiting establishment -> multiple frame established (UA F=1)"},
+         {"TEI assigned -> multiple frame established (SABME P=1)"}},
+        {"both ends asking at once", false,
+         [](Pair &p) { p.establish_request(p.user); p.establish_request(p.network); p.exchange(); },
+         {up, "awaiting establishment -> multiple frame established (SABME P=1)"},
+         {up, "awaiting establishment -> multiple frame established (SABME P=1)"}},
+        {"release", true,
+         [](Pair &p) {
+             Q921_output out;
+             q921_release_request(p.user, p.now, out);
+             p.collect(out, true);
+             p.exchange();
+         },
+         {"multiple frame established -> awaiting release (DL-RELEASE-REQ)",
+          "awaiting release -> TEI assigned (UA F=1)"},
+         {"multiple frame established -> TEI assigned (DISC P=1)"}},
+        {"an I frame lost: timer recovery and back", true,
+         [](Pair &p) { p.cut = true; p.send(p.user, "lost"); p.cut = false; p.pass(1000); },
+         {"multiple frame established -> timer recovery (T200 expired)",
+          "timer recovery -> multiple frame established (RR response F=1)"},
+         {}},
+        {"both ends idle: polled and back", true, [](Pair &p) { p.pass(10000); },
+         {"multiple frame established -> timer recovery (T203 expired)",
+          "timer recovery -> multiple frame established (RR response F=1)"},
+         {"multiple frame established -> timer recovery (T203 expired)",
+          "timer recovery -> multiple frame established (RR response F=1)"}},
+        {"no answer to the SABME", false,
+         [](Pair &p) { p.cut = true; p.establish_request(p.user); p.pass(4000); },
+         {up, "awaiting establishment -> TEI assigned (T200 expired, N200 exceeded, MDL error G)"},
+         {}},
+        {"a peer falling silent", true, [](Pair &p) { p.cut = true; p.pass(18000); },
+         {"multiple frame established -> timer recovery (T203 expired)",
+          "timer recovery -> awaiting establishment (T200 expired, N200 exceeded, MDL error I)",
+          "awaiting establishment -> TEI assigned (T200 expired, N200 exceeded, MDL error G)"},
+         {"multiple frame established -> timer recovery (T203 expired)",
+          "timer recovery -> awaiting establishment (T200 expired, N200 exceeded, MDL error I)",
+          "awaiting establishment -> TEI assigned (T200 expired, N200 exceeded, MDL error G)"}},
+        {"an unsolicited DM", true,
+         [](Pair &p) { p.cut = true; p.deliver(true, Bytes{0x00, 0x01, 0x0F}); },
+         {"multiple frame established -> awaiting establishment (DM F=0, MDL error E)"}, {}},
+        {"a SABME resets an established link", true,
+         [](Pair &p) { p.deliver(true, Bytes{0x02, 0x01, 0x7F}); }, {}, {}},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pair p;
+        if (c.established)
+            p.establish();
+        c.run(p);
+        EXPECT_EQ(p.user_trace, c.user);
+        EXPECT_EQ(p.network_trace, c.network);
+    }
+}
+
+TEST(Q921Link, TheNextDeadlineIsTheEarliestRunningTimer)
+{
+    Pair p;
+    EXPECT_EQ(q921_next_deadline(p.user), 0u);  // idle
+    p.cut = true;
+    p.establish_request(p.user);
+    uint64_t t200 = p.now + 1000;
+    EXPECT_EQ(q921_next_deadline(p.user), t200);  // T200 after the SABME
+    // Ticked before its deadline the link does nothing; at the deadline it sends again.
+    Q921_output early, due;
+    q921_tick(p.user, t200 - 1, early);
+    EXPECT_TRUE(early.frames.empty());
+    q921_tick(p.user, t200, due);
+    EXPECT_EQ(due.frames.size(), 1u);
+    EXPECT_EQ(q921_next_deadline(p.user), t200 + 1000);
+
+    Pair up;
+    up.establish();
+    EXPECT_EQ(q921_next_deadline(up.user), up.now + 10000);  // T203 while established
+    up.pass(2000);
+    up.cut = true;
+    up.send(up.user, "unanswered");
+    EXPECT_EQ(q921_next_deadline(up.user), up.now + 1000);  // T200 runs, T203 stopped
+    up.pass(1000);
+    EXPECT_EQ(up.user.state, Q921_state::timer_recovery);
+    EXPECT_EQ(q921_next_deadline(up.user), up.now + 1000);  // the poll's T200
+    Q921_output out;
+    q921_release_request(up.user, up.now, out);
+    EXPECT_EQ(q921_next_deadline(up.user), up.now + 1000);  // the DISC's T200
+    up.pass(4000);
+    EXPECT_EQ(up.user.state, Q921_state::tei_assigned);
+    EXPECT_EQ(q921_next_deadline(up.user), 0u);
 }
 
 TEST(Q921Link, AReleasedSideRefusesPollsAndDisc)
@@ -568,7 +677,7 @@ TEST(Q921Link, TwoEndsComingUpTogetherMeetInEveryOrder)
                 const Meeting::End &end = m.ends[side];
                 std::string other = Meeting::name(1 - side);
                 SCOPED_TRACE(Meeting::name(side) + " side after" + reached.trace);
-                EXPECT_EQ(end.link.state, Q921_state::established);
+                EXPECT_EQ(end.link.state, Q921_state::multiple_frame_established);
                 EXPECT_EQ(primitives(end.events),
                           (std::vector<P>{P::establish_confirm, P::data_indication}));
                 EXPECT_EQ(texts(end.events), std::vector<std::string>{"hello from the " + other});
