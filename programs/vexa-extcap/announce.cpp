@@ -6,6 +6,7 @@
 #include "extcap.h"
 
 #include "build_info.h"
+#include "units.h"
 
 #include <cstdio>
 
@@ -40,6 +41,11 @@ static const char help_text[] =
     "so that Wireshark decodes MTP-3 and ISUP with no preference set. sigtap's own\n"
     "files keep the FCS.\n"
     "The interface blocks say so (if_fcslen 0): pcapsend replays these captures whole.\n"
+    "\n"
+    "Each unit of the units file (one a line: name, address, description) is an\n"
+    "interface of its own, vexa-NAME, its address filled in. The file is the one\n"
+    "$VEXA_UNITS names, else $XDG_CONFIG_HOME/vexa/units (~/.config/vexa/units), else\n"
+    "/etc/vexa/units: the first that exists.\n"
     "\n";
 
 // What Wireshark's Help button opens: the manual page as HTML, installed with the package.
@@ -60,10 +66,27 @@ void print_program_version(void)
     printf("vexa-extcap version %s\n", vexa_version);
 }
 
+static void report_on_stderr(const char *text)
+{
+    fprintf(stderr, "%s\n", text);
+    fflush(stderr);
+}
+
+// "vexa", whose dialog asks for the unit's address, then one interface per unit of the
+// units file.
 void print_interfaces(void)
 {
+    static Units units;
+    load_units(&units, report_on_stderr);
     print_version();
     printf("interface {value=%s}{display=Vexa unit}\n", EXTCAP_INTERFACE);
+    for (int i = 0; i < units.count; i++) {
+        const Unit_entry &unit = units.entries[i];
+        if (unit.description[0] != '\0')
+            printf("interface {value=vexa-%s}{display=%s}\n", unit.name, unit.description);
+        else
+            printf("interface {value=vexa-%s}{display=Vexa unit at %s}\n", unit.name, unit.address);
+    }
 }
 
 // The link type of the protocol the options choose (MTP-2 unless --protocol says
@@ -105,8 +128,10 @@ void print_dlts(const char *protocol)
 #define ATM_CHECK "^" VPI ":" VCI "$"
 #define UNIT_CHECK "^[-.:0-9A-Za-z_]+$"
 
+// The unit address's option; a unit of the units file fills in its default.
+static const char unit_arg[] =
+    "arg {number=0}{call=--unit}{display=Unit address}{type=string}{required=true}";
 static const char config_text[] =
-    "arg {number=0}{call=--unit}{display=Unit address}{type=string}{required=true}"
     "{validation=" UNIT_CHECK "}"
     "{tooltip=IP address or host name of the Vexa unit}\n"
     "arg {number=1}{call=--channels}{display=Channels}{type=string}{required=true}"
@@ -150,7 +175,13 @@ static const char config_text[] =
     "arg {number=10}{call=--log-file}{display=Use a file for logging}{type=fileselect}"
     "{tooltip=Set a file where log messages are written}{required=false}{group=Debug}\n";
 
-void print_config(void)
+void print_config(const char *interface)
 {
+    static Units units;
+    load_units(&units, nullptr);
+    const Unit_entry *unit = find_unit(&units, interface);
+    fputs(unit_arg, stdout);
+    if (unit != nullptr)
+        printf("{default=%s}", unit->address);
     fputs(config_text, stdout);
 }

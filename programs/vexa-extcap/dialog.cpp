@@ -3,6 +3,7 @@
 
 #define VEXA_SOURCE_FILE "vexa-extcap"
 #include "extcap.h"
+#include "units.h"
 
 #include <cstdio>
 #include <cstring>
@@ -48,10 +49,32 @@ static void read_bandwidth(const char *text, Capture_options *options)
         die("MTP-2 bandwidth must be a number of kbit/s (64, 56 or 48). Abort.");
 }
 
+// "vexa", or a unit of the units file, whose address is the unit address unless the
+// dialog gives one.
+static void read_interface(Extcap_request *request)
+{
+    if (request->interface != nullptr && strcmp(request->interface, EXTCAP_INTERFACE) == 0)
+        return;
+    static Units units;
+    load_units(&units, nullptr);
+    const Unit_entry *unit = find_unit(&units, request->interface);
+    if (unit == nullptr && units.count == 0)
+        die("vexa-extcap: the only interface is vexa (--extcap-interface vexa)");
+    if (unit == nullptr) {
+        char message[MAX_UNITS_PATH + 300];
+        snprintf(message, sizeof message,
+                 "vexa-extcap: no interface %.100s: the interfaces are vexa and the units of "
+                 "%s (vexa-extcap --extcap-interfaces lists them)",
+                 request->interface != nullptr ? request->interface : "given", units.path);
+        die(message);
+    }
+    if (request->unit == nullptr || request->unit[0] == '\0')
+        request->unit = unit->address;
+}
+
 void dialog_to_options(Extcap_request *request, Capture_options *options)
 {
-    if (request->interface == nullptr || strcmp(request->interface, EXTCAP_INTERFACE) != 0)
-        die("vexa-extcap: the only interface is vexa (--extcap-interface vexa)");
+    read_interface(request);
     if (request->capture_filter != nullptr && request->capture_filter[0] != '\0')
         die("Capture filters are not supported; use a display filter instead. Abort.");
     if (request->unit == nullptr || request->unit[0] == '\0')

@@ -62,7 +62,8 @@ void print_program_version(void);
 void print_interfaces(void);
 // The link type of the protocol --protocol chooses (MTP-2 when not given).
 void print_dlts(const char *protocol);
-void print_config(void);
+// The capture options of `interface`; a unit of the units file has its address filled in.
+void print_config(const char *interface);
 
 // Fills the capture options from the dialog's values; stops the program with a message
 // when they do not describe a capture.
