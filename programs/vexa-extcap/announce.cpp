@@ -20,6 +20,7 @@ static const char help_text[] =
     "vexa-extcap --extcap-interfaces\n"
     "vexa-extcap --extcap-interface vexa --extcap-dlts\n"
     "vexa-extcap --extcap-interface vexa --extcap-config\n"
+    "vexa-extcap --extcap-interface vexa --extcap-capture-filter <filter>\n"
     "vexa-extcap --extcap-interface vexa --capture --fifo <path> --unit <VEXA-IP>\n"
     "            --channels <channels> [--protocol mtp2|lapd|aal0|aal2|aal5|raw]\n"
     "            [--atm vpi:vci] [--bandwidth 64|56|48] [--drop-fisu] [--esnf]\n"
@@ -46,6 +47,10 @@ static const char help_text[] =
     "interface of its own, vexa-NAME, its address filled in. The file is the one\n"
     "$VEXA_UNITS names, else $XDG_CONFIG_HOME/vexa/units (~/.config/vexa/units), else\n"
     "/etc/vexa/units: the first that exists.\n"
+    "\n"
+    "The one capture filter is \"not fisu\": the unit drops MTP-2 FISUs (--drop-fisu).\n"
+    "Wireshark's check of a filter (--extcap-capture-filter alone) is answered with\n"
+    "nothing for it and one line saying why for any other, which a capture refuses.\n"
     "\n";
 
 // What Wireshark's Help button opens: the manual page as HTML, installed with the package.

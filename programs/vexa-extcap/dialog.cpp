@@ -75,8 +75,9 @@ static void read_interface(Extcap_request *request)
 void dialog_to_options(Extcap_request *request, Capture_options *options)
 {
     read_interface(request);
-    if (request->capture_filter != nullptr && request->capture_filter[0] != '\0')
-        die("Capture filters are not supported; use a display filter instead. Abort.");
+    int filter_drops_fisu = 0;
+    if (!read_capture_filter(request->capture_filter, &filter_drops_fisu))
+        refuse_capture_filter(request->capture_filter);
     if (request->unit == nullptr || request->unit[0] == '\0')
         die("No unit address given (Unit address in the capture options). Abort.");
 
@@ -91,6 +92,9 @@ void dialog_to_options(Extcap_request *request, Capture_options *options)
     options->verbose = 1;
     if (request->protocol != nullptr && !set_protocol_word(request->protocol, options))
         die("Protocol must be one of mtp2, lapd, aal0, aal2, aal5, raw. Abort.");
+    if (filter_drops_fisu && options->protocol != PROTOCOL_MTP2)
+        die("The capture filter \"not fisu\" is for MTP-2 captures only. Abort.");
+    options->drop_fisu |= filter_drops_fisu;
     if (request->atm != nullptr)
         read_atm(request->atm, options);
     if (request->bandwidth != nullptr)

@@ -20,6 +20,7 @@ enum Extcap_step {
     STEP_CAPTURE,          // --capture
     STEP_HELP,             // --help
     STEP_PROGRAM_VERSION,  // --version
+    STEP_FILTER_CHECK,     // --extcap-capture-filter alone: Wireshark's check of a filter
 };
 
 // The levels of Wireshark's own log, most important first; a log at one level shows
@@ -64,6 +65,14 @@ void print_interfaces(void);
 void print_dlts(const char *protocol);
 // The capture options of `interface`; a unit of the units file has its address filled in.
 void print_config(const char *interface);
+
+// The capture filters the unit honours (capture_filter.cpp): 1 when `filter` (NULL: none)
+// is one, and what it asks of the unit; check_capture_filter answers Wireshark's check
+// (nothing for a filter taken, else one line saying why); refuse_capture_filter stops
+// the program with that reason.
+int read_capture_filter(const char *filter, int *drop_fisu);
+void check_capture_filter(const char *filter);
+[[noreturn]] void refuse_capture_filter(const char *filter);
 
 // Fills the capture options from the dialog's values; stops the program with a message
 // when they do not describe a capture.

@@ -25,6 +25,7 @@ int main(int argc, char **argv)
     case STEP_DLTS: print_dlts(request.protocol); break;
     case STEP_CONFIG: print_config(request.interface); break;
     case STEP_CAPTURE: run_live_capture(&request); break;
+    case STEP_FILTER_CHECK: check_capture_filter(request.capture_filter); break;
     }
     return 0;
 }

@@ -128,6 +128,8 @@ void read_request(int argc, char **argv, Extcap_request *request)
     }
     if (request->step == STEP_NONE && asked_version)
         request->step = STEP_VERSION;
+    if (request->step == STEP_NONE && request->capture_filter != nullptr)
+        request->step = STEP_FILTER_CHECK;
     request->channels = const_cast<char *>(channels);  // an argument of main: writable
     request->log_level = LOG_MESSAGE;
     if (log_level != nullptr && !read_log_level(log_level, &request->log_level))

@@ -196,7 +196,11 @@ class RefusedDialog(harness.TempDirTest):
             (["--unit", address, "--channels", "1A 16", "--log-file", "/nonexistent/dir/log"],
              "vexa-extcap: unable to open the log file /nonexistent/dir/log"),
             (["--unit", address, "--channels", "1A 16", "--extcap-capture-filter", "tcp"],
-             "Capture filters are not supported; use a display filter instead. Abort."),
+             'Capture filter "tcp" refused: vexa-extcap takes only the capture filter "not fisu" '
+             "(the unit drops MTP-2 FISUs): use a display filter for anything else. Abort."),
+            (["--unit", address, "--channels", "1B 16", "--protocol", "lapd",
+              "--extcap-capture-filter", "not fisu"],
+             'The capture filter "not fisu" is for MTP-2 captures only. Abort.'),
             (["--unit", address, "--channels", "1A 16", "--colour", "red"],
              "vexa-extcap: unknown option --colour"),
             (["--unit", address, "--channels", "1A 16", "--atm"],
