@@ -26,11 +26,17 @@ static const char help_text[] =
     "            [--atm vpi:vci] [--bandwidth 64|56|48] [--drop-fisu] [--esnf]\n"
     "            [--skip-l1] [--monitor-20db]\n"
     "            [--log-level message|info|debug|noisy] [--log-file <path>]\n"
+    "            [--span <span>|<sdh-path> [--timeslots <timeslots>]]\n"
+    "vexa-extcap --extcap-interface vexa --extcap-config --extcap-reload-option span\n"
+    "            --unit <VEXA-IP>\n"
     "vexa-extcap --help | --version\n"
     "\n"
     "--channels takes sigtap's channels in one text, e.g. '1A 2A 16', '1A 1-31' or\n"
     "'sdh1:hop1_1'. The other options are sigtap's -p, -a, -b, -f fisu=no, -f esnf=yes,\n"
     "-l and -m. Values the unit would refuse are refused before it is asked.\n"
+    "--span (the dialog's Span or SDH path, whose values the unit lists: Load from the\n"
+    "unit) with --timeslots replaces --channels, e.g. --span 2A --timeslots 1-15 or\n"
+    "--span sdh1:hop1_1; --span text leaves the channels to --channels.\n"
     "\n"
     "--log-level debug logs every command to the unit and every answer from it, as\n"
     "sigtap's -v shows them; info logs the steps of the set-up. The log goes to the\n"
@@ -178,7 +184,15 @@ static const char config_text[] =
     "value {arg=9}{value=debug}{display=Debug}\n"
     "value {arg=9}{value=noisy}{display=Noisy}\n"
     "arg {number=10}{call=--log-file}{display=Use a file for logging}{type=fileselect}"
-    "{tooltip=Set a file where log messages are written}{required=false}{group=Debug}\n";
+    "{tooltip=Set a file where log messages are written}{required=false}{group=Debug}\n"
+    "arg {number=11}{call=--span}{display=Span or SDH path}{type=selector}{reload=true}"
+    "{placeholder=Load from the unit}"
+    "{tooltip=A span or SDH high-order path of the unit, listed with its state by Load from "
+    "the unit; one chosen here, with the Timeslots, replaces the Channels text}\n"
+    "value {arg=11}{value=text}{display=The Channels text}{default=true}\n"
+    "arg {number=12}{call=--timeslots}{display=Timeslots}{type=string}{default=16}"
+    "{validation=^ *" TIMESLOTS " *$}"
+    "{tooltip=The timeslots (1 to 31) of the span chosen, e.g. 16 or 1-15,17-31}\n";
 
 void print_config(const char *interface)
 {

@@ -32,6 +32,22 @@ static void read_channels(char *text, Capture_options *options)
         die("No timeslots given. Abort.");
 }
 
+// The span (with its timeslots) or SDH path the selector chose, instead of the Channels
+// text.
+static void read_chosen_span(const char *span, const char *timeslots, Capture_options *options)
+{
+    static char text[200];
+    if (timeslots == nullptr)
+        timeslots = "";
+    if (strlen(span) > 60 || strlen(timeslots) > 120)
+        die("The span or the timeslots are too long (Span or SDH path, Timeslots). Abort.");
+    if (strncmp(span, "sdh", 3) == 0)
+        snprintf(text, sizeof text, "%s", span);
+    else
+        snprintf(text, sizeof text, "%s %s", span, timeslots);
+    read_channels(text, options);
+}
+
 static void read_atm(const char *text, Capture_options *options)
 {
     const char *rest = text;
@@ -51,7 +67,7 @@ static void read_bandwidth(const char *text, Capture_options *options)
 
 // "vexa", or a unit of the units file, whose address is the unit address unless the
 // dialog gives one.
-static void read_interface(Extcap_request *request)
+void read_interface(Extcap_request *request)
 {
     if (request->interface != nullptr && strcmp(request->interface, EXTCAP_INTERFACE) == 0)
         return;
@@ -99,8 +115,13 @@ void dialog_to_options(Extcap_request *request, Capture_options *options)
         read_atm(request->atm, options);
     if (request->bandwidth != nullptr)
         read_bandwidth(request->bandwidth, options);
-    if (request->channels == nullptr)
-        die("No channels given (Channels in the capture options). Abort.");
-    read_channels(request->channels, options);
+    if (request->span != nullptr && request->span[0] != '\0' &&
+        strcmp(request->span, SPAN_FROM_CHANNELS) != 0) {
+        read_chosen_span(request->span, request->timeslots, options);
+    } else {
+        if (request->channels == nullptr)
+            die("No channels given (Channels in the capture options). Abort.");
+        read_channels(request->channels, options);
+    }
     check_channels_fit(options);
 }

@@ -40,7 +40,7 @@ class Announcements(harness.TempDirTest):
         self.assertEqual([a["call"] for a in args],
                          ["--unit", "--channels", "--protocol", "--atm", "--bandwidth",
                           "--drop-fisu", "--esnf", "--skip-l1", "--monitor-20db",
-                          "--log-level", "--log-file"])
+                          "--log-level", "--log-file", "--span", "--timeslots"])
         self.assertEqual([a["number"] for a in args], [str(n) for n in range(len(args))])
         self.assertEqual(selector_values(config.out, 2), ["mtp2", "lapd", "aal0", "aal2", "aal5", "raw"])
 

@@ -115,7 +115,8 @@ class Wireshark(ScratchWireshark):
         self.assertEqual(done.returncode, 0, done.stderr)
         names = re.findall(r"^#extcap\.vexa\.(\w+):", done.stdout.decode(), re.M)
         self.assertEqual(names, ["unit", "channels", "protocol", "atm", "bandwidth", "dropfisu",
-                                 "esnf", "skipl1", "monitor20db", "loglevel", "logfile"])
+                                 "esnf", "skipl1", "monitor20db", "loglevel", "logfile",
+                                 "span", "timeslots"])
 
     def test_help_and_version_as_tshark_finds_them(self):
         done = self.tshark(["-D"])
