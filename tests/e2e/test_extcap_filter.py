@@ -29,7 +29,7 @@ class Check(harness.TempDirTest):
             ("not fisu and tcp", WHY),
             ("NOT FISU", WHY),
             ("not fisux", WHY),
-            ("x" * 100000, WHY),
+            ("x" * 30000, WHY),  # within the 32767 characters of a Windows command line
             ("{}\n", WHY),
         ]
         for interface in ("vexa", "vexa-lab1"):
