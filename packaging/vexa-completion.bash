@@ -19,7 +19,8 @@ _vexa_options() {
         dchanterm|crosslink|resattr|taskinfo|bootcfg) echo "-v" ;;
         vexa-extcap) echo "--extcap-interfaces --extcap-interface --extcap-dlts --extcap-config
             --capture --fifo --unit --channels --protocol --atm --bandwidth --drop-fisu
-            --esnf --skip-l1 --monitor-20db --log-level --log-file --help --version" ;;
+            --esnf --skip-l1 --monitor-20db --log-level --log-file --help --version
+            --extcap-capture-filter --extcap-reload-option --span --timeslots" ;;
         vexasim) echo "--profile --rate --flood --seed --line-speed --line-pace --failsafe
             --alarm-every --log-bytes --refuse-data --data-delay --data-from --fault --scenario
             --restart-time --install-time --daemon --log-file --verbose --help --version" ;;

@@ -6,6 +6,7 @@
 #include "extcap.h"
 
 #include "build_info.h"
+#include "units.h"
 
 #include <cstdio>
 
@@ -19,16 +20,23 @@ static const char help_text[] =
     "vexa-extcap --extcap-interfaces\n"
     "vexa-extcap --extcap-interface vexa --extcap-dlts\n"
     "vexa-extcap --extcap-interface vexa --extcap-config\n"
+    "vexa-extcap --extcap-interface vexa --extcap-capture-filter <filter>\n"
     "vexa-extcap --extcap-interface vexa --capture --fifo <path> --unit <VEXA-IP>\n"
     "            --channels <channels> [--protocol mtp2|lapd|aal0|aal2|aal5|raw]\n"
     "            [--atm vpi:vci] [--bandwidth 64|56|48] [--drop-fisu] [--esnf]\n"
     "            [--skip-l1] [--monitor-20db]\n"
     "            [--log-level message|info|debug|noisy] [--log-file <path>]\n"
+    "            [--span <span>|<sdh-path> [--timeslots <timeslots>]]\n"
+    "vexa-extcap --extcap-interface vexa --extcap-config --extcap-reload-option span\n"
+    "            --unit <VEXA-IP>\n"
     "vexa-extcap --help | --version\n"
     "\n"
     "--channels takes sigtap's channels in one text, e.g. '1A 2A 16', '1A 1-31' or\n"
     "'sdh1:hop1_1'. The other options are sigtap's -p, -a, -b, -f fisu=no, -f esnf=yes,\n"
     "-l and -m. Values the unit would refuse are refused before it is asked.\n"
+    "--span (the dialog's Span or SDH path, whose values the unit lists: Load from the\n"
+    "unit) with --timeslots replaces --channels, e.g. --span 2A --timeslots 1-15 or\n"
+    "--span sdh1:hop1_1; --span text leaves the channels to --channels.\n"
     "\n"
     "--log-level debug logs every command to the unit and every answer from it, as\n"
     "sigtap's -v shows them; info logs the steps of the set-up. The log goes to the\n"
@@ -40,6 +48,15 @@ static const char help_text[] =
     "so that Wireshark decodes MTP-3 and ISUP with no preference set. sigtap's own\n"
     "files keep the FCS.\n"
     "The interface blocks say so (if_fcslen 0): pcapsend replays these captures whole.\n"
+    "\n"
+    "Each unit of the units file (one a line: name, address, description) is an\n"
+    "interface of its own, vexa-NAME, its address filled in. The file is the one\n"
+    "$VEXA_UNITS names, else $XDG_CONFIG_HOME/vexa/units (~/.config/vexa/units), else\n"
+    "/etc/vexa/units: the first that exists.\n"
+    "\n"
+    "The one capture filter is \"not fisu\": the unit drops MTP-2 FISUs (--drop-fisu).\n"
+    "Wireshark's check of a filter (--extcap-capture-filter alone) is answered with\n"
+    "nothing for it and one line saying why for any other, which a capture refuses.\n"
     "\n";
 
 // What Wireshark's Help button opens: the manual page as HTML, installed with the package.
@@ -60,10 +77,27 @@ void print_program_version(void)
     printf("vexa-extcap version %s\n", vexa_version);
 }
 
+static void report_on_stderr(const char *text)
+{
+    fprintf(stderr, "%s\n", text);
+    fflush(stderr);
+}
+
+// "vexa", whose dialog asks for the unit's address, then one interface per unit of the
+// units file.
 void print_interfaces(void)
 {
+    static Units units;
+    load_units(&units, report_on_stderr);
     print_version();
     printf("interface {value=%s}{display=Vexa unit}\n", EXTCAP_INTERFACE);
+    for (int i = 0; i < units.count; i++) {
+        const Unit_entry &unit = units.entries[i];
+        if (unit.description[0] != '\0')
+            printf("interface {value=vexa-%s}{display=%s}\n", unit.name, unit.description);
+        else
+            printf("interface {value=vexa-%s}{display=Vexa unit at %s}\n", unit.name, unit.address);
+    }
 }
 
 // The link type of the protocol the options choose (MTP-2 unless --protocol says
@@ -105,8 +139,10 @@ void print_dlts(const char *protocol)
 #define ATM_CHECK "^" VPI ":" VCI "$"
 #define UNIT_CHECK "^[-.:0-9A-Za-z_]+$"
 
+// The unit address's option; a unit of the units file fills in its default.
+static const char unit_arg[] =
+    "arg {number=0}{call=--unit}{display=Unit address}{type=string}{required=true}";
 static const char config_text[] =
-    "arg {number=0}{call=--unit}{display=Unit address}{type=string}{required=true}"
     "{validation=" UNIT_CHECK "}"
     "{tooltip=IP address or host name of the Vexa unit}\n"
     "arg {number=1}{call=--channels}{display=Channels}{type=string}{required=true}"
@@ -148,9 +184,23 @@ static const char config_text[] =
     "value {arg=9}{value=debug}{display=Debug}\n"
     "value {arg=9}{value=noisy}{display=Noisy}\n"
     "arg {number=10}{call=--log-file}{display=Use a file for logging}{type=fileselect}"
-    "{tooltip=Set a file where log messages are written}{required=false}{group=Debug}\n";
+    "{tooltip=Set a file where log messages are written}{required=false}{group=Debug}\n"
+    "arg {number=11}{call=--span}{display=Span or SDH path}{type=selector}{reload=true}"
+    "{placeholder=Load from the unit}"
+    "{tooltip=A span or SDH high-order path of the unit, listed with its state by Load from "
+    "the unit; one chosen here, with the Timeslots, replaces the Channels text}\n"
+    "value {arg=11}{value=text}{display=The Channels text}{default=true}\n"
+    "arg {number=12}{call=--timeslots}{display=Timeslots}{type=string}{default=16}"
+    "{validation=^ *" TIMESLOTS " *$}"
+    "{tooltip=The timeslots (1 to 31) of the span chosen, e.g. 16 or 1-15,17-31}\n";
 
-void print_config(void)
+void print_config(const char *interface)
 {
+    static Units units;
+    load_units(&units, nullptr);
+    const Unit_entry *unit = find_unit(&units, interface);
+    fputs(unit_arg, stdout);
+    if (unit != nullptr)
+        printf("{default=%s}", unit->address);
     fputs(config_text, stdout);
 }

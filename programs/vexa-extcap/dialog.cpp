@@ -3,6 +3,7 @@
 
 #define VEXA_SOURCE_FILE "vexa-extcap"
 #include "extcap.h"
+#include "units.h"
 
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,22 @@ static void read_channels(char *text, Capture_options *options)
         die("No timeslots given. Abort.");
 }
 
+// The span (with its timeslots) or SDH path the selector chose, instead of the Channels
+// text.
+static void read_chosen_span(const char *span, const char *timeslots, Capture_options *options)
+{
+    static char text[200];
+    if (timeslots == nullptr)
+        timeslots = "";
+    if (strlen(span) > 60 || strlen(timeslots) > 120)
+        die("The span or the timeslots are too long (Span or SDH path, Timeslots). Abort.");
+    if (strncmp(span, "sdh", 3) == 0)
+        snprintf(text, sizeof text, "%s", span);
+    else
+        snprintf(text, sizeof text, "%s %s", span, timeslots);
+    read_channels(text, options);
+}
+
 static void read_atm(const char *text, Capture_options *options)
 {
     const char *rest = text;
@@ -48,12 +65,35 @@ static void read_bandwidth(const char *text, Capture_options *options)
         die("MTP-2 bandwidth must be a number of kbit/s (64, 56 or 48). Abort.");
 }
 
+// "vexa", or a unit of the units file, whose address is the unit address unless the
+// dialog gives one.
+void read_interface(Extcap_request *request)
+{
+    if (request->interface != nullptr && strcmp(request->interface, EXTCAP_INTERFACE) == 0)
+        return;
+    static Units units;
+    load_units(&units, nullptr);
+    const Unit_entry *unit = find_unit(&units, request->interface);
+    if (unit == nullptr && units.count == 0)
+        die("vexa-extcap: the only interface is vexa (--extcap-interface vexa)");
+    if (unit == nullptr) {
+        char message[MAX_UNITS_PATH + 300];
+        snprintf(message, sizeof message,
+                 "vexa-extcap: no interface %.100s: the interfaces are vexa and the units of "
+                 "%s (vexa-extcap --extcap-interfaces lists them)",
+                 request->interface != nullptr ? request->interface : "given", units.path);
+        die(message);
+    }
+    if (request->unit == nullptr || request->unit[0] == '\0')
+        request->unit = unit->address;
+}
+
 void dialog_to_options(Extcap_request *request, Capture_options *options)
 {
-    if (request->interface == nullptr || strcmp(request->interface, EXTCAP_INTERFACE) != 0)
-        die("vexa-extcap: the only interface is vexa (--extcap-interface vexa)");
-    if (request->capture_filter != nullptr && request->capture_filter[0] != '\0')
-        die("Capture filters are not supported; use a display filter instead. Abort.");
+    read_interface(request);
+    int filter_drops_fisu = 0;
+    if (!read_capture_filter(request->capture_filter, &filter_drops_fisu))
+        refuse_capture_filter(request->capture_filter);
     if (request->unit == nullptr || request->unit[0] == '\0')
         die("No unit address given (Unit address in the capture options). Abort.");
 
@@ -68,12 +108,20 @@ void dialog_to_options(Extcap_request *request, Capture_options *options)
     options->verbose = 1;
     if (request->protocol != nullptr && !set_protocol_word(request->protocol, options))
         die("Protocol must be one of mtp2, lapd, aal0, aal2, aal5, raw. Abort.");
+    if (filter_drops_fisu && options->protocol != PROTOCOL_MTP2)
+        die("The capture filter \"not fisu\" is for MTP-2 captures only. Abort.");
+    options->drop_fisu |= filter_drops_fisu;
     if (request->atm != nullptr)
         read_atm(request->atm, options);
     if (request->bandwidth != nullptr)
         read_bandwidth(request->bandwidth, options);
-    if (request->channels == nullptr)
-        die("No channels given (Channels in the capture options). Abort.");
-    read_channels(request->channels, options);
+    if (request->span != nullptr && request->span[0] != '\0' &&
+        strcmp(request->span, SPAN_FROM_CHANNELS) != 0) {
+        read_chosen_span(request->span, request->timeslots, options);
+    } else {
+        if (request->channels == nullptr)
+            die("No channels given (Channels in the capture options). Abort.");
+        read_channels(request->channels, options);
+    }
     check_channels_fit(options);
 }

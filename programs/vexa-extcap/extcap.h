@@ -10,6 +10,10 @@
 
 // The one interface this program offers, as Wireshark lists it.
 constexpr const char EXTCAP_INTERFACE[] = "vexa";
+// The dialog's Span or SDH path selector (its arg number), and its value that leaves the
+// channels to the Channels text.
+constexpr int SPAN_ARG = 11;
+constexpr const char SPAN_FROM_CHANNELS[] = "text";
 
 enum Extcap_step {
     STEP_NONE,             // nothing asked: the help text
@@ -20,6 +24,8 @@ enum Extcap_step {
     STEP_CAPTURE,          // --capture
     STEP_HELP,             // --help
     STEP_PROGRAM_VERSION,  // --version
+    STEP_FILTER_CHECK,     // --extcap-capture-filter alone: Wireshark's check of a filter
+    STEP_RELOAD,           // --extcap-config --extcap-reload-option: a selector's values
 };
 
 // The levels of Wireshark's own log, most important first; a log at one level shows
@@ -45,6 +51,9 @@ struct Extcap_request {
     const char *protocol;
     const char *atm;
     const char *bandwidth;
+    const char *reload_option;  // the option whose values Wireshark reloads
+    const char *span;           // the Span or SDH path selector's value
+    const char *timeslots;
     int drop_fisu;
     int esnf;
     int skip_l1;
@@ -62,7 +71,21 @@ void print_program_version(void);
 void print_interfaces(void);
 // The link type of the protocol --protocol chooses (MTP-2 when not given).
 void print_dlts(const char *protocol);
-void print_config(void);
+// The capture options of `interface`; a unit of the units file has its address filled in.
+void print_config(const char *interface);
+// The values of the selector `option` names, from the unit at `unit` (reload.cpp).
+void print_reload(const char *option, const char *unit);
+// The interface asked for: "vexa" or a unit of the units file, whose address becomes
+// the unit address unless the dialog gives one; stops the program for any other.
+void read_interface(Extcap_request *request);
+
+// The capture filters the unit honours (capture_filter.cpp): 1 when `filter` (NULL: none)
+// is one, and what it asks of the unit; check_capture_filter answers Wireshark's check
+// (nothing for a filter taken, else one line saying why); refuse_capture_filter stops
+// the program with that reason.
+int read_capture_filter(const char *filter, int *drop_fisu);
+void check_capture_filter(const char *filter);
+[[noreturn]] void refuse_capture_filter(const char *filter);
 
 // Fills the capture options from the dialog's values; stops the program with a message
 // when they do not describe a capture.

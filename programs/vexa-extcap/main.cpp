@@ -23,8 +23,13 @@ int main(int argc, char **argv)
     case STEP_PROGRAM_VERSION: print_program_version(); break;
     case STEP_INTERFACES: print_interfaces(); break;
     case STEP_DLTS: print_dlts(request.protocol); break;
-    case STEP_CONFIG: print_config(); break;
+    case STEP_CONFIG: print_config(request.interface); break;
     case STEP_CAPTURE: run_live_capture(&request); break;
+    case STEP_FILTER_CHECK: check_capture_filter(request.capture_filter); break;
+    case STEP_RELOAD:
+        read_interface(&request);
+        print_reload(request.reload_option, request.unit);
+        break;
     }
     return 0;
 }

@@ -106,6 +106,9 @@ void read_request(int argc, char **argv, Extcap_request *request)
         {"--protocol", &request->protocol},
         {"--atm", &request->atm},
         {"--bandwidth", &request->bandwidth},
+        {"--extcap-reload-option", &request->reload_option},
+        {"--span", &request->span},
+        {"--timeslots", &request->timeslots},
         {"--log-level", &log_level},
         {"--log-file", &request->log_file},
     };
@@ -128,6 +131,10 @@ void read_request(int argc, char **argv, Extcap_request *request)
     }
     if (request->step == STEP_NONE && asked_version)
         request->step = STEP_VERSION;
+    if (request->step == STEP_NONE && request->capture_filter != nullptr)
+        request->step = STEP_FILTER_CHECK;
+    if (request->step == STEP_CONFIG && request->reload_option != nullptr)
+        request->step = STEP_RELOAD;
     request->channels = const_cast<char *>(channels);  // an argument of main: writable
     request->log_level = LOG_MESSAGE;
     if (log_level != nullptr && !read_log_level(log_level, &request->log_level))

@@ -23,15 +23,19 @@ class ScratchWireshark(harness.TempDirTest):
         self.extcap = os.path.join(folder, "vexa-extcap")
         shutil.copy2(harness.binary("vexa-extcap"), self.extcap)
 
+    def environment(self):
+        """The scratch HOME decides which units file vexa-extcap reads."""
+        env = {k: v for k, v in os.environ.items() if k not in ("VEXA_UNITS", "XDG_CONFIG_HOME")}
+        return dict(env, HOME=self.home)
+
     def tshark(self, args, timeout=60):
-        env = dict(os.environ, HOME=self.home)
         return subprocess.run([harness.tshark()] + args, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, env=env, timeout=timeout, cwd=self.dir)
+                              stderr=subprocess.PIPE, env=self.environment(), timeout=timeout,
+                              cwd=self.dir)
 
     def start_tshark(self, args):
-        env = dict(os.environ, HOME=self.home)
         return subprocess.Popen([harness.tshark()] + args, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=env, cwd=self.dir)
+                                stderr=subprocess.PIPE, env=self.environment(), cwd=self.dir)
 
     def running_copies(self):
         """Process ids of running programs started from the scratch copy."""

@@ -40,7 +40,7 @@ class Announcements(harness.TempDirTest):
         self.assertEqual([a["call"] for a in args],
                          ["--unit", "--channels", "--protocol", "--atm", "--bandwidth",
                           "--drop-fisu", "--esnf", "--skip-l1", "--monitor-20db",
-                          "--log-level", "--log-file"])
+                          "--log-level", "--log-file", "--span", "--timeslots"])
         self.assertEqual([a["number"] for a in args], [str(n) for n in range(len(args))])
         self.assertEqual(selector_values(config.out, 2), ["mtp2", "lapd", "aal0", "aal2", "aal5", "raw"])
 
@@ -196,7 +196,11 @@ class RefusedDialog(harness.TempDirTest):
             (["--unit", address, "--channels", "1A 16", "--log-file", "/nonexistent/dir/log"],
              "vexa-extcap: unable to open the log file /nonexistent/dir/log"),
             (["--unit", address, "--channels", "1A 16", "--extcap-capture-filter", "tcp"],
-             "Capture filters are not supported; use a display filter instead. Abort."),
+             'Capture filter "tcp" refused: vexa-extcap takes only the capture filter "not fisu" '
+             "(the unit drops MTP-2 FISUs): use a display filter for anything else. Abort."),
+            (["--unit", address, "--channels", "1B 16", "--protocol", "lapd",
+              "--extcap-capture-filter", "not fisu"],
+             'The capture filter "not fisu" is for MTP-2 captures only. Abort.'),
             (["--unit", address, "--channels", "1A 16", "--colour", "red"],
              "vexa-extcap: unknown option --colour"),
             (["--unit", address, "--channels", "1A 16", "--atm"],

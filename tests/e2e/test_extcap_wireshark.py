@@ -15,6 +15,7 @@ from extcap_e2e import ScratchWireshark, capture_args
 from scripted_peer import ScriptedPeer, Step, connect_steps
 from vexasim import Vexasim
 
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 MORE = "(--log-level debug, the Debug options' log level, gives more information)"
 
 
@@ -115,7 +116,33 @@ class Wireshark(ScratchWireshark):
         self.assertEqual(done.returncode, 0, done.stderr)
         names = re.findall(r"^#extcap\.vexa\.(\w+):", done.stdout.decode(), re.M)
         self.assertEqual(names, ["unit", "channels", "protocol", "atm", "bandwidth", "dropfisu",
-                                 "esnf", "skipl1", "monitor20db", "loglevel", "logfile"])
+                                 "esnf", "skipl1", "monitor20db", "loglevel", "logfile",
+                                 "span", "timeslots"])
+
+    def test_the_package_installs_where_wireshark_looks(self):
+        with open(os.path.join(SOURCE, "debian", "rules")) as f:
+            folder = re.search(r"-DVEXA_EXTCAP_INSTALL_DIR=(\S+)", f.read()).group(1)
+        multiarch = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"],
+                                   capture_output=True, text=True, check=True).stdout.strip()
+        installed = "/usr/" + folder.replace("$(DEB_HOST_MULTIARCH)", multiarch)
+        done = self.tshark(["-G", "folders"])
+        # Wireshark 4.0: "Extcap path:"; later versions: "Global Extcap path:"
+        looked_in = re.findall(r"^(?:Global )?Extcap path:\s+(\S+)$", done.stdout.decode(), re.M)
+        self.assertEqual(looked_in, [installed], done.stdout)
+
+    def test_wireshark_extcap_dir_finds_the_build(self):
+        folder = os.path.join(os.path.dirname(harness.binary("vexa-extcap")), "..", "extcap")
+        self.assertEqual(os.listdir(folder), ["vexa-extcap"])
+        argv = [harness.tshark(), "-D"]
+        if os.geteuid() == 0:  # Wireshark ignores the variable for root: run as nobody
+            os.chmod(self.dir, 0o755)
+            os.chmod(self.home, 0o777)
+            argv = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + argv
+        os.remove(self.extcap)  # only the folder the variable names holds the program
+        env = dict(self.environment(), WIRESHARK_EXTCAP_DIR=os.path.abspath(folder))
+        done = subprocess.run(argv, capture_output=True, env=env, timeout=60, cwd=self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertRegex(done.stdout.decode(), r"(?m)^\d+\. vexa \(Vexa unit\)$")
 
     def test_help_and_version_as_tshark_finds_them(self):
         done = self.tshark(["-D"])
