@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/manager.h"
@@ -52,6 +53,7 @@ struct Data_link {
     std::vector<std::shared_ptr<Link_job>> jobs;
     bool finished = false;  // its thread is ending; new jobs need a new connection
     Job_stop stop;
+    std::thread thread;                // started, and joined, by the manager (under its mutex)
     uint64_t units_left = UINT64_MAX;  // before the unit closes it itself (its thread only)
 };
 
