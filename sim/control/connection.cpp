@@ -135,9 +135,13 @@ bool handle(Server &server, Connection &c, Session &session, std::vector<Timer> 
     trace(server, c, "<-", m.type == "text/xml" ? m.body : m.type + " upload");
     if (const Answer_rule *rule = fault_rule_for(server.options.faults, number, m.body))
         return faulted_answer(server, c, *rule);
+    // the monitors' counts as they stand, for the unit to answer queries with
+    auto counts = data_units_sent(server.data);
     Reply reply;
     {
         std::lock_guard<std::mutex> lock(server.unit_mutex);
+        for (const auto &[id, units] : counts)
+            job_units_reported(server.unit, id, units);
         reply = handle_message(server.unit, session, m);
     }
     // queued as one, so that a text resource's text follows its answer whatever the bound
@@ -238,12 +242,7 @@ Ending serve_messages(Server &server, Connection &c, Session &session, Clock::ti
 void hang_up(Server &server, const Session &session)
 {
     std::lock_guard<std::mutex> lock(server.unit_mutex);
-    auto &jobs = server.unit.jobs;
-    jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
-                              [&](const Job &j) { return j.id == session.controller_id; }),
-               jobs.end());
-    append_log(server.unit, "application_log",
-               "api: hung up on connection " + session.controller_id);
+    session_hang_up(server.unit, session);
 }
 
 // The connection ended on its own: its controller job and every job it owns end too.

@@ -45,8 +45,11 @@ void set_up_data(Server &server)
     };
     server.data.hooks.job_state = [&server](const std::string &id, const std::string &state) {
         std::lock_guard<std::mutex> lock(server.unit_mutex);
-        if (Job *job = find_job(server.unit, id))
-            job->state = state;
+        job_state_reported(server.unit, id, state);
+    };
+    server.data.hooks.units_sent = [&server](const std::string &id, uint64_t units) {
+        std::lock_guard<std::mutex> lock(server.unit_mutex);
+        job_units_reported(server.unit, id, units);
     };
 }
 

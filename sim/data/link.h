@@ -31,6 +31,7 @@ struct Link_job {
     std::deque<Line_item> line_pending;
     double budget = 0;  // bytes (line pace) or units (given rate) still to send
     uint64_t flood_left = 0;
+    uint64_t units_sent = 0;  // a monitor's signal units so far (under the link's mutex)
     bool announced = false;
     std::vector<uint8_t> block;  // a prebuilt run of records for the flood
     size_t block_records = 0;

@@ -63,10 +63,14 @@ void sink_loop(Data_manager &m, Data_link &link, int fd)
 void finish(Data_manager &m, const std::shared_ptr<Data_link> &link)
 {
     std::vector<Job> dropped;
+    std::vector<std::pair<std::string, uint64_t>> counts;
     {
         std::lock_guard<std::mutex> lock(m.mutex);
         std::lock_guard<std::mutex> link_lock(link->mutex);
         link->finished = true;
+        for (auto &j : link->jobs)
+            if (j->job.stream == Job_stream::monitor)
+                counts.emplace_back(j->job.id, j->units_sent);
         if (!link->stop)
             for (auto &j : link->jobs)
                 dropped.push_back(j->job);
@@ -75,6 +79,9 @@ void finish(Data_manager &m, const std::shared_ptr<Data_link> &link)
         if (it != m.links.end() && it->second == link)
             m.links.erase(it);
     }
+    if (m.hooks.units_sent)
+        for (const auto &[id, units] : counts)
+            m.hooks.units_sent(id, units);
     for (const Job &job : dropped) {
         if (job.stream != Job_stream::monitor)
             continue;
@@ -200,4 +207,17 @@ void data_join_finished(Data_manager &m)
     }
     for (auto &link : done)
         link->thread.join();
+}
+
+std::vector<std::pair<std::string, uint64_t>> data_units_sent(Data_manager &m)
+{
+    std::vector<std::pair<std::string, uint64_t>> counts;
+    std::lock_guard<std::mutex> lock(m.mutex);
+    for (const auto &[key, link] : m.links) {
+        std::lock_guard<std::mutex> link_lock(link->mutex);
+        for (const auto &j : link->jobs)
+            if (j->job.stream == Job_stream::monitor)
+                counts.emplace_back(j->job.id, j->units_sent);
+    }
+    return counts;
 }

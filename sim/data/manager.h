@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "faults.h"
@@ -47,6 +48,9 @@ void data_end_job(Data_manager &manager, const std::string &job_id);
 
 // Joins the threads of the links that have finished (they are about to return).
 void data_join_finished(Data_manager &manager);
+
+// Each streaming monitor's signal units sent so far, by job id.
+std::vector<std::pair<std::string, uint64_t>> data_units_sent(Data_manager &manager);
 
 // Ends every job's stream and joins every link's thread; no job starts afterwards.
 void data_stop_all(Data_manager &manager);

@@ -4,9 +4,7 @@
 // and the jobs that run on it. Shared by every connection; callers hold the unit's
 // lock while they read or change it.
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,7 +50,7 @@ struct Job {
     std::string sdh_source;
     std::string state = "starting";  // layer-2 state reported in queries
     Job_stream stream = Job_stream::none;
-    std::shared_ptr<std::atomic<uint64_t>> units_sent = std::make_shared<std::atomic<uint64_t>>(0);
+    uint64_t units_sent = 0;  // a monitor's signal units, as its data connection last reported
 };
 
 struct Unit_state {
