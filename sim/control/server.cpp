@@ -142,8 +142,8 @@ void server_run(Server &server)
         if (pause_ms)
             server_pause(server, int(pause_ms));
         pollfd p[2] = {{server.listen_fd, POLLIN, 0}, {server.wake_fds[0], POLLIN, 0}};
-        if (poll(p, 2, 200) <= 0 || !(p[0].revents & POLLIN))
-            continue;
+        if (poll(p, 2, 200) <= 0 || p[0].revents == 0)
+            continue;  // a stop, a restart or a finished job: seen at the top
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         int fd = accept(server.listen_fd, reinterpret_cast<sockaddr *>(&peer), &length);
