@@ -101,8 +101,8 @@ void carry_out(Server &server, Connection &c, std::vector<Timer> &timers,
             Job copy;
             bool found = false;
             {
-                std::lock_guard<std::mutex> lock(server.unit_mutex);
-                if (Job *job = find_job(server.unit, e.text)) {
+                Unit_access access(server);
+                if (Job *job = find_job(access.unit, e.text)) {
                     copy = *job;
                     found = true;
                 }
@@ -139,10 +139,10 @@ bool handle(Server &server, Connection &c, Session &session, std::vector<Timer> 
     auto counts = data_units_sent(server.data);
     Reply reply;
     {
-        std::lock_guard<std::mutex> lock(server.unit_mutex);
+        Unit_access access(server);
         for (const auto &[id, units] : counts)
-            job_units_reported(server.unit, id, units);
-        reply = handle_message(server.unit, session, m);
+            job_units_reported(access.unit, id, units);
+        reply = handle_message(access.unit, session, m);
     }
     // queued as one, so that a text resource's text follows its answer whatever the bound
     std::string framed;
@@ -241,8 +241,7 @@ Ending serve_messages(Server &server, Connection &c, Session &session, Clock::ti
 // The connection is gone but its jobs stay: only its controller job is removed.
 void hang_up(Server &server, const Session &session)
 {
-    std::lock_guard<std::mutex> lock(server.unit_mutex);
-    session_hang_up(server.unit, session);
+    session_hang_up(Unit_access(server).unit, session);
 }
 
 // The connection ended on its own: its controller job and every job it owns end too.
@@ -250,8 +249,7 @@ void end_session(Server &server, Session &session)
 {
     std::vector<std::string> ended;
     {
-        std::lock_guard<std::mutex> lock(server.unit_mutex);
-        session_close(server.unit, session, ended);
+        session_close(Unit_access(server).unit, session, ended);
     }
     for (const auto &id : ended)
         data_end_job(server.data, id);
@@ -281,9 +279,9 @@ void serve_connection(Server &server, std::shared_ptr<Connection> c)
     Session session;
     bool failsafe = false;
     {
-        std::lock_guard<std::mutex> lock(server.unit_mutex);
-        session_open(server.unit, session, c->peer_ip, c->peer_port);
-        failsafe = server.unit.failsafe;
+        Unit_access access(server);
+        session_open(access.unit, session, c->peer_ip, c->peer_port);
+        failsafe = access.unit.failsafe;
     }
     c->controller_id = session.controller_id;
     unsigned hangup_ms = server.options.faults.hangup_ms;

@@ -64,9 +64,9 @@ void firmware_restart(Server &server)
     std::vector<std::string> ended;
     bool failsafe = false;
     {
-        std::lock_guard<std::mutex> lock(server.unit_mutex);
-        unit_reboot(server.unit, server.options.log_bytes, ended);
-        failsafe = server.unit.failsafe;
+        Unit_access access(server);
+        unit_reboot(access.unit, server.options.log_bytes, ended);
+        failsafe = access.unit.failsafe;
     }
     for (const auto &id : ended)
         data_end_job(server.data, id);

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <thread>
 
@@ -44,12 +45,10 @@ void set_up_data(Server &server)
         send_event_to(server, controller, body);
     };
     server.data.hooks.job_state = [&server](const std::string &id, const std::string &state) {
-        std::lock_guard<std::mutex> lock(server.unit_mutex);
-        job_state_reported(server.unit, id, state);
+        job_state_reported(Unit_access(server).unit, id, state);
     };
     server.data.hooks.units_sent = [&server](const std::string &id, uint64_t units) {
-        std::lock_guard<std::mutex> lock(server.unit_mutex);
-        job_units_reported(server.unit, id, units);
+        job_units_reported(Unit_access(server).unit, id, units);
     };
 }
 
@@ -158,6 +157,11 @@ void server_run(Server &server)
                          fd < 0 ? std::strerror(errno) : "no thread for it");
         pause_ms = std::clamp(pause_ms * 2, first_pause_ms, longest_pause_ms);
     }
+}
+
+Unit_access::Unit_access(Server &server) : unit(server.unit), lock_(server.unit_mutex)
+{
+    unit.now_s = int64_t(std::time(nullptr));
 }
 
 Server::~Server()

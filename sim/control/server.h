@@ -27,6 +27,19 @@ struct Session_thread {
     std::thread thread;
 };
 
+struct Server;
+
+// The unit under its lock, its clock set to the time: every look at the unit and every
+// change to it is made through one of these.
+class Unit_access {
+public:
+    explicit Unit_access(Server &server);
+    Unit_state &unit;
+
+private:
+    std::lock_guard<std::mutex> lock_;
+};
+
 struct Server {
     Sim_options options;
     int listen_fd = -1;

@@ -340,13 +340,16 @@ TEST_F(SimCommands, ClosingAConnectionEndsTheJobsItOwns)
 TEST_F(SimCommands, HangingUpRemovesOnlyTheController)
 {
     std::string mine = new_job(monitor());
+    unit.now_s = 86400 * 365 + 3661;  // the time its owner gives it
     session_hang_up(unit, session);
     EXPECT_EQ(find_job(unit, session.controller_id), nullptr);
     EXPECT_NE(find_job(unit, mine), nullptr) << "its jobs go on without it";
     Resource *log = find_resource(unit, "application_log");
     ASSERT_NE(log, nullptr);
-    EXPECT_NE(log->text.find("api: hung up on connection " + session.controller_id),
-              std::string::npos);
+    EXPECT_NE(log->text.find("\n1971-01-01 01:01:01 api: hung up on connection " +
+                             session.controller_id + "\n"),
+              std::string::npos)
+        << log->text;
 }
 
 TEST_F(SimCommands, WhatTheDataSideReportsShowsInQueries)
