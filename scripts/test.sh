@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # Configures, builds and runs every test: the debug build, the sanitizer build
-# (AddressSanitizer + UndefinedBehaviorSanitizer), the Windows cross build with the
+# (AddressSanitizer + UndefinedBehaviorSanitizer), the simulator's tests under
+# ThreadSanitizer, the Windows cross build with the
 # end-to-end tests run again under Wine, the Debian package, a bounded run of every fuzz
 # target and the demo on a fresh machine.
 set -euo pipefail
@@ -23,6 +24,13 @@ for preset in debug asan; do
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+
+# The simulated unit's threads: its unit tests and the end-to-end tests that exercise it
+# (label sim), where any report of a race fails the test.
+echo "=== tsan: build and test"
+cmake --preset tsan
+cmake --build --preset tsan
+ctest --preset tsan
 
 echo "=== Debian package: dpkg-buildpackage, lintian, install and remove"
 scripts/test-package.sh

@@ -20,7 +20,7 @@ Server *running_server = nullptr;
 
 void on_signal(int)
 {
-    running_server->stop = true;
+    server_request_stop(*running_server);
 }
 
 // --daemon: the simulator runs on in a child of its own session; this process returns
@@ -140,6 +140,7 @@ int main(int argc, char **argv)
         close(ready);
     }
     server_run(server);
+    server_stop(server);
     std::fprintf(stderr, "vexasim: stopped\n");
-    std::_Exit(0);  // connection and data threads end with the process
+    return 0;
 }

@@ -26,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Timer {
     Clock::time_point due;
-    unsigned every_ms;
-    std::string body;  // empty: the numbered alarm
+    unsigned every_ms;  // 0: once
+    std::string body;   // empty: the numbered alarm
 };
 
 std::vector<Timer> make_timers(const Server &server)
@@ -57,6 +57,9 @@ int fire_timers(Server &server, Connection &c, std::vector<Timer> &timers)
         }
         next = std::min(next, t.due);
     }
+    timers.erase(std::remove_if(timers.begin(), timers.end(),
+                                [](const Timer &t) { return t.due == Clock::time_point::max(); }),
+                 timers.end());
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
     return int(std::max<long long>(wait, 0));
 }
@@ -71,7 +74,24 @@ void trace(const Server &server, const Connection &c, const char *direction,
     std::fprintf(stderr, "vexasim: %s %s %s\n", c.controller_id.c_str(), direction, cut.c_str());
 }
 
-void carry_out(Server &server, Connection &c, const std::vector<Effect> &effects)
+// A written image: the ok answer and the install-done report `event`, the report after
+// the install time, in the order the fault script gives. The reports are the
+// connection's timers: they go out while it is served, and with it they end.
+void schedule_install_done(Server &server, Connection &c, std::vector<Timer> &timers,
+                           const std::string &event)
+{
+    const std::string ok = "<ok/>";
+    bool done_first = server.options.faults.install_done_first;
+    if (!done_first)
+        connection_send(c, frame_message("text/xml", ok));
+    auto due = Clock::now() + std::chrono::milliseconds(server.options.install_ms);
+    timers.push_back({due, 0, event});
+    if (done_first)
+        timers.push_back({due, 0, ok});
+}
+
+void carry_out(Server &server, Connection &c, std::vector<Timer> &timers,
+               const std::vector<Effect> &effects)
 {
     for (const auto &e : effects) {
         switch (e.kind) {
@@ -81,8 +101,8 @@ void carry_out(Server &server, Connection &c, const std::vector<Effect> &effects
             Job copy;
             bool found = false;
             {
-                std::lock_guard<std::mutex> lock(server.unit_mutex);
-                if (Job *job = find_job(server.unit, e.text)) {
+                Unit_access access(server);
+                if (Job *job = find_job(access.unit, e.text)) {
                     copy = *job;
                     found = true;
                 }
@@ -92,9 +112,7 @@ void carry_out(Server &server, Connection &c, const std::vector<Effect> &effects
             break;
         }
         case Effect_kind::end_job: data_end_job(server.data, e.text); break;
-        case Effect_kind::install_done:
-            firmware_install_done(server, c.controller_id, e.text);
-            break;
+        case Effect_kind::install_done: schedule_install_done(server, c, timers, e.text); break;
         case Effect_kind::restart: firmware_request_restart(server); break;
         }
     }
@@ -111,15 +129,20 @@ bool faulted_answer(Server &server, Connection &c, const Answer_rule &rule)
 }
 
 // Handles one message; false when the connection is to close.
-bool handle(Server &server, Connection &c, Session &session, int number, const Framed_message &m)
+bool handle(Server &server, Connection &c, Session &session, std::vector<Timer> &timers, int number,
+            const Framed_message &m)
 {
     trace(server, c, "<-", m.type == "text/xml" ? m.body : m.type + " upload");
     if (const Answer_rule *rule = fault_rule_for(server.options.faults, number, m.body))
         return faulted_answer(server, c, *rule);
+    // the monitors' counts as they stand, for the unit to answer queries with
+    auto counts = data_units_sent(server.data);
     Reply reply;
     {
-        std::lock_guard<std::mutex> lock(server.unit_mutex);
-        reply = handle_message(server.unit, session, m);
+        Unit_access access(server);
+        for (const auto &[id, units] : counts)
+            job_units_reported(access.unit, id, units);
+        reply = handle_message(access.unit, session, m);
     }
     // queued as one, so that a text resource's text follows its answer whatever the bound
     std::string framed;
@@ -131,7 +154,7 @@ bool handle(Server &server, Connection &c, Session &session, int number, const F
     }
     if (!framed.empty() && !connection_send(c, framed))
         return false;
-    carry_out(server, c, reply.effects);
+    carry_out(server, c, timers, reply.effects);
     return !reply.close;
 }
 
@@ -207,7 +230,7 @@ Ending serve_messages(Server &server, Connection &c, Session &session, Clock::ti
             ++number;
             bool go_on = status == Frame_status::refused
                              ? refuse_upload(server, c, session, reader.error)
-                             : handle(server, c, session, number, m);
+                             : handle(server, c, session, timers, number, m);
             if (!go_on)
                 return Ending::normal;
         }
@@ -218,13 +241,7 @@ Ending serve_messages(Server &server, Connection &c, Session &session, Clock::ti
 // The connection is gone but its jobs stay: only its controller job is removed.
 void hang_up(Server &server, const Session &session)
 {
-    std::lock_guard<std::mutex> lock(server.unit_mutex);
-    auto &jobs = server.unit.jobs;
-    jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
-                              [&](const Job &j) { return j.id == session.controller_id; }),
-               jobs.end());
-    append_log(server.unit, "application_log",
-               "api: hung up on connection " + session.controller_id);
+    session_hang_up(Unit_access(server).unit, session);
 }
 
 // The connection ended on its own: its controller job and every job it owns end too.
@@ -232,8 +249,7 @@ void end_session(Server &server, Session &session)
 {
     std::vector<std::string> ended;
     {
-        std::lock_guard<std::mutex> lock(server.unit_mutex);
-        session_close(server.unit, session, ended);
+        session_close(Unit_access(server).unit, session, ended);
     }
     for (const auto &id : ended)
         data_end_job(server.data, id);
@@ -243,8 +259,7 @@ void end_session(Server &server, Session &session)
 void close_connection(Connection &c)
 {
     outbox_finish(c.outbox);
-    shutdown(c.fd, SHUT_RDWR);
-    close(c.fd);
+    outbox_close(c.outbox);
 }
 
 }  // namespace
@@ -257,15 +272,16 @@ bool connection_send(Connection &c, const std::string &bytes)
 void serve_connection(Server &server, std::shared_ptr<Connection> c)
 {
     if (!outbox_start(c->outbox, c->fd)) {
-        close(c->fd);
+        outbox_close(c->outbox);
+        c->ended = true;
         return;
     }
     Session session;
     bool failsafe = false;
     {
-        std::lock_guard<std::mutex> lock(server.unit_mutex);
-        session_open(server.unit, session, c->peer_ip, c->peer_port);
-        failsafe = server.unit.failsafe;
+        Unit_access access(server);
+        session_open(access.unit, session, c->peer_ip, c->peer_port);
+        failsafe = access.unit.failsafe;
     }
     c->controller_id = session.controller_id;
     unsigned hangup_ms = server.options.faults.hangup_ms;
@@ -284,4 +300,5 @@ void serve_connection(Server &server, std::shared_ptr<Connection> c)
     close_connection(*c);
     trace(server, *c,
           ending == Ending::hung_up ? "hung up (scripted), jobs left running" : "closed", "");
+    c->ended = true;
 }

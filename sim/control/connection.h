@@ -4,6 +4,7 @@
 // messages, answers each in order through the connection's outbox, carries out what
 // the answers imply and sends the connection's scheduled events.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -16,11 +17,12 @@ struct Connection {
     std::string peer_ip;
     int peer_port = 0;
     std::string controller_id;
-    Outbox outbox;  // everything sent on the connection, in order
+    Outbox outbox;                   // everything sent on the connection, in order
+    std::atomic<bool> ended{false};  // its session is over: its thread is about to return
 };
 
-// Serves an accepted connection until it ends (runs on a thread of its own), then
-// closes its socket.
+// Serves an accepted connection until it ends (runs on a thread of its own, which the
+// server joins), then closes its socket.
 void serve_connection(Server &server, std::shared_ptr<Connection> connection);
 
 // Queues framed messages for a connection, without waiting for the client to read

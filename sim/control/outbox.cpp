@@ -4,6 +4,7 @@
 #include "control/outbox.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -47,7 +48,10 @@ void write_queued(Outbox &box)
 
 bool outbox_start(Outbox &box, int fd)
 {
-    box.fd = fd;
+    {
+        std::lock_guard<std::mutex> lock(box.mutex);
+        box.fd = fd;
+    }
     try {
         box.writer = std::thread(write_queued, std::ref(box));
     } catch (const std::system_error &) {
@@ -79,6 +83,13 @@ void outbox_drop(Outbox &box)
         drop(box);
 }
 
+void outbox_abort(Outbox &box)
+{
+    std::lock_guard<std::mutex> lock(box.mutex);
+    if (!box.closed)
+        drop(box);
+}
+
 void outbox_finish(Outbox &box)
 {
     {
@@ -88,4 +99,14 @@ void outbox_finish(Outbox &box)
     }
     if (box.writer.joinable())
         box.writer.join();
+}
+
+void outbox_close(Outbox &box)
+{
+    std::lock_guard<std::mutex> lock(box.mutex);
+    if (box.closed)
+        return;
+    box.closed = true;
+    shutdown(box.fd, SHUT_RDWR);
+    close(box.fd);
 }

@@ -25,6 +25,7 @@ struct Outbox {
     std::deque<std::string> queue;  // messages not yet begun
     size_t queued_bytes = 0;
     std::atomic<bool> open{true};  // takes new messages
+    bool closed = false;           // the socket is closed (under the mutex)
     std::thread writer;
 };
 
@@ -40,6 +41,14 @@ bool outbox_put(Outbox &box, std::string bytes);
 // has been closed (its descriptor may then belong to another).
 void outbox_drop(Outbox &box);
 
+// The simulator is stopping: as outbox_drop, and also while the session sends its last
+// messages, so that a writer blocked on a client that reads nothing is woken at once.
+// Nothing happens once the socket is closed.
+void outbox_abort(Outbox &box);
+
 // Takes no more messages, lets the writer send what is queued (or fail trying), and
-// waits for it to end. The socket stays open for the caller to close.
+// waits for it to end.
 void outbox_finish(Outbox &box);
+
+// Shuts the socket down and closes it, after outbox_finish.
+void outbox_close(Outbox &box);

@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The parts of firmware work that take time on the unit: writing an image (the
-// install-done report comes later) and the restart of `reset cpu` (see restart.h).
+// The firmware work that takes time on the unit: the restart of `reset cpu` (see
+// restart.h).
 
 #include "control/restart.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "unit/firmware.h"
 #include "unit/framing.h"
@@ -20,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto drop_interval = std::chrono::milliseconds(50);
 constexpr auto sessions_end_limit = std::chrono::seconds(5);
 
-// Drops every connection; true when none is left.
+// Drops every connection; true when none is left and every session's thread is joined.
 bool drop_all(Server &server)
 {
     std::vector<std::shared_ptr<Connection>> all;
@@ -30,13 +27,7 @@ bool drop_all(Server &server)
     }
     for (auto &c : all)
         outbox_drop(c->outbox);  // its own thread then finishes its session
-    return all.empty();
-}
-
-void stop_listening(Server &server)
-{
-    close(server.listen_fd);
-    server.listen_fd = -1;
+    return server_join_ended(server) && all.empty();
 }
 
 // Drops connections until the restart time has passed and their sessions have
@@ -52,27 +43,11 @@ bool stay_down(Server &server)
         auto now = Clock::now();
         if (now >= up && (none_left || now >= last_session))
             return true;
-        std::this_thread::sleep_for(drop_interval);
+        server_pause(server, int(drop_interval.count()));
     }
 }
 
 }  // namespace
-
-void firmware_install_done(Server &server, const std::string &controller, const std::string &event)
-{
-    const std::string ok = "<ok/>";
-    bool done_first = server.options.faults.install_done_first;
-    if (!done_first)
-        send_event_to(server, controller, ok);
-    auto written = std::chrono::milliseconds(server.options.install_ms);
-    // The server lives as long as the process, so the writer may outlive the connection.
-    std::thread([&server, controller, event, ok, done_first, written] {
-        std::this_thread::sleep_for(written);
-        send_event_to(server, controller, event);
-        if (done_first)
-            send_event_to(server, controller, ok);
-    }).detach();
-}
 
 void firmware_request_restart(Server &server)
 {
@@ -83,15 +58,15 @@ void firmware_restart(Server &server)
 {
     server.restart_requested = false;
     std::fprintf(stderr, "vexasim: restarting, back in %u ms\n", server.options.restart_ms);
-    stop_listening(server);
+    server_stop_listening(server);
     if (!stay_down(server))
         return;
     std::vector<std::string> ended;
     bool failsafe = false;
     {
-        std::lock_guard<std::mutex> lock(server.unit_mutex);
-        unit_reboot(server.unit, server.options.log_bytes, ended);
-        failsafe = server.unit.failsafe;
+        Unit_access access(server);
+        unit_reboot(access.unit, server.options.log_bytes, ended);
+        failsafe = access.unit.failsafe;
     }
     for (const auto &id : ended)
         data_end_job(server.data, id);

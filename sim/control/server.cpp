@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Listening and accepting (see server.h). Each control connection is served by a
-// thread of its own (connection.cpp) and written by another (outbox.cpp); the
+// Listening, accepting and stopping (see server.h). Each control connection is served
+// by a thread of its own (connection.cpp) and written by another (outbox.cpp); the
 // connections share the unit under one lock.
 
 #include "control/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <thread>
 
@@ -43,9 +45,10 @@ void set_up_data(Server &server)
         send_event_to(server, controller, body);
     };
     server.data.hooks.job_state = [&server](const std::string &id, const std::string &state) {
-        std::lock_guard<std::mutex> lock(server.unit_mutex);
-        if (Job *job = find_job(server.unit, id))
-            job->state = state;
+        job_state_reported(Unit_access(server).unit, id, state);
+    };
+    server.data.hooks.units_sent = [&server](const std::string &id, uint64_t units) {
+        job_units_reported(Unit_access(server).unit, id, units);
     };
 }
 
@@ -66,12 +69,19 @@ bool start_session(Server &server, int fd, const sockaddr_in &peer)
     c->peer_ip = text;
     c->peer_port = ntohs(peer.sin_port);
     try {
-        std::thread(serve_connection, std::ref(server), c).detach();
+        server.sessions.push_back({c, std::thread(serve_connection, std::ref(server), c)});
     } catch (const std::system_error &) {
         close(fd);
         return false;
     }
     return true;
+}
+
+// A byte in the wake pipe: a stop was asked for.
+bool woken(const Server &server, int timeout_ms)
+{
+    pollfd p{server.wake_fds[0], POLLIN, 0};
+    return poll(&p, 1, timeout_ms) > 0;
 }
 
 // Out of descriptors (or threads), accept fails while the client waits in the listen
@@ -108,6 +118,10 @@ bool server_start(Server &server, const Sim_options &options, std::string &error
               options.log_bytes);
     apply_scripted_versions(server.unit, options.faults);
     set_up_data(server);
+    if (pipe2(server.wake_fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return false;
+    }
     if (options.commands_bound)
         server.budgets.commands.limit = options.commands_bound;
     server.listen_fd = open_listener(options.address, error);
@@ -118,15 +132,17 @@ void server_run(Server &server)
 {
     unsigned pause_ms = 0;  // while accepting fails: how long to wait before the next try
     while (!server.stop) {
+        server_join_ended(server);
+        data_join_finished(server.data);
         if (server.restart_requested) {
             firmware_restart(server);
             continue;
         }
         if (pause_ms)
-            poll(nullptr, 0, int(pause_ms));
-        pollfd p{server.listen_fd, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0)
-            continue;
+            server_pause(server, int(pause_ms));
+        pollfd p[2] = {{server.listen_fd, POLLIN, 0}, {server.wake_fds[0], POLLIN, 0}};
+        if (poll(p, 2, 200) <= 0 || p[0].revents == 0)
+            continue;  // a stop, a restart or a finished job: seen at the top
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         int fd = accept(server.listen_fd, reinterpret_cast<sockaddr *>(&peer), &length);
@@ -141,6 +157,63 @@ void server_run(Server &server)
                          fd < 0 ? std::strerror(errno) : "no thread for it");
         pause_ms = std::clamp(pause_ms * 2, first_pause_ms, longest_pause_ms);
     }
+}
+
+Unit_access::Unit_access(Server &server) : unit(server.unit), lock_(server.unit_mutex)
+{
+    unit.now_s = int64_t(std::time(nullptr));
+}
+
+Server::~Server()
+{
+    for (int fd : wake_fds)
+        if (fd >= 0)
+            close(fd);
+}
+
+void server_request_stop(Server &server)
+{
+    server.stop = true;
+    char byte = 1;
+    if (write(server.wake_fds[1], &byte, 1) < 0) {
+        // the pipe is full: the accepting thread is woken anyway
+    }
+}
+
+void server_pause(Server &server, int ms)
+{
+    woken(server, ms);
+}
+
+void server_stop_listening(Server &server)
+{
+    if (server.listen_fd >= 0)
+        close(server.listen_fd);
+    server.listen_fd = -1;
+}
+
+bool server_join_ended(Server &server)
+{
+    auto &all = server.sessions;
+    for (auto &s : all)
+        if (s.connection->ended && s.thread.joinable())
+            s.thread.join();
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [](const Session_thread &s) { return !s.thread.joinable(); }),
+              all.end());
+    return all.empty();
+}
+
+void server_stop(Server &server)
+{
+    server.stop = true;
+    server_stop_listening(server);
+    for (auto &s : server.sessions)
+        outbox_abort(s.connection->outbox);  // wakes its reader and its writer
+    for (auto &s : server.sessions)
+        s.thread.join();
+    server.sessions.clear();
+    data_stop_all(server.data);  // the jobs left running: hung up on, or started last
 }
 
 void broadcast_event(Server &server, const std::string &body)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/manager.h"
@@ -30,6 +31,7 @@ struct Link_job {
     std::deque<Line_item> line_pending;
     double budget = 0;  // bytes (line pace) or units (given rate) still to send
     uint64_t flood_left = 0;
+    uint64_t units_sent = 0;  // a monitor's signal units so far (under the link's mutex)
     bool announced = false;
     std::vector<uint8_t> block;  // a prebuilt run of records for the flood
     size_t block_records = 0;
@@ -52,6 +54,7 @@ struct Data_link {
     std::vector<std::shared_ptr<Link_job>> jobs;
     bool finished = false;  // its thread is ending; new jobs need a new connection
     Job_stop stop;
+    std::thread thread;                // started, and joined, by the manager (under its mutex)
     uint64_t units_left = UINT64_MAX;  // before the unit closes it itself (its thread only)
 };
 

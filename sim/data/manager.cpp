@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -62,10 +63,14 @@ void sink_loop(Data_manager &m, Data_link &link, int fd)
 void finish(Data_manager &m, const std::shared_ptr<Data_link> &link)
 {
     std::vector<Job> dropped;
+    std::vector<std::pair<std::string, uint64_t>> counts;
     {
         std::lock_guard<std::mutex> lock(m.mutex);
         std::lock_guard<std::mutex> link_lock(link->mutex);
         link->finished = true;
+        for (auto &j : link->jobs)
+            if (j->job.stream == Job_stream::monitor)
+                counts.emplace_back(j->job.id, j->units_sent);
         if (!link->stop)
             for (auto &j : link->jobs)
                 dropped.push_back(j->job);
@@ -74,6 +79,9 @@ void finish(Data_manager &m, const std::shared_ptr<Data_link> &link)
         if (it != m.links.end() && it->second == link)
             m.links.erase(it);
     }
+    if (m.hooks.units_sent)
+        for (const auto &[id, units] : counts)
+            m.hooks.units_sent(id, units);
     for (const Job &job : dropped) {
         if (job.stream != Job_stream::monitor)
             continue;
@@ -126,6 +134,8 @@ void data_start_job(Data_manager &m, const Job &job)
                           ? job.ip_addr + ":" + std::to_string(job.ip_port)
                           : job.id;
     std::lock_guard<std::mutex> lock(m.mutex);
+    if (m.stopping)
+        return;
     auto it = m.links.find(key);
     if (it != m.links.end()) {
         std::lock_guard<std::mutex> link_lock(it->second->mutex);
@@ -141,8 +151,13 @@ void data_start_job(Data_manager &m, const Job &job)
     link->stream = job.stream;
     link->type = job.type;
     link->jobs.push_back(lj);
+    try {
+        link->thread = std::thread(run_link, &m, link);
+    } catch (const std::system_error &) {
+        return;  // no thread for it: the job has no stream
+    }
     m.links[key] = link;
-    std::thread(run_link, &m, link).detach();
+    m.running.push_back(link);
 }
 
 void data_end_job(Data_manager &m, const std::string &job_id)
@@ -160,4 +175,49 @@ void data_end_job(Data_manager &m, const std::string &job_id)
             link->stop.set();
         return;
     }
+}
+
+void data_stop_all(Data_manager &m)
+{
+    std::vector<std::shared_ptr<Data_link>> all;
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        m.stopping = true;
+        all.swap(m.running);
+    }
+    for (auto &link : all)
+        link->stop.set();  // every wait and every send of its thread looks at it
+    for (auto &link : all)
+        link->thread.join();
+}
+
+void data_join_finished(Data_manager &m)
+{
+    std::vector<std::shared_ptr<Data_link>> done;
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        auto ended = [](const std::shared_ptr<Data_link> &link) {
+            std::lock_guard<std::mutex> link_lock(link->mutex);
+            return link->finished;
+        };
+        auto split = std::stable_partition(m.running.begin(), m.running.end(),
+                                           [&](const auto &link) { return !ended(link); });
+        done.assign(split, m.running.end());
+        m.running.erase(split, m.running.end());
+    }
+    for (auto &link : done)
+        link->thread.join();
+}
+
+std::vector<std::pair<std::string, uint64_t>> data_units_sent(Data_manager &m)
+{
+    std::vector<std::pair<std::string, uint64_t>> counts;
+    std::lock_guard<std::mutex> lock(m.mutex);
+    for (const auto &[key, link] : m.links) {
+        std::lock_guard<std::mutex> link_lock(link->mutex);
+        for (const auto &j : link->jobs)
+            if (j->job.stream == Job_stream::monitor)
+                counts.emplace_back(j->job.id, j->units_sent);
+    }
+    return counts;
 }

@@ -81,7 +81,7 @@ bool line_records(Link_job &j, uint8_t *out, size_t room, size_t &used)
             break;
         used += n;
         j.line_pending.pop_front();
-        j.job.units_sent->fetch_add(1, std::memory_order_relaxed);
+        j.units_sent++;
     }
     return true;
 }
@@ -105,7 +105,7 @@ size_t paced_records(const Data_manager &m, Data_link &link, double seconds, uin
             used += n;
             link.units_left--;
             j->budget -= m.settings.rate > 0 ? 1.0 : double(unit_cost(n));
-            j->job.units_sent->fetch_add(1, std::memory_order_relaxed);
+            j->units_sent++;
         }
     }
     return used;
@@ -210,7 +210,7 @@ void count_flood_pieces(Data_link &link, const std::vector<Flood_piece> &pieces)
     for (const Flood_piece &p : pieces) {
         p.job->flood_left -= p.records;
         link.units_left -= p.records;
-        p.job->job.units_sent->fetch_add(p.records, std::memory_order_relaxed);
+        p.job->units_sent += p.records;
     }
 }
 

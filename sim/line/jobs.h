@@ -8,6 +8,7 @@
 // with line_job_connect once it is on the line, so that a client that sees the
 // connection may count on the job hearing the line; the others keep -1.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -24,6 +25,9 @@ struct Job_hooks {
     std::function<void(const std::string &controller, const std::string &event)> send_event;
     // Records a job's new state for queries.
     std::function<void(const std::string &job_id, const std::string &state)> job_state;
+    // Records a monitor's signal units sent, when its data connection ends (while it
+    // streams, data_units_sent has them).
+    std::function<void(const std::string &job_id, uint64_t units_sent)> units_sent = {};
 };
 
 // What the jobs on the line follow.

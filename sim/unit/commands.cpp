@@ -4,7 +4,7 @@
 
 #include "unit/commands_internal.h"
 
-#include <arpa/inet.h>
+#include <algorithm>
 
 #include "unit/events.h"
 #include "unit/firmware.h"
@@ -38,10 +38,25 @@ bool parse_int(const std::string &text, long low, long high, long &value)
     return value >= low && value <= high;
 }
 
+// Four decimal numbers of 0 to 255 (no leading zero) between dots, nothing else: the
+// dotted form the system's own address parser takes.
 bool valid_ipv4(const std::string &text)
 {
-    in_addr a{};
-    return inet_pton(AF_INET, text.c_str(), &a) == 1;
+    size_t i = 0;
+    for (int parts = 1;; parts++) {
+        size_t start = i;
+        unsigned value = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++)
+            if ((value = value * 10 + unsigned(text[i] - '0')) > 255)
+                return false;
+        if (i == start || (i - start > 1 && text[start] == '0'))
+            return false;
+        if (i == text.size())
+            return parts == 4;
+        if (text[i] != '.' || parts == 4)
+            return false;
+        i++;
+    }
 }
 
 std::string quoted(const std::string &name)
@@ -79,6 +94,27 @@ void session_close(Unit_state &unit, Session &session, std::vector<std::string> 
     }
     unit.jobs = std::move(kept);
     append_log(unit, "application_log", "api: connection " + session.controller_id + " closed");
+}
+
+void session_hang_up(Unit_state &unit, const Session &session)
+{
+    auto &jobs = unit.jobs;
+    jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
+                              [&](const Job &j) { return j.id == session.controller_id; }),
+               jobs.end());
+    append_log(unit, "application_log", "api: hung up on connection " + session.controller_id);
+}
+
+void job_state_reported(Unit_state &unit, const std::string &job_id, const std::string &state)
+{
+    if (Job *job = find_job(unit, job_id))
+        job->state = state;
+}
+
+void job_units_reported(Unit_state &unit, const std::string &job_id, uint64_t units_sent)
+{
+    if (Job *job = find_job(unit, job_id))  // counts only grow: an older report is let be
+        job->units_sent = std::max(job->units_sent, units_sent);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // What the unit does with each message a client sends: the answer (and, for text
 // resources, the text message after it), and what must happen once it is sent.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,16 @@ void session_open(Unit_state &unit, Session &session, const std::string &peer_ip
 // Removes the connection's controller job and every job it owns; their ids are
 // added to `ended` so that their data streams can be stopped.
 void session_close(Unit_state &unit, Session &session, std::vector<std::string> &ended);
+
+// The unit hung up on the connection (a scripted fault): its controller job is removed,
+// the jobs it owns go on without it.
+void session_hang_up(Unit_state &unit, const Session &session);
+
+// What a job's data side reports: its new state, and a monitor's signal units sent so
+// far (both shown in queries; a count below the last one is an older report). A job that
+// is gone already is left alone.
+void job_state_reported(Unit_state &unit, const std::string &job_id, const std::string &state);
+void job_units_reported(Unit_state &unit, const std::string &job_id, uint64_t units_sent);
 
 // One framed message from the client (an XML command or an upload).
 Reply handle_message(Unit_state &unit, Session &session, const Framed_message &message);

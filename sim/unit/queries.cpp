@@ -89,7 +89,7 @@ std::vector<std::pair<std::string, std::string>> job_attributes(const Job &job)
         a.emplace_back("esnf", job.esnf ? "yes" : "no");
     }
     if (job.stream == Job_stream::monitor)
-        a.emplace_back("signal_units", std::to_string(job.units_sent->load()));
+        a.emplace_back("signal_units", std::to_string(job.units_sent));
     return a;
 }
 

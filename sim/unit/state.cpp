@@ -206,7 +206,7 @@ void append_log(Unit_state &unit, const std::string &log, const std::string &lin
     Resource *r = find_resource(unit, log);
     if (!r)
         return;
-    std::time_t now = std::time(nullptr);
+    std::time_t now = std::time_t(unit.now_s);
     char stamp[32];
     std::tm tm{};
     gmtime_r(&now, &tm);

@@ -2,11 +2,9 @@
 #pragma once
 // The state of one simulated unit: its hardware profile, resources with attributes,
 // and the jobs that run on it. Shared by every connection; callers hold the unit's
-// lock while they read or change it.
+// lock while they read or change it, and keep its clock (`now_s`) current.
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,7 +50,7 @@ struct Job {
     std::string sdh_source;
     std::string state = "starting";  // layer-2 state reported in queries
     Job_stream stream = Job_stream::none;
-    std::shared_ptr<std::atomic<uint64_t>> units_sent = std::make_shared<std::atomic<uint64_t>>(0);
+    uint64_t units_sent = 0;  // a monitor's signal units, as its data connection last reported
 };
 
 struct Unit_state {
@@ -64,6 +62,7 @@ struct Unit_state {
     std::vector<Job> jobs;
     unsigned next_job_number = 1;
     unsigned next_pcm_number = 59;  // names of E1s made by map
+    int64_t now_s = 0;  // the time its log lines carry (seconds since 1970, UTC), as given
 };
 
 // The architectures the simulator can be.
@@ -86,7 +85,7 @@ std::string new_job_id(Unit_state &unit, const std::string &prefix);
 std::string *attribute_value(Resource &resource, const std::string &key);
 void set_attribute(Resource &resource, const std::string &key, const std::string &value);
 
-// Adds a line with the unit's time to a text resource (system_log, application_log).
+// Adds a line with the unit's time (now_s) to a text resource (system_log, application_log).
 void append_log(Unit_state &unit, const std::string &log, const std::string &line);
 
 // The seven resources whose query answer is followed by a text message.

@@ -55,6 +55,17 @@ def binary(name):
     return os.path.join(BIN_DIR, name)
 
 
+def thread_sanitizer_build():
+    """True when the build's simulator runs under ThreadSanitizer, whose shadow memory
+    grows with every page a program touches: a bound on a program's memory means
+    nothing there."""
+    try:
+        with open(os.path.join(BIN_DIR, "vexasim"), "rb") as f:
+            return b"__tsan_init" in f.read()
+    except OSError:
+        return False
+
+
 def command(program):
     """The command line that starts one of the suite's programs: the Linux binary, or
     in the Wine pass the .exe under Wine."""

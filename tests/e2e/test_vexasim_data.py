@@ -354,6 +354,7 @@ class TheLine(unittest.TestCase):
             self.assertEqual(len(got), len(played))
             self.assertEqual(got, played)
 
+    @unittest.skipIf(harness.thread_sanitizer_build(), "its shadow memory counts in the peak")
     def test_a_monitor_on_a_flooded_timeslot_stays_within_its_bounds(self):
         """A frame-relay layer fed as fast as its client sends, a monitor of its
         timeslot read as fast as it streams: the monitor falls behind, its tap drops the

@@ -8,7 +8,9 @@
     sim.address is where it listens (port 2089); sim.stderr() what it printed so far.
 
 The simulator is stopped at the end of the block; if the block failed, its standard
-error is printed to help find out why. DataListener accepts the unit's data
+error is printed to help find out why. A block that passed fails all the same when the
+simulator did not end within 10 seconds of its stop, or reported a fault of the
+sanitizer builds (a race, a leak, a bad access) on its standard error. DataListener accepts the unit's data
 connections on a port of its own and collects what arrives.
 """
 
@@ -23,6 +25,7 @@ import time
 import harness
 
 LISTENING = b"vexasim: listening on "
+SANITIZER_REPORT = re.compile(r"(ERROR|WARNING): \w*Sanitizer|runtime error:")
 _addresses = harness.loopback_addresses()
 
 
@@ -33,6 +36,7 @@ class Vexasim:
         self.env = env  # the simulator's environment; None: the test's own
         self.address = None
         self.proc = None
+        self.killed = False  # it did not end when asked to stop
         self._err = bytearray()
         self._lock = threading.Condition()
 
@@ -91,6 +95,7 @@ class Vexasim:
             try:
                 self.proc.wait(10)
             except subprocess.TimeoutExpired:
+                self.killed = True
                 self.proc.kill()
                 self.proc.wait()
         self._close_stderr()
@@ -107,6 +112,12 @@ class Vexasim:
         self.stop()
         if kind is not None:
             sys.stderr.write("---- vexasim stderr ----\n" + self.stderr() + "\n")
+            return False
+        report = SANITIZER_REPORT.search(self.stderr())
+        if report or self.killed:
+            sys.stderr.write("---- vexasim stderr ----\n" + self.stderr() + "\n")
+            raise AssertionError("vexasim " + ("reported " + report.group(0) if report
+                                               else "did not end within 10 s of its stop"))
         return False
 
 

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "control/outbox.h"
@@ -108,4 +110,31 @@ TEST(SimOutbox, DropsTheConnectionWhenTheClientIsGone)
     }
     EXPECT_TRUE(dropped) << "the failed write drops the connection";
     outbox_finish(box);
+}
+
+TEST(SimOutbox, AnAbortWakesAFinishWaitingOnAPeerThatReadsNothing)
+{
+    Pair pair;
+    ASSERT_GE(pair.unit, 0);
+    Outbox box;
+    ASSERT_TRUE(outbox_start(box, pair.unit));
+    ASSERT_TRUE(outbox_put(box, std::string(3 * outbox_limit, 'a')));  // more than a socket holds
+    std::atomic<bool> finished{false};
+    std::thread session([&] {
+        outbox_finish(box);  // the last messages, to a peer that never reads them
+        finished = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(finished) << "the writer still waits for the peer";
+    outbox_drop(box);  // a restart's drop leaves a finishing connection to finish
+    outbox_abort(box);
+    for (int i = 0; i < 2000 && !finished; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(finished) << "the abort woke the writer";
+    if (!finished)
+        shutdown(pair.unit, SHUT_RDWR);  // lets the test end
+    session.join();
+    outbox_close(box);
+    outbox_close(box);  // once only: the descriptor may be another's by now
+    pair.unit = -1;
 }

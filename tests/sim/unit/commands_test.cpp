@@ -282,6 +282,10 @@ TEST_F(SimCommands, BadJobsAreRefused)
         {"<mtp2_monitor  ip_addr='127.0.0.1' ip_port='1' tag='0'></mtp2_monitor>", "1 to 31 pcm_source"},
         {"<mtp2_monitor  fisu='maybe' ip_addr='127.0.0.1' ip_port='1' tag='0'><pcm_source span='1A' timeslot='1'/></mtp2_monitor>", "bad fisu"},
         {"<mtp2_monitor  ip_addr='localhost' ip_port='1' tag='0'><pcm_source span='1A' timeslot='1'/></mtp2_monitor>", "bad or missing ip_addr"},
+        {"<mtp2_monitor  ip_addr='127.0.0.256' ip_port='1' tag='0'><pcm_source span='1A' timeslot='1'/></mtp2_monitor>", "bad or missing ip_addr"},
+        {"<mtp2_monitor  ip_addr='127.0.0.01' ip_port='1' tag='0'><pcm_source span='1A' timeslot='1'/></mtp2_monitor>", "bad or missing ip_addr"},
+        {"<mtp2_monitor  ip_addr='127.0.1' ip_port='1' tag='0'><pcm_source span='1A' timeslot='1'/></mtp2_monitor>", "bad or missing ip_addr"},
+        {"<mtp2_monitor  ip_addr='127.0.0.1.' ip_port='1' tag='0'><pcm_source span='1A' timeslot='1'/></mtp2_monitor>", "bad or missing ip_addr"},
         {"<mtp2_monitor  ip_addr='127.0.0.1' ip_port='70000' tag='0'><pcm_source span='1A' timeslot='1'/></mtp2_monitor>", "bad or missing ip_port"},
         {"<mtp2_monitor  ip_addr='127.0.0.1' tag='0'><pcm_source span='1A' timeslot='1'/></mtp2_monitor>", "ip_port"},
         {"<mtp2_monitor  ip_addr='127.0.0.1' ip_port='1' tag='-1'><pcm_source span='1A' timeslot='1'/></mtp2_monitor>", "bad tag"},
@@ -331,6 +335,36 @@ TEST_F(SimCommands, ClosingAConnectionEndsTheJobsItOwns)
     EXPECT_EQ(ended, (std::vector<std::string>{session.controller_id, mine}));
     EXPECT_NE(find_job(unit, theirs), nullptr);
     EXPECT_NE(find_job(unit, other.controller_id), nullptr);
+}
+
+TEST_F(SimCommands, HangingUpRemovesOnlyTheController)
+{
+    std::string mine = new_job(monitor());
+    unit.now_s = 86400 * 365 + 3661;  // the time its owner gives it
+    session_hang_up(unit, session);
+    EXPECT_EQ(find_job(unit, session.controller_id), nullptr);
+    EXPECT_NE(find_job(unit, mine), nullptr) << "its jobs go on without it";
+    Resource *log = find_resource(unit, "application_log");
+    ASSERT_NE(log, nullptr);
+    EXPECT_NE(log->text.find("\n1971-01-01 01:01:01 api: hung up on connection " +
+                             session.controller_id + "\n"),
+              std::string::npos)
+        << log->text;
+}
+
+TEST_F(SimCommands, WhatTheDataSideReportsShowsInQueries)
+{
+    std::string id = new_job(monitor());
+    job_state_reported(unit, id, "in_service");
+    job_units_reported(unit, id, 120);
+    job_units_reported(unit, id, 80);  // taken before the 120, reported after
+    std::string a = ask("<query><job id='" + id + "'/></query>");
+    EXPECT_NE(a.find("name='state' value='in_service'"), std::string::npos) << a;
+    EXPECT_NE(a.find("name='signal_units' value='120'"), std::string::npos) << a;
+    size_t jobs = unit.jobs.size();
+    job_state_reported(unit, "m2mo999", "out_of_service");  // gone already
+    job_units_reported(unit, "m2mo999", 5);
+    EXPECT_EQ(unit.jobs.size(), jobs);
 }
 
 TEST_F(SimCommands, OpticalUnitsHavePortsPathsAndMappedE1s)
