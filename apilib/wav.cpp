@@ -211,7 +211,7 @@ static const char *format_name(unsigned tag)
 
 void wav_describe(const Wav_format *format, char *text, size_t size)
 {
-    char name[40];
+    char name[64];
     const char *known = format_name(format->format_tag);
     if (known)
         snprintf(name, sizeof name, "%u-bit %s", format->bits, known);
