@@ -14,9 +14,6 @@
 #include <cstring>
 #include <iterator>
 
-// The longest span name: "pcm" and the name fill a 20-byte buffer.
-static const size_t MAX_SPAN_NAME = 16;
-
 static void usage(void)
 {
     fprintf(stderr, "tsinject git_head: %s build_hostname: %s\n", git_head, build_hostname);
@@ -261,21 +258,11 @@ int main(int argc, char **argv)
     if (first < 0 || argc - first != 4)
         usage();
     const char *span = argv[first + 1];
-    if (strlen(span) > MAX_SPAN_NAME) {
-        fprintf(stderr, "span names have at most %zu characters, not '%s'. Aborting\n",
-                MAX_SPAN_NAME, span);
-        exit(-1);
-    }
+    vexa_check_span_name(span);
     open_played_file(&played, argv[first + 3]);
 
-    win32_specific_startup();
     VEXA_api api;
-    if (vexa_connect(&api, argv[first], verbose) != 0)
-        die("Unable to connect to the VEXA. Giving up.");
-    char pcm_name[20];
-    snprintf(pcm_name, sizeof pcm_name, "pcm%s", span);
-    if (!l1_is_set_up)
-        vexa_set_single(&api, pcm_name, "status", "enabled");
+    vexa_connect_to_span(&api, argv[first], span, verbose, l1_is_set_up);
     play_a_file(&api, span, checked_atoi(argv[first + 2]), argv[first + 3]);
     vexa_bye(&api);
     fputs("all done\n", stderr);

@@ -14,8 +14,6 @@
 #include <cstring>
 #include <iterator>
 
-// The longest span name: "pcm" and the name fill a 20-byte buffer.
-static const size_t MAX_SPAN_NAME = 16;
 static const long OCTETS_PER_SECOND = 8000;
 // -d's value when the command line has none: record until ^C.
 static const int NOT_GIVEN = INT_MIN;
@@ -216,11 +214,7 @@ int main(int argc, char **argv)
     if (first < 0 || argc - first != 4)
         usage();
     const char *span = argv[first + 1];
-    if (strlen(span) > MAX_SPAN_NAME) {
-        fprintf(stderr, "span names have at most %zu characters, not '%s'. Aborting\n",
-                MAX_SPAN_NAME, span);
-        exit(-1);
-    }
+    vexa_check_span_name(span);
     if (seconds != NOT_GIVEN && seconds < 1) {
         fprintf(stderr, "-d takes a number of seconds from 1 on, not %d. Aborting\n", seconds);
         exit(-1);
@@ -231,14 +225,8 @@ int main(int argc, char **argv)
         exit(-1);
     }
 
-    win32_specific_startup();
     VEXA_api api;
-    if (vexa_connect(&api, argv[first], verbose) != 0)
-        die("Unable to connect to the VEXA. Giving up.");
-    char pcm_name[20];
-    snprintf(pcm_name, sizeof pcm_name, "pcm%s", span);
-    if (!l1_is_set_up)
-        vexa_set_single(&api, pcm_name, "status", "enabled");
+    vexa_connect_to_span(&api, argv[first], span, verbose, l1_is_set_up);
     Stop stop = record_a_timeslot(&api, span, checked_atoi(argv[first + 2]), path, seconds);
     if (stop == STOP_CONTROL_CLOSED) {
         fputs("lost the control connection to the VEXA. Aborting\n", stderr);

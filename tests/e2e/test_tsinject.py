@@ -18,7 +18,6 @@ with warnings.catch_warnings():
     import audioop
 
 import harness
-import test_tsrecord
 from vexasim import Client, DataListener, Vexasim, attributes
 
 PAUSE = harness.PAUSE
@@ -272,8 +271,8 @@ class WavFiles(harness.TempDirTest):
                     self.assertEqual(result.status, 0, result)
                     self.assertIn(f"wrote {len(octets)} octets to the <player>\n", result.err)
                     self.assertEqual(rec.finish().status, 0)
-                    self.assertEqual(test_tsrecord.soxi(recorded)["samples"], 8000)
-                    self.assertEqual(test_tsrecord.sox_octets(recorded), octets)
+                    self.assertEqual(harness.soxi(recorded)["samples"], 8000)
+                    self.assertEqual(harness.sox_octets(recorded), octets)
 
     def test_a_wav_file_tsinject_cannot_play_is_refused_before_the_unit_is_touched(self):
         plays = "; tsinject plays 8000 Hz mono A-law, mu-law or 16-bit linear PCM. Aborting\n"

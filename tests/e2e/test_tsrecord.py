@@ -8,10 +8,10 @@ file written."""
 import os
 import re
 import signal
-import subprocess
 import unittest
 
 import harness
+import test_tsinject
 from vexasim import Vexasim
 
 PAUSE = harness.PAUSE
@@ -31,14 +31,10 @@ USAGE_REST = (
     "\n"
     "Typical use:\n"
     "./tsrecord -d 10 172.16.1.10 1A 1 call.wav\n")
-SET_1A = "<set name='pcm1A'><attribute name='status' value='enabled'/></set>"
+SET_1A = test_tsinject.SET_1A
+after_connect = test_tsinject.after_connect
 WAV_HEADER = 58
 STARTED = "recording, press ^C to stop\n"
-
-
-def after_connect(result):
-    """The commands sent after the connect's own three."""
-    return harness.commands_sent(result.err)[3:]
 
 
 def recorder_command(span, ts):
@@ -49,29 +45,6 @@ def recorder_command(span, ts):
 def summary(path, octets):
     ms = octets // 8
     return f"{path}: {octets} octets, {ms // 1000}.{ms % 1000:03d} seconds\n"
-
-
-def soxi(path):
-    """What sox makes of a WAV file: its channels, rate, encoding and sample count."""
-    done = subprocess.run(["soxi", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=30)
-    if done.returncode != 0:
-        raise AssertionError(f"sox could not read {path}: {done.stderr.decode()}")
-    text = done.stdout.decode()
-    samples = re.search(r"^Duration\s*: \S+ = (\d+) samples", text, re.M)
-    return {"channels": re.search(r"^Channels\s*: (\d+)", text, re.M).group(1),
-            "rate": re.search(r"^Sample Rate\s*: (\d+)", text, re.M).group(1),
-            "encoding": re.search(r"^Sample Encoding: (.*)$", text, re.M).group(1),
-            "samples": int(samples.group(1)) if samples else None}
-
-
-def sox_octets(path):
-    """The A-law octets sox reads from a WAV file."""
-    done = subprocess.run(["sox", "-D", path, "-t", "al", "-"], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=30)
-    if done.returncode != 0:
-        raise AssertionError(f"sox could not read {path}: {done.stderr.decode()}")
-    return done.stdout
 
 
 class Usage(unittest.TestCase):
@@ -127,9 +100,9 @@ class Recording(harness.TempDirTest):
 
     def check_wav(self, path, octets):
         """sox reads the file as one channel of A-law at 8000 Hz holding `octets`."""
-        self.assertEqual(soxi(path), {"channels": "1", "rate": "8000",
+        self.assertEqual(harness.soxi(path), {"channels": "1", "rate": "8000",
                                       "encoding": "8-bit A-law", "samples": len(octets)})
-        self.assertEqual(sox_octets(path), octets)
+        self.assertEqual(harness.sox_octets(path), octets)
 
     def test_what_is_played_is_recorded_octet_for_octet(self):
         # On the simulated line a timeslot carries nothing until something plays on it,
@@ -198,7 +171,7 @@ class Recording(harness.TempDirTest):
                 while len(self.recorded(out)) < header + len(data) and rec.proc.poll() is None:
                     rec.wait_for_stderr("never printed", timeout=0.1)
                 if header:
-                    self.assertEqual(sox_octets(out), data)   # while it is written
+                    self.assertEqual(harness.sox_octets(out), data)   # while it is written
                 rec.interrupt()
                 result = rec.finish()
                 if not harness.UNDER_WINE:
