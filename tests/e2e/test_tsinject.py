@@ -312,6 +312,39 @@ class WavFiles(harness.TempDirTest):
                 self.assertFalse(result.paused_in_die)
                 self.assertEqual(result.err, f"{path}: {message}")
 
+    @unittest.skipIf(harness.UNDER_WINE, "the FIFO is a Linux one, which the .exe cannot open")
+    def test_a_pipe_whose_first_read_is_short_plays_whole(self):
+        # The first read gives less than a header; what comes later still plays, as its
+        # samples when the whole is a WAV file, else unchanged.
+        linear = tone(8000, 2)
+        cases = [("raw", [b"RI", b"FX" + b"\xd5" * 3000], b"RIFX" + b"\xd5" * 3000),
+                 ("wav", [b"RIFF", wav(fmt(1, bits=16), chunk(b"data", linear))[4:]],
+                  audioop.lin2alaw(linear, 2))]
+        with Vexasim("--line-speed", "20") as sim:
+            for name, parts, octets in cases:
+                with self.subTest(name=name):
+                    fifo = self.path(name + ".fifo")
+                    os.mkfifo(fifo)
+                    recorded = self.path(name + ".al")
+                    rec = harness.Running("tsrecord", [sim.address, "1A", "5", recorded])
+                    self.addCleanup(lambda: rec.proc.poll() is None and rec.proc.kill())
+                    self.assertTrue(rec.wait_for_stderr("recording, press ^C to stop\n"))
+                    player = harness.Running("tsinject", [sim.address, "1A", "5", fifo])
+                    with open(fifo, "wb", buffering=0) as writer:
+                        for part in parts:
+                            writer.write(part)
+                            time.sleep(0.3)
+                    result = player.finish()
+                    self.assertEqual(result.status, 0, result)
+                    self.assertIn(f"wrote {len(octets)} octets to the <player>\n", result.err)
+                    end = time.monotonic() + 10
+                    while os.path.getsize(recorded) < len(octets) and time.monotonic() < end:
+                        time.sleep(0.02)
+                    rec.interrupt()
+                    rec.finish()
+                    with open(recorded, "rb") as f:
+                        self.assertEqual(f.read(), octets)
+
     def test_a_file_without_the_header_plays_unchanged(self):
         cases = [("avi", wav(chunk(b"avih", b"x" * 4000), form=b"AVI ")),
                  ("riff_only", b"RIFF"), ("riff_cut", b"RIFF\0\0\0\0WAV"),

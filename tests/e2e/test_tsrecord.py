@@ -12,7 +12,7 @@ import unittest
 
 import harness
 import test_tsinject
-from vexasim import Vexasim
+from vexasim import Client, Vexasim
 
 PAUSE = harness.PAUSE
 USAGE_REST = (
@@ -181,6 +181,35 @@ class Recording(harness.TempDirTest):
                 if header:
                     self.check_wav(out, data)
                 self.assertEqual(self.recorded(out)[header:], data)
+
+    def test_the_unit_ending_a_connection_leaves_a_whole_file(self):
+        # The recorder's job deleted by another client closes its data connection; a
+        # control connection closed under it ends the recording too. Either way the file
+        # holds what was recorded, and the program ends with a failure status.
+        cases = [  # vexasim's options, how the recording ends, message
+            ([], "delete", "the VEXA closed the recorder's data connection. Aborting\n"),
+            (["--fault", "hangup 2500"], "hangup", "lost the control connection to the VEXA. Aborting\n"),
+        ]
+        for options, ending, message in cases:
+            with self.subTest(ending=ending), Vexasim("--line-speed", "20", *options) as sim:
+                out = self.path(ending + ".wav")
+                rec = self.start(["-v", "-l", sim.address, "1A", "7", out])
+                played = self.played_file(4000)
+                self.play(sim, "1A", "7", played)
+                with open(played, "rb") as f:
+                    data = f.read()
+                while len(self.recorded(out)) < WAV_HEADER + len(data) and rec.proc.poll() is None:
+                    rec.wait_for_stderr("never printed", timeout=0.1)
+                if ending == "delete":
+                    job = re.search(r"VEXA response: <job id='([^']+)'", rec.stderr_so_far().decode()).group(1)
+                    with Client(sim.address) as c:
+                        c.command(f"<delete id='{job}'/>")
+                result = rec.finish()
+                self.assertEqual(result.status, harness.USAGE_EXIT, result)
+                self.assertFalse(result.paused_in_die, result)
+                self.assertTrue(result.err.endswith(message), result)
+                self.assertEqual(result.out, summary(out, len(data)))
+                self.check_wav(out, data)
 
     def test_refusals_after_connecting(self):
         cases = [
