@@ -100,6 +100,11 @@ void platform_close(platform_handle handle);
 // regular file (a pipe, a terminal) or the cut fails.
 int platform_truncate_file(platform_handle handle, int64_t length);
 
+// Writes bytes over an open regular file's own, from byte `offset` on (a header whose
+// sizes are known only at the end); later writes go on at the end of the file. Returns 0
+// when every byte was written, -1 when the handle is no regular file or the write fails.
+int platform_write_at(platform_handle handle, int64_t offset, const void *data, size_t length);
+
 // A named pipe written by this program, named "\\.\pipe\NAME". On POSIX it is a
 // FIFO at the path NAME.
 struct platform_pipe {

@@ -230,6 +230,26 @@ int platform_truncate_file(platform_handle handle, int64_t length)
     return result == 0 ? 0 : -1;
 }
 
+int platform_write_at(platform_handle handle, int64_t offset, const void *data, size_t length)
+{
+    struct stat st;
+    int fd = static_cast<int>(handle);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    const char *p = static_cast<const char *>(data);
+    while (length > 0) {
+        ssize_t n = pwrite(fd, p, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        p += n;
+        offset += n;
+        length -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 // ---- text streams ----------------------------------------------------------
 
 int platform_write_text(FILE *stream, const char *text, size_t length)

@@ -406,6 +406,34 @@ int platform_truncate_file(platform_handle handle, int64_t length)
     return 0;
 }
 
+int platform_write_at(platform_handle handle, int64_t offset, const void *data, size_t length)
+{
+    HANDLE h = as_handle(handle);
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        return -1;
+    const char *p = static_cast<const char *>(data);
+    int result = 0;
+    while (length > 0 && result == 0) {
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+        DWORD written = 0;
+        if (!WriteFile(h, p, static_cast<DWORD>(length), &written, &at) || written == 0) {
+            result = -1;
+        } else {
+            p += written;
+            offset += written;
+            length -= written;
+        }
+    }
+    // The write moved the file pointer: later writes go on at the end again.
+    LARGE_INTEGER none;
+    none.QuadPart = 0;
+    if (!SetFilePointerEx(h, none, nullptr, FILE_END))
+        result = -1;
+    return result;
+}
+
 int platform_pipe_create(platform_pipe *pipe, const char *name)
 {
     pipe->name = name;

@@ -358,6 +358,19 @@ int vexa_new_wide_recorder(VEXA_api *api, const char *span, char *job_id);
 // Returns 0, also when the connection fails while waiting.
 int vexa_wait_for_message_ended(VEXA_api *api, const char *job_id);
 
+// ===== Programs on one timeslot =============================================
+
+// The longest span name: "pcm" and the name fill a 20-byte buffer.
+constexpr size_t VEXA_MAX_SPAN_NAME = 16;
+
+// A longer span name ends the program at once (exit status -1) with a message.
+void vexa_check_span_name(const char *span);
+
+// Starts the socket layer and connects (a failure ends the program through die); then,
+// unless `l1_is_set_up`, enables layer 1 of the span (pcm<span>, status enabled).
+void vexa_connect_to_span(VEXA_api *api, const char *hostname, const char *span, int verbose,
+                          int l1_is_set_up);
+
 // ===== Firmware install and image switching =================================
 // Uploads go into a resource ("system_image", "failsafe_image", "start_script"); the
 // running image reports "busy" as "true". The switch restarts the unit and spans

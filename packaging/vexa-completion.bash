@@ -15,6 +15,7 @@ _vexa_options() {
         pcapsend|pcapfeed) echo "-v -f" ;;
         imgflash) echo "-f -n -v" ;;
         tsinject) echo "-v -l" ;;
+        tsrecord) echo "-v -l -d" ;;
         digitwatch) echo "-v -n" ;;
         dchanterm|crosslink|resattr|taskinfo|bootcfg) echo "-v" ;;
         vexa-extcap) echo "--extcap-interfaces --extcap-interface --extcap-dlts --extcap-config
@@ -42,7 +43,7 @@ _vexa_values() {
         "vexasim --scenario"|"vexasim --log-file"|"vexa-extcap --fifo"|"vexa-extcap --log-file")
             echo "file" ;;
         "vexasim --data-from"|"vexa-extcap --unit") echo "host" ;;
-        "sigtap -a"|"digitwatch -n") echo "-" ;;
+        "sigtap -a"|"digitwatch -n"|"tsrecord -d") echo "-" ;;
         "vexasim --rate"|"vexasim --flood"|"vexasim --seed"|"vexasim --line-speed") echo "-" ;;
         "vexasim --alarm-every"|"vexasim --log-bytes"|"vexasim --restart-time") echo "-" ;;
         "vexasim --install-time"|"vexasim --data-delay"|"vexasim --fault") echo "-" ;;
@@ -56,15 +57,15 @@ _vexa_values() {
 _vexa_argument() {
     local program=$1 n=$2
     case "$program $n" in
-        "pcapsend 2"|"pcapfeed 2"|"tsinject 4"|"imgflash 2"|"bootcfg 2") echo file ;;
-        "pcapsend 3"|"pcapfeed 3"|"tsinject 2"|"digitwatch 2"|"dchanterm 2") echo span ;;
-        "pcapsend 4"|"pcapfeed 4"|"tsinject 3"|"digitwatch 3"|"dchanterm 3") echo timeslot ;;
+        "pcapsend 2"|"pcapfeed 2"|"tsinject 4"|"tsrecord 4"|"imgflash 2"|"bootcfg 2") echo file ;;
+        "pcapsend 3"|"pcapfeed 3"|"tsinject 2"|"tsrecord 2"|"digitwatch 2"|"dchanterm 2") echo span ;;
+        "pcapsend 4"|"pcapfeed 4"|"tsinject 3"|"tsrecord 3"|"digitwatch 3"|"dchanterm 3") echo timeslot ;;
         "dchanterm 4") echo "user network" ;;
         "resattr 2") echo resource ;;
         sigtap\ *) echo channels ;;
         # groups of four: source span and timeslot, destination span and timeslot
         crosslink\ *) ((n % 2 == 0)) && echo span || echo timeslot ;;
-        pcapsend\ *|pcapfeed\ *|tsinject\ *|digitwatch\ *|dchanterm\ *) echo none ;;
+        pcapsend\ *|pcapfeed\ *|tsinject\ *|tsrecord\ *|digitwatch\ *|dchanterm\ *) echo none ;;
         resattr\ *|taskinfo\ *|imgflash\ *|bootcfg\ *) echo none ;;
         *) echo file ;;
     esac
@@ -158,5 +159,5 @@ _vexa_complete() {
     COMPREPLY=($(compgen -W "$words_offered" -- "$cur"))
 }
 
-complete -F _vexa_complete sigtap pcapsend pcapfeed imgflash dchanterm tsinject crosslink \
+complete -F _vexa_complete sigtap pcapsend pcapfeed imgflash dchanterm tsinject tsrecord crosslink \
     digitwatch resattr taskinfo bootcfg cmdsend alertfeed vexasim vexa-extcap

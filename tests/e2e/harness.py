@@ -42,8 +42,8 @@ TIMESTAMP = (r"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Se
 
 
 # Every program the suite installs, the simulated unit and the capture interface with them.
-PROGRAMS = ["sigtap", "pcapsend", "pcapfeed", "imgflash", "dchanterm", "tsinject", "crosslink",
-            "digitwatch", "resattr", "taskinfo", "bootcfg", "cmdsend", "alertfeed", "vexasim",
+PROGRAMS = ["sigtap", "pcapsend", "pcapfeed", "imgflash", "dchanterm", "tsinject", "tsrecord",
+            "crosslink", "digitwatch", "resattr", "taskinfo", "bootcfg", "cmdsend", "alertfeed", "vexasim",
             "vexa-extcap"]
 
 def binary(name):
@@ -286,6 +286,29 @@ def tshark_fields(path, fields, extra=()):
         raise AssertionError(f"tshark could not read {path}: {done.stderr.decode()}")
     lines = done.stdout.decode().splitlines()
     return [line.split("\t") for line in lines]
+
+
+def soxi(path):
+    """What sox makes of a WAV file: its channels, rate, encoding and sample count."""
+    done = subprocess.run(["soxi", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=30)
+    if done.returncode != 0:
+        raise AssertionError(f"sox could not read {path}: {done.stderr.decode()}")
+    text = done.stdout.decode()
+    samples = re.search(r"^Duration\s*: \S+ = (\d+) samples", text, re.M)
+    return {"channels": re.search(r"^Channels\s*: (\d+)", text, re.M).group(1),
+            "rate": re.search(r"^Sample Rate\s*: (\d+)", text, re.M).group(1),
+            "encoding": re.search(r"^Sample Encoding: (.*)$", text, re.M).group(1),
+            "samples": int(samples.group(1)) if samples else None}
+
+
+def sox_octets(path):
+    """The A-law octets sox reads from a WAV file."""
+    done = subprocess.run(["sox", "-D", path, "-t", "al", "-"], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=30)
+    if done.returncode != 0:
+        raise AssertionError(f"sox could not read {path}: {done.stderr.decode()}")
+    return done.stdout
 
 
 class TempDirTest(unittest.TestCase):

@@ -1,13 +1,21 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """tsinject, run as the real binary against vexasim: the usage text, the pieces and
 their progress numbers, the summary line, the wait for the player's end, -l, the
-refusals before anything is played (timeslot, file, span name, player), and the
-file's octets arriving unchanged on the timeslot."""
+refusals before anything is played (timeslot, file, span name, player), the
+file's octets arriving unchanged on the timeslot, and WAV files played as their
+samples in A-law (recorded back with tsrecord, CPython's G.711 code the referee of the
+conversions) or refused before the unit is touched."""
 
 import os
 import re
+import struct
 import time
 import unittest
+import warnings
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import audioop
 
 import harness
 from vexasim import Client, DataListener, Vexasim, attributes
@@ -25,6 +33,7 @@ USAGE_REST = (
     "<span> is the name of a span, e.g. '1A'\n"
     "<ts> is a timeslot number, from 1 to 31\n"
     "<filename> is the file to read data from\n"
+    "a WAV file (8000 Hz mono A-law, mu-law or 16-bit linear PCM) is played as A-law\n"
     "\n"
     "Typical use:\n"
     "./tsinject 172.16.1.10 1A 1 audio/mfc_fwd_4\n")
@@ -191,6 +200,173 @@ class Playing(harness.TempDirTest):
             self.assertEqual(result.status, 0, result)
             self.assertEqual(received(recorder, lambda heard: len(heard) >= len(data)), data)
             self.assertIn(data, monitor_bodies(monitor, data))
+
+
+GUID_TAIL = bytes.fromhex("000000001000800000aa00389b71")
+
+
+def chunk(name, body, stated=None):
+    size = len(body) if stated is None else stated
+    return name + struct.pack("<I", size) + body + (b"\0" if len(body) % 2 else b"")
+
+
+def fmt(tag, channels=1, rate=8000, bits=8, extensible_tag=None):
+    body = struct.pack("<HHIIHH", tag, channels, rate, rate * channels * bits // 8,
+                       channels * bits // 8, bits)
+    if extensible_tag is not None:
+        body += struct.pack("<HHI", 22, bits, 4) + struct.pack("<H", extensible_tag) + GUID_TAIL
+    return chunk(b"fmt ", body)
+
+
+def wav(*chunks, form=b"WAVE"):
+    body = form + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def tone(count, width):
+    """`count` samples of a loud sweep: 16-bit linear, or 8-bit octets of every value."""
+    if width == 2:
+        return b"".join(struct.pack("<h", (i * 611) % 65536 - 32768) for i in range(count))
+    return bytes((i * 7 + i // 256) % 256 for i in range(count))
+
+
+class WavFiles(harness.TempDirTest):
+    def file_with(self, name, content):
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(content)
+        return path
+
+    def test_each_kind_is_played_as_its_alaw_samples(self):
+        alaw, ulaw, linear = tone(8000, 1), tone(8000, 1), tone(8000, 2)
+        as_alaw = lambda samples: audioop.lin2alaw(samples, 2)
+        from_ulaw = audioop.lin2alaw(audioop.ulaw2lin(ulaw, 2), 2)
+        cases = [  # name, file, octets played
+            ("alaw.wav", wav(fmt(6), chunk(b"fact", struct.pack("<I", 8000)), chunk(b"data", alaw)),
+             alaw),
+            ("mulaw.wav", wav(fmt(7), chunk(b"data", ulaw)), from_ulaw),
+            ("linear.wav", wav(fmt(1, bits=16), chunk(b"data", linear)), as_alaw(linear)),
+            ("extensible.wav", wav(chunk(b"LIST", b"INFOISFT\5\0\0\0vexa\0"),
+                                   fmt(0xFFFE, bits=16, extensible_tag=1),
+                                   chunk(b"data", linear)), as_alaw(linear)),
+            ("extensible_mulaw.wav", wav(fmt(0xFFFE, bits=8, extensible_tag=7),
+                                         chunk(b"data", ulaw)), from_ulaw),
+            # a file whose writer never fixed its sizes: what it holds is played
+            ("growing.wav", wav(fmt(6), chunk(b"data", alaw, stated=0xFFFFFFFF)), alaw),
+            # neither half a sample nor what follows the samples is played
+            ("trailer.wav", wav(fmt(1, bits=16), chunk(b"data", linear + linear[:1]),
+                                chunk(b"LIST", b"x" * 999)), as_alaw(linear)),
+        ]
+        with Vexasim("--line-speed", "20") as sim:
+            for name, content, octets in cases:
+                with self.subTest(name=name):
+                    path = self.file_with(name, content)
+                    recorded = self.path("recorded_" + name)
+                    rec = harness.Running("tsrecord", ["-d", "1", sim.address, "2A", "9",
+                                                       recorded])
+                    self.addCleanup(lambda: rec.proc.poll() is None and rec.proc.kill())
+                    self.assertTrue(rec.wait_for_stderr("recording, press ^C to stop\n"),
+                                    rec.stderr_so_far())
+                    result = harness.run("tsinject", ["-l", sim.address, "2A", "9", path])
+                    self.assertEqual(result.status, 0, result)
+                    self.assertIn(f"wrote {len(octets)} octets to the <player>\n", result.err)
+                    self.assertEqual(rec.finish().status, 0)
+                    self.assertEqual(harness.soxi(recorded)["samples"], 8000)
+                    self.assertEqual(harness.sox_octets(recorded), octets)
+
+    def test_a_wav_file_tsinject_cannot_play_is_refused_before_the_unit_is_touched(self):
+        plays = "; tsinject plays 8000 Hz mono A-law, mu-law or 16-bit linear PCM. Aborting\n"
+        damaged = "a WAV file that cannot be played: "
+        data = chunk(b"data", b"\x55" * 100)
+        cases = [  # name, file, message after the file name
+            ("cd.wav", wav(fmt(1, 2, 44100, 16), data),
+             "a WAV file of 2 channels, 44100 Hz, 16-bit linear PCM" + plays),
+            ("eight.wav", wav(fmt(1, bits=8), data),
+             "a WAV file of 1 channel, 8000 Hz, 8-bit linear PCM" + plays),
+            ("wide.wav", wav(fmt(6, rate=16000), data),
+             "a WAV file of 1 channel, 16000 Hz, 8-bit A-law" + plays),
+            ("float.wav", wav(fmt(3, bits=32), data),
+             "a WAV file of 1 channel, 8000 Hz, 32-bit floating-point" + plays),
+            ("gsm.wav", wav(fmt(0x31, bits=0), data),
+             "a WAV file of 1 channel, 8000 Hz, 0-bit format 0x0031" + plays),
+            ("unknown.wav", wav(fmt(0xFFFE, bits=16, extensible_tag=1)[:-2] + b"\xff\xff", data),
+             "a WAV file of 1 channel, 8000 Hz, 16-bit extensible format of unknown kind" + plays),
+            ("no_data.wav", wav(fmt(6)), damaged + "it ends before its data chunk. Aborting\n"),
+            ("cut.wav", wav(fmt(6))[:30], damaged + "it ends inside its fmt chunk. Aborting\n"),
+            ("first.wav", wav(data, fmt(6)),
+             damaged + "its data chunk comes before any fmt chunk. Aborting\n"),
+            ("short_fmt.wav", wav(chunk(b"fmt ", b"\6\0\1\0"), data),
+             damaged + "its fmt chunk is 4 bytes long, not at least 16. Aborting\n"),
+            ("big_list.wav", wav(chunk(b"LIST", b"x" * 70000), fmt(6), data),
+             damaged + "its header is longer than 65536 bytes. Aborting\n"),
+            ("huge_chunk.wav", wav(chunk(b"LIST", b"x" * 10, stated=0xFFFFFFF0), fmt(6), data),
+             damaged + "it ends before its data chunk. Aborting\n"),
+        ]
+        # Nothing listens at the address: had it tried to connect, it would say so.
+        address = harness.unused_address()
+        for name, content, message in cases:
+            with self.subTest(name=name):
+                path = self.file_with(name, content)
+                result = harness.run("tsinject", [address, "1A", "1", path])
+                self.assertEqual(result.status, harness.USAGE_EXIT, result)
+                self.assertFalse(result.paused_in_die)
+                self.assertEqual(result.err, f"{path}: {message}")
+
+    @unittest.skipIf(harness.UNDER_WINE, "the FIFO is a Linux one, which the .exe cannot open")
+    def test_a_pipe_whose_first_read_is_short_plays_whole(self):
+        # The first read gives less than a header; what comes later still plays, as its
+        # samples when the whole is a WAV file, else unchanged.
+        linear = tone(8000, 2)
+        cases = [("raw", [b"RI", b"FX" + b"\xd5" * 3000], b"RIFX" + b"\xd5" * 3000),
+                 ("wav", [b"RIFF", wav(fmt(1, bits=16), chunk(b"data", linear))[4:]],
+                  audioop.lin2alaw(linear, 2))]
+        with Vexasim("--line-speed", "20") as sim:
+            for name, parts, octets in cases:
+                with self.subTest(name=name):
+                    fifo = self.path(name + ".fifo")
+                    os.mkfifo(fifo)
+                    recorded = self.path(name + ".al")
+                    rec = harness.Running("tsrecord", [sim.address, "1A", "5", recorded])
+                    self.addCleanup(lambda: rec.proc.poll() is None and rec.proc.kill())
+                    self.assertTrue(rec.wait_for_stderr("recording, press ^C to stop\n"))
+                    player = harness.Running("tsinject", [sim.address, "1A", "5", fifo])
+                    with open(fifo, "wb", buffering=0) as writer:
+                        for part in parts:
+                            writer.write(part)
+                            time.sleep(0.3)
+                    result = player.finish()
+                    self.assertEqual(result.status, 0, result)
+                    self.assertIn(f"wrote {len(octets)} octets to the <player>\n", result.err)
+                    end = time.monotonic() + 10
+                    while os.path.getsize(recorded) < len(octets) and time.monotonic() < end:
+                        time.sleep(0.02)
+                    rec.interrupt()
+                    rec.finish()
+                    with open(recorded, "rb") as f:
+                        self.assertEqual(f.read(), octets)
+
+    def test_a_file_without_the_header_plays_unchanged(self):
+        cases = [("avi", wav(chunk(b"avih", b"x" * 4000), form=b"AVI ")),
+                 ("riff_only", b"RIFF"), ("riff_cut", b"RIFF\0\0\0\0WAV"),
+                 ("wave_late", b"xRIFF\0\0\0\0WAVE" + b"\xd5" * 2000)]
+        with Vexasim("--line-speed", "20") as sim:
+            for name, content in cases:
+                with self.subTest(name=name):
+                    path = self.file_with(name, content)
+                    recorded = self.path(name + ".al")
+                    rec = harness.Running("tsrecord", [sim.address, "1A", "4", recorded])
+                    self.addCleanup(lambda: rec.proc.poll() is None and rec.proc.kill())
+                    self.assertTrue(rec.wait_for_stderr("recording, press ^C to stop\n"))
+                    result = harness.run("tsinject", [sim.address, "1A", "4", path])
+                    self.assertEqual(result.status, 0, result)
+                    self.assertIn(f"wrote {len(content)} octets to the <player>\n", result.err)
+                    end = time.monotonic() + 10
+                    while os.path.getsize(recorded) < len(content) and time.monotonic() < end:
+                        time.sleep(0.02)
+                    rec.interrupt()
+                    rec.finish()
+                    with open(recorded, "rb") as f:
+                        self.assertEqual(f.read(), content)
 
 
 def received(conn, enough, seconds=10):
