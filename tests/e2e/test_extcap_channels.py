@@ -64,6 +64,7 @@ class Reload(harness.TempDirTest):
                 client.command("<set name='pcm2A'><attribute name='status' value='enabled'/>"
                                "</set>")
             done, _ = reload(sim.address)
+        self.assertEqual((done.status, done.err), (0, ""), done)
         self.assertIn("value {arg=11}{value=2A}{display=2A: E1, enabled, multiframe, ",
                       done.out)
         self.assertIn("value {arg=11}{value=2B}{display=2B: E1, disabled, multiframe, ",
