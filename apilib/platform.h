@@ -160,6 +160,18 @@ int platform_timer_create(platform_timer *timer);            // 0 on success
 int platform_timer_arm(platform_timer *timer, int seconds);  // 0 on success
 int platform_timer_fired(platform_timer *timer);             // 1 once it has fired
 
+// ---- precise waits ---------------------------------------------------------
+
+// The monotonic clock, in nanoseconds from a start of the system's choosing. It never
+// goes back and does not follow changes of the calendar clock.
+int64_t platform_monotonic_ns(void);
+
+// Sleeps until the monotonic clock reads `deadline_ns` (at once when it has passed), as
+// precisely as the system wakes a thread: an absolute deadline, so that a series of
+// waits accumulates no error. Returns 0 at the deadline, 1 when a caught termination
+// request ended the wait early (or had arrived before it).
+int platform_sleep_until(int64_t deadline_ns);
+
 // ---- sockets -------------------------------------------------------------
 
 // A socket handle; -1 means none (the value a closed connection is marked with).

@@ -383,6 +383,27 @@ int platform_timer_fired(platform_timer *timer)
     return monotonic_ns() >= timer->deadline_ns;
 }
 
+// ---- precise waits ---------------------------------------------------------
+
+int64_t platform_monotonic_ns(void)
+{
+    return monotonic_ns();
+}
+
+int platform_sleep_until(int64_t deadline_ns)
+{
+    struct timespec deadline;
+    deadline.tv_sec = static_cast<time_t>(deadline_ns / 1000000000);
+    deadline.tv_nsec = static_cast<long>(deadline_ns % 1000000000);
+    for (;;) {
+        if (termination_requested)
+            return 1;
+        int result = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+        if (result != EINTR)
+            return 0;
+    }
+}
+
 // ---- sockets -------------------------------------------------------------
 
 int platform_resolve_ipv4(const char *hostname, platform_ipv4 *address)
