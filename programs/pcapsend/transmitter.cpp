@@ -120,6 +120,7 @@ static bool wait_until_due(Replay_run *run, const Replay_options &options, const
     *waited = false;
     if (run->sent == 0) {
         run->start_ns = now;
+        *waited = true;  // the clock starts as it goes out
         return true;
     }
     if (options.rate <= 0 && !options.timed)
@@ -203,8 +204,8 @@ void copy_packets(int data_socket, const char *capture, const Replay_options &op
     send_batch();
     if (options.any)
         print_counts(run);
-    if (platform_termination_requested())
-        platform_end_as_requested();
+    // Ctrl-C ends the drain at once again (a request that came before ends the run now).
+    platform_release_termination();
     fprintf(stderr, "packet bytes replayed: %lld. Sleeping to drain buffers.\n", run.total);
     sleep_seconds(static_cast<int>(run.total / 7000 + 1));
 }
