@@ -128,6 +128,10 @@ int main(int argc, char **argv)
     char client_ip[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &client.sin_addr, client_ip, sizeof client_ip);
 
+    // Made (and its pages touched) before the unit connects back, so that the first
+    // frame finds the unit reading.
+    std::vector<uint8_t> buffer(4 << 20);
+
     // The connect: a nop, the query of the client's own job, the query of that job.
     std::string pending, body;
     int data = -1;
@@ -154,7 +158,6 @@ int main(int argc, char **argv)
         }
     }
 
-    std::vector<uint8_t> buffer(4 << 20);
     size_t start = 0, end = 0;
     unsigned long long frames = 0, bytes = 0;
     double first = 0, last = 0;
