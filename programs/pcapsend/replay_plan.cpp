@@ -35,7 +35,7 @@ bool plan_msu(Replay_plan *plan, const Replay_options &options, int64_t timestam
     long double wait = static_cast<long double>(timestamp_ns - plan->latest_ns) / options.speed;
     if (options.timed && wait > static_cast<long double>(LONGEST_WAIT_NS)) {
         snprintf(refusal, size,
-                 "packet %llu comes %.0Lf seconds after packet %llu%s: a replay with -t waits at "
+                 "packet %llu comes %.10Lg seconds after packet %llu%s: a replay with -t waits at "
                  "most a day (%lld seconds) between two MSUs",
                  static_cast<unsigned long long>(number), wait / NS_PER_SECOND,
                  static_cast<unsigned long long>(plan->latest_number),
