@@ -136,6 +136,11 @@ platform_handle platform_open_file(const char *path);
 // -1 when the handle is not a regular file (a directory, a pipe) or has no size.
 int platform_file_size(platform_handle handle, int64_t *size);
 
+// What a name for reading is, without opening it (on POSIX opening a FIFO waits for its
+// writer): 1 a regular file, 0 something else (a FIFO, a pipe, a directory, a device),
+// -1 nothing that can be looked at.
+int platform_regular_file(const char *path);
+
 // One operating-system read call. Returns the number of bytes read, 0 at the end of
 // the file, -1 on failure.
 long platform_read(platform_handle handle, void *buffer, size_t length);

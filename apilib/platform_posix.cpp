@@ -339,6 +339,14 @@ int platform_file_size(platform_handle handle, int64_t *size)
     return 0;
 }
 
+int platform_regular_file(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return -1;
+    return S_ISREG(st.st_mode) ? 1 : 0;
+}
+
 long platform_read(platform_handle handle, void *buffer, size_t length)
 {
     ssize_t got;

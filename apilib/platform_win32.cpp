@@ -427,6 +427,16 @@ int platform_file_size(platform_handle handle, int64_t *size)
     return 0;
 }
 
+int platform_regular_file(const char *path)
+{
+    platform_handle file = platform_open_file(path);
+    if (file == PLATFORM_NO_HANDLE)
+        return -1;
+    int regular = GetFileType(as_handle(file)) == FILE_TYPE_DISK ? 1 : 0;
+    platform_close(file);
+    return regular;
+}
+
 long platform_read(platform_handle handle, void *buffer, size_t length)
 {
     DWORD got = 0;

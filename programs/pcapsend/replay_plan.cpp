@@ -96,12 +96,8 @@ bool plan_replay(const char *capture, const Replay_options &options, Replay_plan
     bool reads_first = options.timed || options.range_given;
     if (!reads_first && options.loops == 1)
         return true;
-    platform_handle file = platform_open_file(capture);
-    int64_t length;
-    bool regular = file != PLATFORM_NO_HANDLE && platform_file_size(file, &length) == 0;
-    if (file != PLATFORM_NO_HANDLE)
-        platform_close(file);
-    if (file != PLATFORM_NO_HANDLE && !regular) {
+    // A name that is not there is reported as the reader reports it.
+    if (platform_regular_file(capture) == 0) {
         snprintf(refusal, size,
                  "%s is no regular file: -t, -i and -L (other than 1) read the capture more "
                  "than once",
