@@ -7,6 +7,7 @@ ending -L 0."""
 
 import os
 import re
+import signal
 import time
 import unittest
 
@@ -151,7 +152,8 @@ class Timing(harness.TempDirTest):
                 time.sleep(0.01)
             running.interrupt()
             result = running.finish()
-        self.assertEqual(result.status, -2, result)   # ended by SIGINT, as sigtap is
+        if not harness.UNDER_WINE:   # where Ctrl-C is a console event, not a signal
+            self.assertEqual(result.status, -signal.SIGINT, result)   # as sigtap ends
         self.assertNotIn("Sleeping to drain buffers", result.err)
         got = units(unit.received())
         self.assertGreaterEqual(len(got), 10)
