@@ -111,54 +111,58 @@ struct Replay_run {
     int64_t start_ns = 0;  // when the first MSU was sent
 };
 
-// Waits, with the batch sent, until the MSU is due (the first one is due at once and
-// starts the clock); false when a termination request ended the wait.
-static bool wait_until_due(Replay_run *run, const Replay_options &options, const Replay_plan &plan,
-                           uint64_t loop, const Pcap_unit &unit, bool *waited)
+// Waits, with the batch sent, until the MSU (not the first, not `sent` before it) is due;
+// false when a termination request ended the wait. *waited tells whether it waited.
+static bool wait_until_due(int64_t start_ns, uint64_t sent, const Replay_options &options,
+                           const Replay_plan &plan, uint64_t loop, const Pcap_unit &unit,
+                           bool *waited)
 {
-    int64_t now = platform_monotonic_ns();
-    *waited = false;
-    if (run->sent == 0) {
-        run->start_ns = now;
-        *waited = true;  // the clock starts as it goes out
-        return true;
-    }
-    if (options.rate <= 0 && !options.timed)
-        return true;
-    int64_t due =
-        run->start_ns + due_after_start(options, plan, run->sent, loop, pcap_unit_time_ns(unit));
-    if (due <= now)
+    int64_t due = start_ns + due_after_start(options, plan, sent, loop, pcap_unit_time_ns(unit));
+    *waited = due > platform_monotonic_ns();
+    if (!*waited)
         return true;
     send_batch();
-    *waited = true;
     return platform_sleep_until(due) == 0;
 }
 
 // One pass over the capture, from its start: the selected packets' MSUs. False when a
-// termination request ends the replay.
+// termination request ends the replay. The counts are kept in a local copy while units
+// are copied (frame bytes written to the batch could otherwise be any of them).
 static bool copy_selection(Replay_run *run, const Replay_options &options, const Replay_plan &plan,
                            uint64_t loop)
 {
-    bool paced = options.timed || options.rate > 0;
+    const bool paced = options.timed || options.rate > 0;
+    const uint64_t first = options.first, last = options.last != 0 ? options.last : UINT64_MAX;
+    Replay_run now = *run;
+    bool going_on = true;
     Pcap_unit units[64];
     int count;
-    while ((count = next_pcap_units(units, 64)) > 0) {
+    while (going_on && (count = next_pcap_units(units, 64)) > 0) {
         for (int i = 0; i < count; i++) {
             const Pcap_unit &unit = units[i];
-            if (unit.number < options.first)
+            if (unit.number < first)
                 continue;
-            if (options.last != 0 && unit.number > options.last)
+            if (unit.number > last) {
+                *run = now;
                 return true;
+            }
             Unit_kind kind = unit_kind(unit);
             if (kind != UNIT_MSU) {
-                run->skipped[kind]++;
+                now.skipped[kind]++;
                 continue;
             }
-            bool waited;
-            if (!wait_until_due(run, options, plan, loop, unit, &waited))
-                return false;
-            run->total += unit.length;
-            run->sent++;
+            // The first MSU starts the clock; with timing it goes out at once.
+            bool waited = false;
+            if (now.sent == 0) {
+                now.start_ns = platform_monotonic_ns();
+                waited = paced;
+            } else if (paced && !wait_until_due(now.start_ns, now.sent, options, plan, loop, unit,
+                                                &waited)) {
+                going_on = false;
+                break;
+            }
+            now.total += unit.length;
+            now.sent++;
             add_frame(unit);
             if (waited)
                 send_batch();
@@ -166,9 +170,10 @@ static bool copy_selection(Replay_run *run, const Replay_options &options, const
         if (paced)
             send_batch();
         if (platform_termination_requested())
-            return false;
+            going_on = false;
     }
-    return true;
+    *run = now;
+    return going_on;
 }
 
 // The rate is that from the first MSU to the last: one interval fewer than MSUs.
