@@ -151,6 +151,11 @@ platform_handle platform_open_file(const char *path);
 // -1 when the handle is not a regular file (a directory, a pipe) or has no size.
 int platform_file_size(platform_handle handle, int64_t *size);
 
+// What a name for reading is, without opening it (on POSIX opening a FIFO waits for its
+// writer): 1 a regular file, 0 something else (a FIFO, a pipe, a directory, a device),
+// -1 nothing that can be looked at.
+int platform_regular_file(const char *path);
+
 // One operating-system read call. Returns the number of bytes read, 0 at the end of
 // the file, -1 on failure.
 long platform_read(platform_handle handle, void *buffer, size_t length);
@@ -174,6 +179,18 @@ struct platform_timer {
 int platform_timer_create(platform_timer *timer);            // 0 on success
 int platform_timer_arm(platform_timer *timer, int seconds);  // 0 on success
 int platform_timer_fired(platform_timer *timer);             // 1 once it has fired
+
+// ---- precise waits ---------------------------------------------------------
+
+// The monotonic clock, in nanoseconds from a start of the system's choosing. It never
+// goes back and does not follow changes of the calendar clock.
+int64_t platform_monotonic_ns(void);
+
+// Sleeps until the monotonic clock reads `deadline_ns` (at once when it has passed), as
+// precisely as the system wakes a thread: an absolute deadline, so that a series of
+// waits accumulates no error. Returns 0 at the deadline, 1 when a caught termination
+// request ended the wait early (or had arrived before it).
+int platform_sleep_until(int64_t deadline_ns);
 
 // ---- sockets -------------------------------------------------------------
 

@@ -377,6 +377,14 @@ int platform_file_size(platform_handle handle, int64_t *size)
     return 0;
 }
 
+int platform_regular_file(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return -1;
+    return S_ISREG(st.st_mode) ? 1 : 0;
+}
+
 long platform_read(platform_handle handle, void *buffer, size_t length)
 {
     ssize_t got;
@@ -419,6 +427,27 @@ int platform_timer_arm(platform_timer *timer, int seconds)
 int platform_timer_fired(platform_timer *timer)
 {
     return monotonic_ns() >= timer->deadline_ns;
+}
+
+// ---- precise waits ---------------------------------------------------------
+
+int64_t platform_monotonic_ns(void)
+{
+    return monotonic_ns();
+}
+
+int platform_sleep_until(int64_t deadline_ns)
+{
+    struct timespec deadline;
+    deadline.tv_sec = static_cast<time_t>(deadline_ns / 1000000000);
+    deadline.tv_nsec = static_cast<long>(deadline_ns % 1000000000);
+    for (;;) {
+        if (termination_requested)
+            return 1;
+        int result = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+        if (result != EINTR)
+            return 0;
+    }
 }
 
 // ---- sockets -------------------------------------------------------------

@@ -483,6 +483,16 @@ int platform_file_size(platform_handle handle, int64_t *size)
     return 0;
 }
 
+int platform_regular_file(const char *path)
+{
+    platform_handle file = platform_open_file(path);
+    if (file == PLATFORM_NO_HANDLE)
+        return -1;
+    int regular = GetFileType(as_handle(file)) == FILE_TYPE_DISK ? 1 : 0;
+    platform_close(file);
+    return regular;
+}
+
 long platform_read(platform_handle handle, void *buffer, size_t length)
 {
     DWORD got = 0;
@@ -549,6 +559,60 @@ int platform_timer_arm(platform_timer *timer, int seconds)
 int platform_timer_fired(platform_timer *timer)
 {
     return WaitForSingleObject(reinterpret_cast<HANDLE>(timer->handle), 0) == WAIT_OBJECT_0;
+}
+
+// ---- precise waits ---------------------------------------------------------
+
+int64_t platform_monotonic_ns(void)
+{
+    static LARGE_INTEGER frequency;
+    if (frequency.QuadPart == 0)
+        QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    int64_t seconds = now.QuadPart / frequency.QuadPart;
+    int64_t rest = now.QuadPart % frequency.QuadPart;
+    return seconds * 1000000000 + rest * 1000000000 / frequency.QuadPart;
+}
+
+// A request is noticed within this time while a long wait goes on (the console's
+// handler runs on a thread of its own and cannot end the wait itself).
+constexpr int64_t WAIT_SLICE_NS = 100000000;
+
+// The flag of CreateWaitableTimerExW for a timer that keeps to its due time more
+// closely than the system's tick (mingw's headers do not name it yet).
+constexpr DWORD HIGH_RESOLUTION_TIMER = 0x00000002;
+
+// A high-resolution waitable timer where the system has one (Windows 10 1803 on),
+// else an ordinary one; made once, kept for the process.
+static HANDLE precise_timer(void)
+{
+    static HANDLE timer = nullptr;
+    if (timer == nullptr) {
+        timer = CreateWaitableTimerExW(nullptr, nullptr, HIGH_RESOLUTION_TIMER, TIMER_ALL_ACCESS);
+        if (timer == nullptr)
+            timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+    }
+    return timer;
+}
+
+int platform_sleep_until(int64_t deadline_ns)
+{
+    HANDLE timer = precise_timer();
+    for (;;) {
+        if (platform_termination_requested())
+            return 1;
+        int64_t left = deadline_ns - platform_monotonic_ns();
+        if (left <= 0)
+            return 0;
+        int64_t step = left < WAIT_SLICE_NS ? left : WAIT_SLICE_NS;
+        LARGE_INTEGER due;
+        due.QuadPart = -(step + 99) / 100;  // relative, in 100 ns
+        if (timer == nullptr || !SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE))
+            Sleep(static_cast<DWORD>((step + 999999) / 1000000));
+        else
+            WaitForSingleObject(timer, INFINITE);
+    }
 }
 
 // ---- sockets -------------------------------------------------------------

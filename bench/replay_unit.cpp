@@ -12,7 +12,10 @@
 // in and T1 the time at which the last of the F frames had come in whole, and ends: 0
 // when it read all the frames it was told, 1 when the stream ended or broke first.
 //
-//   replay_unit <address> <frames>      (listens on port 2089 of <address>)
+//   replay_unit <address> <frames> [<arrivals>]   (listens on port 2089 of <address>)
+//
+// With <arrivals> it also writes there, one line per frame, the steady-clock time in
+// nanoseconds of the read that completed the frame (the timing benchmark's figure).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -99,12 +102,15 @@ std::string attribute(const std::string &body, const char *name)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: replay_unit <address> <frames>\n");
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: replay_unit <address> <frames> [<arrivals>]\n");
         return 2;
     }
     const char *own = argv[1];
     unsigned long long wanted = strtoull(argv[2], nullptr, 10);
+    std::vector<long long> arrivals;
+    if (argc == 4)
+        arrivals.reserve(wanted);
 
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
@@ -121,6 +127,10 @@ int main(int argc, char **argv)
         fail("accept failed");
     char client_ip[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &client.sin_addr, client_ip, sizeof client_ip);
+
+    // Made (and its pages touched) before the unit connects back, so that the first
+    // frame finds the unit reading.
+    std::vector<uint8_t> buffer(4 << 20);
 
     // The connect: a nop, the query of the client's own job, the query of that job.
     std::string pending, body;
@@ -148,7 +158,6 @@ int main(int argc, char **argv)
         }
     }
 
-    std::vector<uint8_t> buffer(4 << 20);
     size_t start = 0, end = 0;
     unsigned long long frames = 0, bytes = 0;
     double first = 0, last = 0;
@@ -162,6 +171,9 @@ int main(int argc, char **argv)
         ssize_t got = recv(data, buffer.data() + end, buffer.size() - end, 0);
         if (got <= 0)
             break;
+        long long arrived = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
         if (bytes == 0)
             first = now_seconds();
         bytes += size_t(got);
@@ -179,6 +191,8 @@ int main(int argc, char **argv)
                 break;
             }
             start += 2 + length;
+            if (argc == 4)
+                arrivals.push_back(arrived);
             if (++frames == wanted)
                 break;
         }
@@ -187,6 +201,14 @@ int main(int argc, char **argv)
     }
     if (last == 0)
         last = now_seconds();
+    if (argc == 4) {
+        FILE *out = fopen(argv[3], "w");
+        if (out == nullptr)
+            fail("cannot write the arrivals file");
+        for (long long t : arrivals)
+            fprintf(out, "%lld\n", t);
+        fclose(out);
+    }
     printf("frames %llu bytes %llu first %.6f last %.6f\n", frames, bytes, first, last);
     fflush(stdout);
     return frames == wanted && !broken ? 0 : 1;

@@ -12,7 +12,7 @@
 _vexa_options() {
     case "$1" in
         sigtap) echo "-a -b -c -f -l -m -n -p -s -t -v" ;;
-        pcapsend|pcapfeed) echo "-v -f" ;;
+        pcapsend|pcapfeed) echo "-v -f -t -x -r -L -i" ;;
         imgflash) echo "-f -n -v" ;;
         tsinject) echo "-v -l" ;;
         tsrecord) echo "-v -l -d" ;;
@@ -44,6 +44,8 @@ _vexa_values() {
             echo "file" ;;
         "vexasim --data-from"|"vexa-extcap --unit") echo "host" ;;
         "sigtap -a"|"digitwatch -n"|"tsrecord -d") echo "-" ;;
+        "pcapsend -x"|"pcapsend -r"|"pcapsend -L"|"pcapsend -i") echo "-" ;;
+        "pcapfeed -x"|"pcapfeed -r"|"pcapfeed -L"|"pcapfeed -i") echo "-" ;;
         "vexasim --rate"|"vexasim --flood"|"vexasim --seed"|"vexasim --line-speed") echo "-" ;;
         "vexasim --alarm-every"|"vexasim --log-bytes"|"vexasim --restart-time") echo "-" ;;
         "vexasim --install-time"|"vexasim --data-delay"|"vexasim --fault") echo "-" ;;

@@ -32,20 +32,31 @@ constexpr int TRAILING_LENGTH = 4;
 
 // Interface description block: 0 type (1), 4 total length, 8 link type (16 bits),
 // 10 reserved, 12 snapshot length, then the options, then the total length again.
-// Of the options only if_fcslen is read: its one byte gives the length of the FCS
-// at the end of each packet.
+// Of the options only if_fcslen and if_tsresol are read: the one byte of if_fcslen
+// gives the length of the FCS at the end of each packet, that of if_tsresol the unit
+// of the packets' timestamps (a power of 10, or of 2 when its top bit is set).
 constexpr uint32_t IDB_TYPE = 1;
 constexpr int IDB_FIXED = 16;
 constexpr uint16_t LINKTYPE_MTP2 = 140;
 constexpr uint16_t LINKTYPE_MTP3 = 141;
 constexpr uint16_t OPT_ENDOFOPT = 0;
+constexpr uint16_t OPT_IF_TSRESOL = 9;
 constexpr uint16_t OPT_IF_FCSLEN = 13;
+constexpr uint8_t DEFAULT_TSRESOL = 6;  // microseconds
+constexpr uint8_t TSRESOL_POWER_OF_2 = 0x80;
 constexpr int OPTION_HEADER = 4;
 
 // Enhanced packet block: 0 type (6), 4 total length, 8 interface, 12 and 16 the
-// timestamp, 20 captured length, 24 original length, 28 the packet data; padding
-// and options after the data are skipped.
+// timestamp (its high and low 32 bits), 20 captured length, 24 original length, 28 the
+// packet data; padding and options after the data are skipped.
 constexpr uint32_t EPB_TYPE = 6;
+constexpr int EPB_TIMESTAMP_HIGH = 12;
+constexpr int EPB_TIMESTAMP_LOW = 16;
+
+// The other packet blocks (the obsolete packet block, the simple packet block) are
+// skipped, but they count in the packets' numbering.
+constexpr uint32_t PB_TYPE = 2;
+constexpr uint32_t SPB_TYPE = 3;
 constexpr int EPB_FIXED = 28;
 
 // The three MTP-2 header bytes put in front of an MTP-3 packet.
@@ -55,15 +66,22 @@ constexpr int MTP3_HEADER = 3;
 constexpr int MTP2_FCS = 2;
 
 int no_fcs = 0;
+int pcap_quiet = 0;
 void (*pcap_before_wait)(void) = nullptr;
 
 static uint16_t link_type = 0;  // 0 until the first interface block
 static int header_length = 0;   // MTP-2 header bytes put in front of each packet
 static int fcs_length = 0;      // bytes at the end of each packet not handed on
 static bool swapped = false;    // the current section is in the other byte order
-// The FCS length of each interface of the current section, by interface id. A packet
-// of an interface the section has not described has fcs_length.
-static std::vector<uint8_t> interface_fcs;
+// The FCS length and timestamp unit of each interface of the current section, by
+// interface id. A packet of an interface the section has not described has fcs_length
+// and microseconds.
+struct Interface {
+    uint8_t fcs;
+    uint8_t tsresol;
+};
+static std::vector<Interface> interfaces;
+static uint64_t packets_seen = 0;                   // packet blocks so far, for their numbers
 static bool told_no_fcs = false, told_fcs = false;  // the if_fcslen lines, once each
 
 // The capture file and the bytes read from it but not yet used: [start, end). Reads
@@ -280,7 +298,7 @@ static void check_version(const uint8_t *shb)
 static void begin_section(bool other_order)
 {
     swapped = other_order;
-    interface_fcs.clear();
+    interfaces.clear();
 }
 
 void open_pcap_file(const char *path)
@@ -315,8 +333,9 @@ void close_pcap_file(void)
     link_type = 0;
     header_length = fcs_length = 0;
     begin_section(false);
-    interface_fcs.shrink_to_fit();
+    interfaces.shrink_to_fit();
     told_no_fcs = told_fcs = false;
+    packets_seen = 0;
 }
 
 // A section header after the first one: the sections of a file may each have their
@@ -372,11 +391,12 @@ static void take_link_type(uint16_t type)
 
 // Skips the `count` bytes of an interface block's options (between its fixed part and
 // its closing total length), and gives the value of its if_fcslen option, if it has
-// one (else -1). An option that would reach past the options ends the look at them.
-// Returns -1 when reading fails, as skip.
-static int skip_options(uint64_t count, int *fcslen)
+// one (else -1), and of its if_tsresol (else DEFAULT_TSRESOL). An option that would
+// reach past the options ends the look at them. Returns -1 when reading fails, as skip.
+static int skip_options(uint64_t count, int *fcslen, uint8_t *tsresol)
 {
     *fcslen = -1;
+    *tsresol = DEFAULT_TSRESOL;
     uint64_t left = count;
     while (left >= OPTION_HEADER && available(OPTION_HEADER) >= OPTION_HEADER) {
         uint16_t code = field16(here());
@@ -388,6 +408,11 @@ static int skip_options(uint64_t count, int *fcslen)
             if (available(OPTION_HEADER + 1) < OPTION_HEADER + 1)
                 break;
             *fcslen = here()[OPTION_HEADER];
+        }
+        if (code == OPT_IF_TSRESOL && length == 1) {
+            if (available(OPTION_HEADER + 1) < OPTION_HEADER + 1)
+                break;
+            *tsresol = here()[OPTION_HEADER];
         }
         if (skip(step) != 0)
             return -1;
@@ -411,12 +436,12 @@ static int stated_fcs_length(int fcslen, uint64_t at)
                  static_cast<unsigned long long>(at), fcslen);
         fail(message);
     }
-    if (stated == 0 && fcs_length != 0 && !told_no_fcs) {
+    if (stated == 0 && fcs_length != 0 && !told_no_fcs && !pcap_quiet) {
         fprintf(stderr, "the capture's interface block says its MTP-2 packets carry no FCS "
                         "(if_fcslen 0): they are sent whole, as with -f\n");
         told_no_fcs = true;
     }
-    if (stated != 0 && fcs_length == 0 && !told_fcs) {
+    if (stated != 0 && fcs_length == 0 && !told_fcs && !pcap_quiet) {
         fprintf(stderr,
                 "the capture's interface block says its MTP-2 packets end with a "
                 "2-byte FCS (if_fcslen %d): it is taken off, whatever -f says\n",
@@ -438,20 +463,22 @@ static void read_idb(void)
     pcap_file.start += IDB_FIXED;
     check_total(IDB_TYPE, at, total_length, IDB_FIXED);
     int fcslen;
+    uint8_t tsresol;
     uint32_t options = total_length - IDB_FIXED - TRAILING_LENGTH;
-    if (skip_options(options, &fcslen) != 0)
+    if (skip_options(options, &fcslen, &tsresol) != 0)
         fail("seek failed in the middle of an IDB");
     finish_block(IDB_TYPE, at, total_length, total_length - TRAILING_LENGTH,
                  "seek failed in the middle of an IDB");
     if (link_type != 0 && link_type != type)
         fail("capture file contains conflicting IDBs; can't work with that");
-    fprintf(stderr, "Found link type %d in capture file\n", type);
+    if (!pcap_quiet)
+        fprintf(stderr, "Found link type %d in capture file\n", type);
     take_link_type(type);
     link_type = type;
     int fcs = fcs_length;
     if (type == LINKTYPE_MTP2 && fcslen >= 0)
         fcs = stated_fcs_length(fcslen, at);
-    interface_fcs.push_back(static_cast<uint8_t>(fcs));
+    interfaces.push_back({static_cast<uint8_t>(fcs), tsresol});
 }
 
 // The MTP-2 length indicator of a packet length: the length, at most 63.
@@ -461,10 +488,16 @@ static int length_indicator(uint32_t length)
 }
 
 // Describes the unit of a packet that has passed every check.
-static inline int hand_out(Pcap_unit *unit, const uint8_t *data, uint32_t captured,
-                           uint32_t original, uint32_t interface)
+static inline int hand_out(Pcap_unit *unit, const uint8_t *epb, const uint8_t *data,
+                           uint32_t captured, uint32_t original)
 {
-    int fcs = interface < interface_fcs.size() ? interface_fcs[interface] : fcs_length;
+    uint32_t interface = field32(epb + 8);
+    bool described = interface < interfaces.size();
+    int fcs = described ? interfaces[interface].fcs : fcs_length;
+    unit->tsresol = described ? interfaces[interface].tsresol : DEFAULT_TSRESOL;
+    unit->timestamp = static_cast<uint64_t>(field32(epb + EPB_TIMESTAMP_HIGH)) << 32 |
+                      field32(epb + EPB_TIMESTAMP_LOW);
+    unit->number = ++packets_seen;
     // An MTP-2 packet shorter than its FCS is handed on as an empty unit, never as
     // the end of the capture.
     int kept = static_cast<int>(captured) - fcs;
@@ -494,7 +527,7 @@ static inline bool take_whole_epb(Pcap_unit *unit)
         total_length < EPB_FIXED + captured + TRAILING_LENGTH || total_length % 4 != 0 ||
         total_length > have || field32(epb + total_length - TRAILING_LENGTH) != total_length)
         return false;
-    hand_out(unit, epb + EPB_FIXED, captured, original, field32(epb + 8));
+    hand_out(unit, epb, epb + EPB_FIXED, captured, original);
     pcap_file.start += total_length;
     return true;
 }
@@ -510,7 +543,6 @@ static int read_epb_in_place(Pcap_unit *unit)
     }
     const uint8_t *epb = here();
     uint32_t total_length = field32(epb + 4);
-    uint32_t interface = field32(epb + 8);
     uint32_t captured = field32(epb + 20);
     uint32_t original = field32(epb + 24);
     if (captured != original)
@@ -522,18 +554,19 @@ static int read_epb_in_place(Pcap_unit *unit)
         fail("PCAP file ended mid-packet");
     }
     check_total(EPB_TYPE, at, total_length, static_cast<uint32_t>(whole));
-    const uint8_t *data = here() + EPB_FIXED;
+    epb = here();  // the buffer may have moved to make the whole packet available
+    const uint8_t *data = epb + EPB_FIXED;
     if (total_length <= pcap_file.end - pcap_file.start) {
         check_closing_total(EPB_TYPE, at, total_length, here() + total_length - TRAILING_LENGTH);
         pcap_file.start += total_length;
-    } else {
-        // The rest of the block is not in the buffer: skipping it reads the file.
-        memcpy(set_aside, data, captured);
-        data = set_aside;
-        pcap_file.start += whole;
-        finish_block(EPB_TYPE, at, total_length, static_cast<uint32_t>(whole), "seek failed");
+        return hand_out(unit, epb, data, captured, original);
     }
-    return hand_out(unit, data, captured, original, interface);
+    // The rest of the block is not in the buffer: skipping it reads the file.
+    memcpy(set_aside, data, captured);
+    hand_out(unit, epb, set_aside, captured, original);
+    pcap_file.start += whole;
+    finish_block(EPB_TYPE, at, total_length, static_cast<uint32_t>(whole), "seek failed");
+    return unit->length;
 }
 
 // The unit at the start of `buffer`: the header bytes, then the whole packet as
@@ -563,6 +596,8 @@ static int next_pcap_unit(Pcap_unit *unit)
             if (!read_later_section_header())
                 return PCAP_END;
         } else {
+            if (type == PB_TYPE || type == SPB_TYPE)
+                packets_seen++;
             uint64_t at = position();
             uint32_t total_length = field32(start + 4);
             pcap_file.start += BLOCK_START;
@@ -588,4 +623,26 @@ int read_packet_from_pcap(uint8_t *buffer)
     if (n != PCAP_END)
         copy_unit(buffer, unit);
     return n;
+}
+
+uint64_t pcap_packets_seen(void)
+{
+    return packets_seen;
+}
+
+int64_t pcap_unit_time_ns(const Pcap_unit &unit)
+{
+    using wide = unsigned __int128;
+    constexpr wide NS_PER_SECOND = 1000000000;
+    int power = unit.tsresol & ~TSRESOL_POWER_OF_2;
+    wide ns;
+    if (unit.tsresol & TSRESOL_POWER_OF_2) {
+        ns = (wide{unit.timestamp} * NS_PER_SECOND) >> power;
+    } else {
+        wide scale = 1;
+        for (int i = 0; i < (power < 9 ? 9 - power : power - 9) && scale <= UINT64_MAX; i++)
+            scale *= 10;
+        ns = power <= 9 ? wide{unit.timestamp} * scale : wide{unit.timestamp} / scale;
+    }
+    return ns > static_cast<wide>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(ns);
 }

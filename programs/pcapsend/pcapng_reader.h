@@ -30,16 +30,34 @@ constexpr int PCAP_UNIT_SLACK = 32;
 // `captured` counts the packet's bytes at `data`, an FCS that is not handed on
 // included; PCAP_UNIT_SLACK more bytes may be read there. Valid until the reader is
 // called again.
+// `number` is the packet's place in the file, counting every packet block from 1 as
+// Wireshark numbers them; `timestamp` is its block's timestamp in the units of its
+// interface's if_tsresol (`tsresol`, 6 when the interface block gives none), see
+// pcap_unit_time_ns.
 struct Pcap_unit {
     const uint8_t *data;
     int captured;
     int header_length;
     int length;
     uint8_t header[3];
+    uint8_t tsresol;
+    uint64_t number;
+    uint64_t timestamp;
 };
+
+// The packet blocks read so far: the number of the last one.
+uint64_t pcap_packets_seen(void);
+
+// A unit's timestamp in nanoseconds; INT64_MAX for a timestamp beyond that (about 292
+// years after 1970).
+int64_t pcap_unit_time_ns(const Pcap_unit &unit);
 
 // Set before the file is opened: the MTP-2 packets of the file end without an FCS.
 extern int no_fcs;
+
+// Set to keep the reader's notes (the link type found, what if_fcslen says) off the
+// error stream: a later reading of a capture that was read once already.
+extern int pcap_quiet;
 
 // Called, when set, before the reader reads from the file (which may wait, on a pipe)
 // and before it ends the program, so that the caller can first hand on what it has
@@ -49,8 +67,8 @@ extern void (*pcap_before_wait)(void);
 // Opens the capture, checks its section header block and moves past it.
 void open_pcap_file(const char *path);
 
-// Closes the capture and forgets what was read of it, so that another can be opened
-// (tests, fuzzing; the program reads one capture and ends).
+// Closes the capture and forgets what was read of it, so that another (or the same one
+// again) can be opened.
 void close_pcap_file(void);
 
 // Places the next signal unit at the start of `buffer` (PCAP_PACKET_BUFFER bytes) and

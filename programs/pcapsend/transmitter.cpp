@@ -27,11 +27,21 @@ static struct {
     uint8_t bytes[BATCH_SIZE + PCAP_UNIT_SLACK];
 } batch;
 
+// Sends the batch in one call. A termination request that cuts the call short lets
+// the rest of the batch follow, so that the unit gets whole frames.
 static void send_batch(void)
 {
     if (batch.used == 0)
         return;
     long result = platform_send(batch.socket, batch.bytes, batch.used);
+    size_t done = 0;
+    while (result > 0 && done + static_cast<size_t>(result) < batch.used &&
+           platform_termination_requested()) {
+        done += static_cast<size_t>(result);
+        result = platform_send(batch.socket, batch.bytes + done, batch.used - done);
+    }
+    if (result > 0)
+        result += static_cast<long>(done);
     if (result != static_cast<long>(batch.used)) {
         char message[200];
         snprintf(message, sizeof message,
@@ -43,13 +53,13 @@ static void send_batch(void)
     batch.used = 0;
 }
 
-// An MSU, by the length indicator of its MTP-2 header as it is sent.
-static bool is_msu(const Pcap_unit &unit)
+Unit_kind unit_kind(const Pcap_unit &unit)
 {
     if (unit.length < MSU_LENGTH_INDICATOR)
-        return false;
+        return UNIT_SHORT;
     uint8_t li = unit.header_length > 2 ? unit.header[2] : unit.data[2 - unit.header_length];
-    return (li & LENGTH_INDICATOR_BITS) >= MSU_LENGTH_INDICATOR;
+    li &= LENGTH_INDICATOR_BITS;
+    return li >= MSU_LENGTH_INDICATOR ? UNIT_MSU : li == 0 ? UNIT_FISU : UNIT_LSSU;
 }
 
 // Copies n bytes (n > 0) in whole pieces, 32 bytes at least: up to 31 bytes more are
@@ -93,22 +103,114 @@ int setup_transmitter(VEXA_api *api, const char *span, int timeslot)
     return vexa_wait_for_accept(api, listen_socket);
 }
 
-void copy_packets(int data_socket)
+// What a replay has done so far.
+struct Replay_run {
+    long long total = 0;  // bytes of the units sent
+    uint64_t sent = 0;
+    uint64_t skipped[UNIT_KINDS] = {};
+    int64_t start_ns = 0;  // when the first MSU was sent
+};
+
+// Waits, with the batch sent, until the MSU (not the first, not `sent` before it) is due;
+// false when a termination request ended the wait. *waited tells whether it waited.
+static bool wait_until_due(int64_t start_ns, uint64_t sent, const Replay_options &options,
+                           const Replay_plan &plan, uint64_t loop, const Pcap_unit &unit,
+                           bool *waited)
 {
-    long long total = 0;
-    batch.socket = data_socket;
-    pcap_before_wait = send_batch;
+    int64_t due = start_ns + due_after_start(options, plan, sent, loop, pcap_unit_time_ns(unit));
+    *waited = due > platform_monotonic_ns();
+    if (!*waited)
+        return true;
+    send_batch();
+    return platform_sleep_until(due) == 0;
+}
+
+// One pass over the capture, from its start: the selected packets' MSUs. False when a
+// termination request ends the replay. The counts are kept in a local copy while units
+// are copied (frame bytes written to the batch could otherwise be any of them).
+static bool copy_selection(Replay_run *run, const Replay_options &options, const Replay_plan &plan,
+                           uint64_t loop)
+{
+    const bool paced = options.timed || options.rate > 0;
+    const uint64_t first = options.first, last = options.last != 0 ? options.last : UINT64_MAX;
+    Replay_run now = *run;
+    bool going_on = true;
     Pcap_unit units[64];
     int count;
-    while ((count = next_pcap_units(units, 64)) > 0) {
+    while (going_on && (count = next_pcap_units(units, 64)) > 0) {
         for (int i = 0; i < count; i++) {
-            if (!is_msu(units[i]))
+            const Pcap_unit &unit = units[i];
+            if (unit.number < first)
                 continue;
-            total += units[i].length;
-            add_frame(units[i]);
+            if (unit.number > last) {
+                *run = now;
+                return true;
+            }
+            Unit_kind kind = unit_kind(unit);
+            if (kind != UNIT_MSU) {
+                now.skipped[kind]++;
+                continue;
+            }
+            // The first MSU starts the clock; with timing it goes out at once.
+            bool waited = false;
+            if (now.sent == 0) {
+                now.start_ns = platform_monotonic_ns();
+                waited = paced;
+            } else if (paced && !wait_until_due(now.start_ns, now.sent, options, plan, loop, unit,
+                                                &waited)) {
+                going_on = false;
+                break;
+            }
+            now.total += unit.length;
+            now.sent++;
+            add_frame(unit);
+            if (waited)
+                send_batch();
         }
+        if (paced)
+            send_batch();
+        if (platform_termination_requested())
+            going_on = false;
+    }
+    *run = now;
+    return going_on;
+}
+
+// The rate is that from the first MSU to the last: one interval fewer than MSUs.
+static void print_counts(const Replay_run &run)
+{
+    double seconds = run.sent > 0 ? (platform_monotonic_ns() - run.start_ns) / 1e9 : 0;
+    double rate = run.sent > 1 && seconds > 0 ? static_cast<double>(run.sent - 1) / seconds : 0;
+    fprintf(stderr,
+            "MSUs sent: %llu in %.3f s (%.1f a second); skipped: FISUs %llu, LSSUs %llu, "
+            "too short %llu\n",
+            static_cast<unsigned long long>(run.sent), seconds, rate,
+            static_cast<unsigned long long>(run.skipped[UNIT_FISU]),
+            static_cast<unsigned long long>(run.skipped[UNIT_LSSU]),
+            static_cast<unsigned long long>(run.skipped[UNIT_SHORT]));
+}
+
+void copy_packets(int data_socket, const char *capture, const Replay_options &options,
+                  const Replay_plan &plan)
+{
+    Replay_run run;
+    batch.socket = data_socket;
+    pcap_before_wait = send_batch;
+    for (uint64_t loop = 0; options.loops == 0 || loop < options.loops; loop++) {
+        if (loop > 0) {
+            close_pcap_file();
+            pcap_quiet = 1;
+            open_pcap_file(capture);
+        }
+        uint64_t before = run.sent;
+        if (!copy_selection(&run, options, plan, loop) || run.sent == before)
+            break;
     }
     send_batch();
-    fprintf(stderr, "packet bytes replayed: %lld. Sleeping to drain buffers.\n", total);
-    sleep_seconds(static_cast<int>(total / 7000 + 1));
+    if (options.any)
+        print_counts(run);
+    // Ctrl-C ends the drain at once again (a request that came before ends the run now).
+    platform_release_termination();
+    fprintf(stderr, "packet bytes replayed: %lld. Sleeping to drain buffers.\n", run.total);
+    sleep_seconds(static_cast<int>(run.total / 7000 + 1));
 }

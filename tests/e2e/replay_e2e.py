@@ -48,10 +48,10 @@ FISU = bytes([0x81, 0x82, 0x00])
 LSSU = bytes([0x81, 0x82, 0x01, 0x01])
 
 
-def pcapng(linktype, packets, big_endian=False, idb_options=b""):
+def pcapng(linktype, packets, big_endian=False, idb_options=b"", times_us=None):
     """One section, one interface of `linktype` (its options `idb_options`, see
-    option()), one enhanced packet block each; in this machine's byte order, or
-    big-endian."""
+    option()), one enhanced packet block each, a millisecond apart or at `times_us`
+    (microseconds from the first); in this machine's byte order, or big-endian."""
     order = ">" if big_endian else "<"
 
     def block(kind, body):
@@ -61,7 +61,7 @@ def pcapng(linktype, packets, big_endian=False, idb_options=b""):
     out = [block(0x0A0D0D0A, struct.pack(order + "IHHq", 0x1A2B3C4D, 1, 0, -1)),
            block(1, struct.pack(order + "HHI", linktype, 0, 65535) + idb_options)]
     for i, data in enumerate(packets):
-        us = 1_700_000_000_000_000 + i * 1000
+        us = 1_700_000_000_000_000 + (i * 1000 if times_us is None else times_us[i])
         out.append(block(6, struct.pack(order + "IIIII", 0, us >> 32, us & 0xFFFFFFFF,
                                         len(data), len(data)) + data))
     return b"".join(out)
@@ -246,15 +246,16 @@ class RoundTripCase(harness.TempDirTest):
         self.assertEqual(replay.status, 0, replay)
         return replay, second
 
-    def replays_captured(self, sim, captures, count, timeslot, replay=None):
-        """Replays each of `captures` in turn onto 1A:timeslot while a second sigtap
-        captures `count` packets there; the replays' results and the second capture. A
-        connection into that timeslot keeps its monitor on what the line carries, so
-        that it streams no generated units before or after. `replay(capture, second)`
-        runs one replay in place of a plain run."""
+    def replays_captured(self, sim, captures, count, timeslot, options=(), replay=None):
+        """Replays each of `captures` in turn onto 1A:timeslot (with pcapsend's
+        `options`) while a second sigtap captures `count` packets there; the replays'
+        results and the second capture. A connection into that timeslot keeps its
+        monitor on what the line carries, so that it streams no generated units before
+        or after. `replay(capture, second)` runs one replay in place of a plain run."""
         if replay is None:
             def replay(capture, _):
-                return harness.run("pcapsend", [sim.address, capture, "1A", str(timeslot)])
+                return harness.run("pcapsend", list(options) + [sim.address, capture, "1A",
+                                                                 str(timeslot)])
         with Client(sim.address) as holder:
             self.assertIn("<job ", holder.command(CONNECTION.format(timeslot))[1])
             second = harness.Running("sigtap", ["-s", "-n", f"packets:{count}", sim.address,

@@ -18,12 +18,21 @@ def usage_text(program):
             "Transmit SS7 packets on the specified timeslot.\n\n"
             "-v: print the API commands and responses (verbose)\n"
             "-f: assume the PCap file doesn't include the FCS (CRC)\n"
+            "-t: send each MSU when the capture's timestamps say, from the first one sent\n"
+            "-x FACTOR: with -t, the capture's gaps divided by FACTOR (2 is twice as fast)\n"
+            "-r RATE: send RATE MSUs a second instead of the capture's timing\n"
+            "-L COUNT: send the selection COUNT times (0: until interrupted)\n"
+            "-i FIRST-LAST: send only the packets numbered FIRST to LAST (from 1, as\n"
+            "    Wireshark numbers them; either may be left out)\n"
+            "with -t, -x, -r, -L or -i a line on the error stream ends the replay: the MSUs\n"
+            "    sent, the units skipped by kind, the time taken and the rate\n"
             "<VEXA-IP> is the VEXA's IP address or hostname\n"
             "<pcap-filename> is the name of a PCAP-NG file with SS7 packets\n"
             "<span> is the E1/T1 interface, e.g. '1A'\n"
             "<timeslot> is the timeslot, 1--31\n"
             "Typical use:\n"
-            f"./{program} 172.16.1.10 isup.pcap 1A 16\n")
+            f"./{program} 172.16.1.10 isup.pcap 1A 16\n"
+            f"./{program} -t -x 2 -L 0 172.16.1.10 isup.pcap 1A 16\n")
 
 
 class Usage(unittest.TestCase):

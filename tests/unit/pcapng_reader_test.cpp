@@ -116,12 +116,12 @@ Bytes idb_with(uint16_t link_type, const Bytes &options)
 
 // An enhanced packet block; `options` go after the padded data.
 Bytes epb(const Bytes &data, Bytes options = {}, long captured = -1, long total = -1,
-          uint32_t interface = 0)
+          uint32_t interface = 0, uint64_t timestamp = 0x0006123456789ABC)
 {
     Bytes body;
     put32(body, interface);
-    put32(body, 0x00061234);  // timestamp
-    put32(body, 0x56789ABC);
+    put32(body, static_cast<uint32_t>(timestamp >> 32));
+    put32(body, static_cast<uint32_t>(timestamp));
     put32(body,
           captured < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(captured));
     put32(body, static_cast<uint32_t>(data.size()));
@@ -497,6 +497,44 @@ TEST(PcapngReader, RefusesWhatItCannotRead)
             << c.name << "\n"
             << child.err;
     }
+}
+
+// Each unit's number counts every packet block of the file from 1, skipped ones too;
+// its time is its timestamp in the unit its interface's if_tsresol gives (a power of 10,
+// or of 2 under the top bit; microseconds by default), in nanoseconds.
+TEST(PcapngReader, NumbersAndTimesEachPacket)
+{
+    Bytes file = shb() + idb(140) + idb_with(140, option(9, {3})) +
+                 idb_with(140, option(9, {0x80 | 10})) +
+                 idb_with(140, option(9, {12}) + END_OF_OPTIONS) + epb(MSU) +
+                 epb(MSU, {}, -1, -1, 1, 1500) + block(3, counting(12)) + block(2, counting(20)) +
+                 epb(MSU, Bytes(300000, 0xEE), -1, -1, 2, 3 * 1024 + 512) +
+                 epb(MSU, {}, -1, -1, 3, 5000000) + epb(MSU, {}, -1, -1, 0, 0xFFFFFFFFFFFFFFFF) +
+                 other_order([] {
+                     return shb() + idb_with(140, option(9, {9})) + epb(MSU, {}, -1, -1, 0, 42) +
+                            block(3, counting(4));
+                 });
+    Temp_capture capture(file);
+    Child_outcome child = run_in_child([&] {
+        pcap_quiet = 1;
+        open_pcap_file(capture.path.c_str());
+        Pcap_unit units[4];
+        int n;
+        while ((n = next_pcap_units(units, 4)) > 0)
+            for (int i = 0; i < n; i++)
+                printf("%llu %lld\n", static_cast<unsigned long long>(units[i].number),
+                       static_cast<long long>(pcap_unit_time_ns(units[i])));
+        printf("%llu seen\n", static_cast<unsigned long long>(pcap_packets_seen()));
+    });
+    EXPECT_TRUE(child.exited && child.exit_status == 0) << child.err;
+    EXPECT_EQ(child.out, "1 1708865858607804000\n"
+                         "2 1500000000\n"
+                         "5 3500000000\n"
+                         "6 5000\n"
+                         "7 9223372036854775807\n"
+                         "8 42\n"
+                         "9 seen\n");
+    EXPECT_EQ(child.err, "") << "pcap_quiet keeps the reader's notes off the error stream";
 }
 
 TEST(PcapngReader, MissingFile)
