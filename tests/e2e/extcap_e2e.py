@@ -5,6 +5,7 @@ the program, and tshark runs against it."""
 
 import os
 import shutil
+import struct
 import subprocess
 
 import harness
@@ -52,3 +53,47 @@ def capture_args(address, channels, extra=(), packets=20, out="out.pcapng"):
     for name, value in extra:
         args += ["-o", f"extcap.vexa.{name}:{value}"]
     return args + ["-a", f"packets:{packets}", "-w", out]
+
+
+def pcapng_blocks(path):
+    """The blocks of a little-endian pcapng file, in order: (type, body)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at, blocks = 0, []
+    while at + 12 <= len(data):
+        kind, size = struct.unpack_from("<II", data, at)
+        if size < 12 or at + size > len(data):
+            break
+        blocks.append((kind, data[at + 8:at + size - 4]))
+        at += size
+    return blocks
+
+
+def statistics_in_order(path):
+    """Each interface statistics block of the file, as a dict of its interface, the
+    time stamps (milliseconds), its options by name, and the enhanced packet blocks of
+    that interface before it."""
+    names = {2: "isb_starttime", 3: "isb_endtime", 4: "isb_ifrecv", 5: "isb_ifdrop"}
+    packets, found = {}, []
+    for kind, body in pcapng_blocks(path):
+        if kind == 6:
+            interface = struct.unpack_from("<I", body)[0]
+            packets[interface] = packets.get(interface, 0) + 1
+        elif kind == 5:
+            interface, high, low = struct.unpack_from("<III", body)
+            block = {"interface": interface, "time": high << 32 | low,
+                     "packets_before": packets.get(interface, 0)}
+            at = 12
+            while at + 4 <= len(body):
+                code, length = struct.unpack_from("<HH", body, at)
+                if code == 0:
+                    break
+                value = body[at + 4:at + 4 + length]
+                if code in (2, 3):
+                    high, low = struct.unpack("<II", value)
+                    block[names[code]] = high << 32 | low
+                elif code in names:
+                    block[names[code]] = struct.unpack("<Q", value)[0]
+                at += 4 + (length + 3) // 4 * 4
+            found.append(block)
+    return found
