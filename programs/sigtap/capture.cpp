@@ -55,6 +55,7 @@ constexpr auto STATISTICS_PERIOD = std::chrono::seconds(10);
 static uint64_t received[MAX_CHANNELS];
 static uint64_t stream_start_ms;
 static std::chrono::steady_clock::time_point next_statistics;
+static void (*stream_between_runs)(void);
 
 static uint64_t now_ms(void)
 {
@@ -90,6 +91,8 @@ void capture_packets(VEXA_api *api, Receiver *rx, Packet_batch *out, Conversion 
         if (options->rotate_packets > 0)
             packets += written;
         write_statistics_when_due(out, options);
+        if (stream_between_runs != nullptr)
+            stream_between_runs();
         if (!keep_capturing(packets, options))
             break;
     }
@@ -97,8 +100,9 @@ void capture_packets(VEXA_api *api, Receiver *rx, Packet_batch *out, Conversion 
 }
 
 void capture_stream(VEXA_api *api, int data_socket, platform_handle handle,
-                    const Capture_options *options, Mtp2_fcs fcs)
+                    const Capture_options *options, Mtp2_fcs fcs, void (*between_runs)(void))
 {
+    stream_between_runs = between_runs;
     vexa_assert(options->rotate_seconds == 0);  // the period timer is a file rotation's
     receiver_start(&receiver, data_socket);
     batch_start_file(&batch, handle, options, fcs == MTP2_WITHOUT_FCS ? 0 : FCS_NOT_STATED);

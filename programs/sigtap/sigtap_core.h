@@ -39,5 +39,7 @@ enum Mtp2_fcs {
 // rotation period (rotate_seconds is 0). A stop of the capture ends the program.
 // Every 10 seconds and at its end the stream carries an interface statistics block per
 // channel: the capture's start, the time, and the packets of that channel so far.
+// `between_runs`, when given, is called after every run of conversions.
 void capture_stream(VEXA_api *api, int data_socket, platform_handle handle,
-                    const Capture_options *options, Mtp2_fcs fcs);
+                    const Capture_options *options, Mtp2_fcs fcs,
+                    void (*between_runs)(void) = nullptr);

@@ -24,6 +24,7 @@ static const char help_text[] =
     "            [--atm vpi:vci] [--bandwidth 64|56|48] [--drop-fisu] [--esnf]\n"
     "            [--skip-l1] [--monitor-20db]\n"
     "            [--log-level message|info|debug|noisy] [--log-file <path>]\n"
+    "            [--extcap-control-in <pipe> --extcap-control-out <pipe>]\n"
     "vexa-extcap --help | --version\n"
     "\n"
     "--channels takes sigtap's channels in one text, e.g. '1A 2A 16', '1A 1-31' or\n"
@@ -34,6 +35,8 @@ static const char help_text[] =
     "sigtap's -v shows them; info logs the steps of the set-up. The log goes to the\n"
     "--log-file (added to) or, without one, to the error stream, which Wireshark shows\n"
     "as the capture's error.\n"
+    "Wireshark passes the control pipes of the toolbar: its Log button shows the\n"
+    "capture's log and the unit's events, its status bar each layer-1 change or alarm.\n"
     "Without a log file, lines below a warning reach it only when the program fails.\n"
     "\n"
     "MTP-2 packets are written without the unit's 2-byte FCS (the unit has checked it),\n"
@@ -64,6 +67,7 @@ void print_interfaces(void)
 {
     print_version();
     printf("interface {value=%s}{display=Vexa unit}\n", EXTCAP_INTERFACE);
+    print_controls();
 }
 
 // The link type of the protocol the options choose (MTP-2 unless --protocol says

@@ -108,6 +108,8 @@ void hold_line(const char *label, const char *text)
 
 void write_log(Log_level level, const char *text)
 {
+    if (level <= LOG_INFO)
+        toolbar_log(text);
     if (level > log_level)
         return;
     if (log_file != nullptr)
@@ -203,6 +205,7 @@ void error_sink(VEXA_diagnostic kind, const char *text)
         trace("VEXA command: ", text);
         return;
     case VEXA_DIAG_RESPONSE:
+        toolbar_unit_text(text);
         if (setting_up)
             snprintf(last_answer, sizeof last_answer, "%s", text);
         trace("VEXA response: ", text);
@@ -296,7 +299,8 @@ void start_log(Log_level level, const char *path)
 
 void log_text(Log_level level, const char *format, ...)
 {
-    if (level > log_level)
+    // The toolbar's log shows the steps whatever the level.
+    if (level > log_level && level > LOG_INFO)
         return;
     char text[1000];
     va_list arguments;

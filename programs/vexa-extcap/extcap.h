@@ -50,7 +50,9 @@ struct Extcap_request {
     int skip_l1;
     int monitor_20db;
     Log_level log_level;
-    const char *log_file;  // NULL: the log goes to the error stream
+    const char *log_file;    // NULL: the log goes to the error stream
+    const char *control_in;  // Wireshark's toolbar pipes (NULL: no toolbar, as tshark)
+    const char *control_out;
 };
 
 // Reads the command line; stops the program with a message when it cannot be read.
@@ -88,6 +90,18 @@ void start_log(Log_level level, const char *path);
 void set_connecting_to(const char *address);
 // The set-up is done: the capture runs.
 void setup_done(void);
+
+// The toolbar while capturing (toolbar.cpp): its controls, as --extcap-interfaces
+// lists them; the pipes Wireshark passes, used without ever waiting (nothing happens
+// without them); the capture's log lines and the unit's events (an event of layer 1 or
+// an alarm in the status bar too); toolbar_poll reads Wireshark's messages and sends
+// what waits, between two runs of the capture.
+void print_controls(void);
+void start_toolbar(const char *control_in, const char *control_out);
+void toolbar_log(const char *text);
+void toolbar_status(const char *text);
+void toolbar_unit_text(const char *xml);
+void toolbar_poll(void);
 
 // Opens the FIFO, reads the dialog's values into sigtap's options, sets the capture up
 // on the unit and writes pcapng into the FIFO until Wireshark asks the program to end;

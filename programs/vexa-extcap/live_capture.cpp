@@ -26,6 +26,7 @@ void run_live_capture(Extcap_request *request)
     // Opened first: Wireshark's reader waits for a writer, also when the options or the
     // set-up are refused.
     platform_handle handle = open_fifo(request->fifo);
+    start_toolbar(request->control_in, request->control_out);
     dialog_to_options(request, &options);
 
     log_text(LOG_INFO, "connecting to the unit at %s", options.unit_address);
@@ -50,7 +51,7 @@ void run_live_capture(Extcap_request *request)
     // A termination request ends the wait it interrupts, and every packet is written
     // before the FIFO is closed; then the program ends as the request would have ended
     // it.
-    capture_stream(&api, data_socket, handle, &options, MTP2_WITHOUT_FCS);
+    capture_stream(&api, data_socket, handle, &options, MTP2_WITHOUT_FCS, toolbar_poll);
     platform_close(handle);
     log_text(LOG_INFO, "capture stopped");
     if (platform_termination_requested())
