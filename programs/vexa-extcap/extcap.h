@@ -84,6 +84,9 @@ int read_log_level(const char *word, Log_level *level);
 // the error stream: there, lines below a warning are held and shown only before a
 // message that ends the program, so that a capture that ends well leaves no error.
 void start_log(Log_level level, const char *path);
+// The local time of day as the log shows it ("14:05:09", into `clock`, room for 9 bytes);
+// returns the microseconds within the second.
+long local_clock(char *clock, size_t size);
 [[gnu::format(printf, 2, 3)]] void log_text(Log_level level, const char *format, ...);
 // While `address` is given, a failure to connect to the unit shows the address and the
 // system's reason on the line before its message; NULL once connected.

@@ -13,10 +13,8 @@
 
 #include "platform.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -210,17 +208,10 @@ void toolbar_log(const char *text)
 {
     if (!toolbar_on)
         return;
-    using namespace std::chrono;
-    auto now = system_clock::now();
-    time_t seconds = system_clock::to_time_t(now);
-    long millis =
-        static_cast<long>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-    char clock[16] = "";
-    struct tm local;
-    if (platform_local_time(seconds, &local) == 0)
-        strftime(clock, sizeof clock, "%H:%M:%S", &local);
+    char clock[16];
+    long micros = local_clock(clock, sizeof clock);
     char line[MAX_TEXT];
-    snprintf(line, sizeof line, "%s.%03ld %s\n", clock, millis, text);
+    snprintf(line, sizeof line, "%s.%03ld %s\n", clock, micros / 1000, text);
     send_message(CONTROL_LOGGER, COMMAND_ADD, line);
 }
 

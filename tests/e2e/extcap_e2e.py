@@ -7,6 +7,7 @@ import os
 import shutil
 import struct
 import subprocess
+import time
 
 import harness
 
@@ -33,6 +34,13 @@ class ScratchWireshark(harness.TempDirTest):
         env = dict(os.environ, HOME=self.home)
         return subprocess.Popen([harness.tshark()] + args, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=env, cwd=self.dir)
+
+    def wait_until_stopped(self, monitor_jobs, address):
+        """Waits up to 5 seconds for the copies to end and the unit's jobs to go."""
+        deadline = time.monotonic() + 5
+        while (self.running_copies() or monitor_jobs(address)) \
+                and time.monotonic() < deadline:
+            time.sleep(0.1)
 
     def running_copies(self):
         """Process ids of running programs started from the scratch copy."""

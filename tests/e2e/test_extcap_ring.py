@@ -6,7 +6,6 @@ on size, and every file it keeps is whole; the unit's jobs end with the capture.
 import glob
 import os
 import re
-import time
 import unittest
 
 import harness
@@ -24,10 +23,7 @@ class RingBuffer(ScratchWireshark):
                                ["-a", stop, "-w", "ring.pcapng"])
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertNotIn(b"Error by extcap pipe", done.stderr)
-            deadline = time.monotonic() + 5
-            while (self.running_copies() or monitor_jobs(sim.address)) \
-                    and time.monotonic() < deadline:
-                time.sleep(0.1)
+            self.wait_until_stopped(monitor_jobs, sim.address)
             self.assertEqual(self.running_copies(), [])
             self.assertEqual(monitor_jobs(sim.address), [])
         return sorted(glob.glob(self.path("ring_*.pcapng")))
