@@ -56,6 +56,12 @@ static uint64_t received[MAX_CHANNELS];
 static uint64_t stream_start_ms;
 static std::chrono::steady_clock::time_point next_statistics;
 static void (*stream_between_runs)(void);
+static int64_t write_time_us;
+
+int64_t stream_write_time_us(void)
+{
+    return write_time_us;
+}
 
 static uint64_t now_ms(void)
 {
@@ -108,6 +114,8 @@ void capture_stream(VEXA_api *api, int data_socket, platform_handle handle,
     batch_start_file(&batch, handle, options, fcs == MTP2_WITHOUT_FCS ? 0 : FCS_NOT_STATED);
     std::fill(received, received + MAX_CHANNELS, 0);
     batch.received = received;
+    write_time_us = 0;
+    batch.write_time_us = &write_time_us;
     stream_start_ms = now_ms();
     next_statistics = std::chrono::steady_clock::now() + STATISTICS_PERIOD;
     capture_packets(api, &receiver, &batch, conversion_for(options->protocol, fcs), options);

@@ -6,6 +6,7 @@
 
 #include "byte_order.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -160,6 +161,7 @@ void batch_start(Packet_batch *batch, platform_handle handle, Output_format form
     batch->written = 0;
     batch->may_cut = 1;
     batch->received = nullptr;
+    batch->write_time_us = nullptr;
 }
 
 void batch_start_file(Packet_batch *batch, platform_handle handle, const Capture_options *options,
@@ -279,7 +281,16 @@ void batch_flush(Packet_batch *batch)
     if (batch->received != nullptr && batch->format == FORMAT_PCAPNG)
         count_received(batch);
     platform_piece piece = {batch->data, batch->used};
-    if (platform_write_pieces(batch->handle, &piece, 1) != 0) {
+    int failed;
+    if (batch->write_time_us == nullptr) {
+        failed = platform_write_pieces(batch->handle, &piece, 1);
+    } else {
+        using namespace std::chrono;
+        auto start = steady_clock::now();
+        failed = platform_write_pieces(batch->handle, &piece, 1);
+        *batch->write_time_us += duration_cast<microseconds>(steady_clock::now() - start).count();
+    }
+    if (failed != 0) {
         cut_back_to_whole_records(batch);
         packet_write_failed(batch->format);
     }

@@ -41,6 +41,9 @@ struct Packet_batch {
     // Null, or the packets of each interface that reached the system (counted as each
     // batch is written): a stream's interface statistics.
     uint64_t *received;
+    // Null, or the microseconds the batches' writes have taken in all: a stream's reader
+    // that falls behind holds them up.
+    int64_t *write_time_us;
     uint8_t data[PACKET_BATCH_SIZE];
 };
 

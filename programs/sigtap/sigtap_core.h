@@ -43,3 +43,6 @@ enum Mtp2_fcs {
 void capture_stream(VEXA_api *api, int data_socket, platform_handle handle,
                     const Capture_options *options, Mtp2_fcs fcs,
                     void (*between_runs)(void) = nullptr);
+// The microseconds the stream's writes have taken so far: when its reader cannot keep
+// up, nearly all of the time.
+int64_t stream_write_time_us(void);

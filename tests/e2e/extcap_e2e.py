@@ -54,6 +54,14 @@ class ScratchWireshark(harness.TempDirTest):
         return found
 
 
+def wait_for_size(path, size, timeout=10):
+    """Waits until the file at `path` holds `size` bytes or more (at most `timeout` s)."""
+    deadline = time.monotonic() + timeout
+    while (not os.path.exists(path) or os.path.getsize(path) < size) \
+            and time.monotonic() < deadline:
+        time.sleep(0.02)
+
+
 def capture_args(address, channels, extra=(), packets=20, out="out.pcapng"):
     """tshark's command line for a capture through the Vexa interface."""
     args = ["-i", "vexa", "-o", f"extcap.vexa.unit:{address}",

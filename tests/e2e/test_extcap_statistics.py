@@ -4,7 +4,6 @@ channel every 10 seconds and at the end, with the capture's start, the time of t
 block and the packets of that channel written before it, as Wireshark's Capture File
 Properties and capinfos read them."""
 
-import os
 import re
 import signal
 import subprocess
@@ -12,7 +11,7 @@ import time
 import unittest
 
 import harness
-from extcap_e2e import ScratchWireshark, statistics_in_order
+from extcap_e2e import ScratchWireshark, statistics_in_order, wait_for_size
 from vexasim import Vexasim
 
 
@@ -32,10 +31,7 @@ class Statistics(ScratchWireshark):
             extcap = harness.Running("vexa-extcap", [
                 "--capture", "--extcap-interface", "vexa", "--fifo", out, "--unit",
                 sim.address, "--channels", "1A 2A 16"])
-            deadline = time.monotonic() + 10
-            while (not os.path.exists(out) or os.path.getsize(out) < 3000) \
-                    and time.monotonic() < deadline:
-                time.sleep(0.05)
+            wait_for_size(out, 3000)
             extcap.proc.send_signal(signal.SIGTERM)
             result = extcap.finish()
             ended = time.time() * 1000

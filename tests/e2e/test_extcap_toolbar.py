@@ -37,6 +37,18 @@ def frames(data, test):
     return found
 
 
+def open_for_writing(fifo, timeout=10):
+    """Wireshark's end of the pipe into the program, once the program has opened it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as error:
+            if error.errno != errno.ENXIO or time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+
+
 @unittest.skipIf(harness.UNDER_WINE, "FIFOs: Wireshark on Windows passes named pipes")
 class Toolbar(harness.TempDirTest):
     def test_controls_in_the_interface_list(self):
@@ -52,15 +64,7 @@ class Toolbar(harness.TempDirTest):
         self.assertTrue(all(c.get("display") for c in controls))
 
     def open_wireshark_side(self, pipe_in, pipe_out):
-        reader = os.open(pipe_out, os.O_RDONLY | os.O_NONBLOCK)
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                return reader, os.open(pipe_in, os.O_WRONLY | os.O_NONBLOCK)
-            except OSError as error:
-                if error.errno != errno.ENXIO or time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
+        return os.open(pipe_out, os.O_RDONLY | os.O_NONBLOCK), open_for_writing(pipe_in)
 
     def read_for(self, fd, seconds):
         data, end = b"", time.monotonic() + seconds
