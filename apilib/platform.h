@@ -160,6 +160,23 @@ int platform_regular_file(const char *path);
 // the file, -1 on failure.
 long platform_read(platform_handle handle, void *buffer, size_t length);
 
+// ---- control pipes ---------------------------------------------------------
+// A pipe beside the data that neither side may ever wait on (Wireshark's toolbar
+// controls): opened, read and written without blocking.
+
+// Opens a named pipe (a FIFO) without waiting: for reading at once (one no writer has
+// opened yet reads as empty), for writing only once a reader has it open
+// (PLATFORM_NO_HANDLE until then, or on failure).
+platform_handle platform_open_pipe_nonblocking(const char *path, int for_writing);
+
+// What the pipe holds, without waiting: the bytes read, 0 when nothing is there, -1
+// when no writer has it open (yet or any more) or on failure.
+long platform_read_available(platform_handle handle, void *buffer, size_t length);
+
+// What fits into the pipe, without waiting: the bytes written (0 when it is full), -1
+// when the reader has gone or the write failed. Never ends the program (no SIGPIPE).
+long platform_write_available(platform_handle handle, const void *data, size_t length);
+
 // ---- time ------------------------------------------------------------------
 
 // The calendar date and time of `when` (seconds since 1970, UTC) in the system's local

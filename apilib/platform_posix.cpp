@@ -394,6 +394,49 @@ long platform_read(platform_handle handle, void *buffer, size_t length)
     return got;
 }
 
+// ---- control pipes ---------------------------------------------------------
+
+platform_handle platform_open_pipe_nonblocking(const char *path, int for_writing)
+{
+    int fd = open(path, (for_writing ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+    return fd < 0 ? PLATFORM_NO_HANDLE : fd;
+}
+
+long platform_read_available(platform_handle handle, void *buffer, size_t length)
+{
+    ssize_t got;
+    do {
+        got = read(static_cast<int>(handle), buffer, length);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    return got == 0 ? -1 : got;  // no writer has the FIFO open
+}
+
+// SIGPIPE is held back around the write, and one it raised is taken before it is let
+// through again: the reader of a control pipe leaving never ends the capture.
+long platform_write_available(platform_handle handle, const void *data, size_t length)
+{
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    ssize_t put;
+    do {
+        put = write(static_cast<int>(handle), data, length);
+    } while (put < 0 && errno == EINTR);
+    int error = errno;
+    if (put < 0 && error == EPIPE) {
+        const struct timespec no_wait = {0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (put < 0)
+        return error == EAGAIN || error == EWOULDBLOCK ? 0 : -1;
+    return put;
+}
+
 // ---- time ------------------------------------------------------------------
 
 int platform_local_time(int64_t when, struct tm *local)

@@ -474,6 +474,41 @@ platform_handle platform_open_file(const char *path)
     return h == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : reinterpret_cast<platform_handle>(h);
 }
 
+// Wireshark's control pipes on Windows are named pipes: opened in no-wait mode, read
+// only as far as PeekNamedPipe says they hold.
+platform_handle platform_open_pipe_nonblocking(const char *path, int for_writing)
+{
+    HANDLE h = CreateFileW(wide_file_name(path).c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ,
+                           0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return PLATFORM_NO_HANDLE;
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    SetNamedPipeHandleState(h, &mode, nullptr, nullptr);
+    return reinterpret_cast<platform_handle>(h);
+}
+
+long platform_read_available(platform_handle handle, void *buffer, size_t length)
+{
+    DWORD available = 0;
+    if (!PeekNamedPipe(as_handle(handle), nullptr, 0, nullptr, &available, nullptr))
+        return -1;
+    if (available == 0)
+        return 0;
+    DWORD got = 0;
+    DWORD want = available < length ? available : static_cast<DWORD>(length);
+    if (!ReadFile(as_handle(handle), buffer, want, &got, nullptr))
+        return -1;
+    return static_cast<long>(got);
+}
+
+long platform_write_available(platform_handle handle, const void *data, size_t length)
+{
+    DWORD put = 0;
+    if (!WriteFile(as_handle(handle), data, static_cast<DWORD>(length), &put, nullptr))
+        return -1;
+    return static_cast<long>(put);
+}
+
 int platform_file_size(platform_handle handle, int64_t *size)
 {
     LARGE_INTEGER got;

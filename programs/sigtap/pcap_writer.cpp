@@ -6,6 +6,7 @@
 
 #include "byte_order.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -15,11 +16,15 @@ char hw_description[400];
 constexpr uint32_t PCAPNG_SHB = 0x0A0D0D0A;
 constexpr uint32_t PCAPNG_BYTE_ORDER_MAGIC = 0x1A2B3C4D;
 constexpr uint32_t PCAPNG_IDB = 1;
+constexpr uint32_t PCAPNG_ISB = 5;
 constexpr uint16_t OPT_END = 0;
 constexpr uint16_t OPT_IF_NAME = 2;
 constexpr uint16_t OPT_SHB_USERAPPL = 4;
 constexpr uint16_t OPT_IF_TSRESOL = 9;
 constexpr uint16_t OPT_IF_FCSLEN = 13;
+constexpr uint16_t OPT_ISB_STARTTIME = 2;
+constexpr uint16_t OPT_ISB_ENDTIME = 3;
+constexpr uint16_t OPT_ISB_IFRECV = 4;
 constexpr uint8_t TSRESOL_MILLISECONDS = 3;
 constexpr uint32_t IDB_SNAPLEN = 4200;
 
@@ -155,6 +160,8 @@ void batch_start(Packet_batch *batch, platform_handle handle, Output_format form
     batch->used = 0;
     batch->written = 0;
     batch->may_cut = 1;
+    batch->received = nullptr;
+    batch->write_time_us = nullptr;
 }
 
 void batch_start_file(Packet_batch *batch, platform_handle handle, const Capture_options *options,
@@ -212,12 +219,78 @@ static void cut_back_to_whole_records(const Packet_batch *batch)
         cut_back(batch, batch->written + static_cast<int64_t>(whole));
 }
 
+// Adds the batch's enhanced packet blocks to the count of their interface.
+static void count_received(const Packet_batch *batch)
+{
+    size_t at = 0;
+    while (at + 12 <= batch->used) {
+        uint32_t size = get_le32(batch->data + at + 4);
+        if (size < 12 || size > batch->used - at)
+            return;
+        if (get_le32(batch->data + at) == PCAPNG_EPB) {
+            uint32_t interface = get_le32(batch->data + at + 8);
+            if (interface < MAX_CHANNELS)
+                batch->received[interface]++;
+        }
+        at += size;
+    }
+}
+
+// A 64-bit timestamp as pcapng stores it: the high 32 bits first.
+static uint8_t *put_timestamp(uint8_t *p, uint64_t ms)
+{
+    return put_le32(put_le32(p, static_cast<uint32_t>(ms >> 32)), static_cast<uint32_t>(ms));
+}
+
+static uint8_t *put_timestamp_option(uint8_t *p, uint16_t code, uint64_t ms)
+{
+    return put_timestamp(put_le16(put_le16(p, code), 8), ms);
+}
+
+static uint8_t *put_count_option(uint8_t *p, uint16_t code, uint64_t count)
+{
+    p = put_le16(put_le16(p, code), 8);
+    return put_le32(put_le32(p, static_cast<uint32_t>(count)), static_cast<uint32_t>(count >> 32));
+}
+
+constexpr size_t ISB_SIZE = 20 + 3 * 12 + 4 + 4;
+
+void batch_add_statistics(Packet_batch *batch, int n_channels, uint64_t start_ms, uint64_t now_ms)
+{
+    static_assert(MAX_CHANNELS * ISB_SIZE <= PACKET_BATCH_SIZE);
+    vexa_assert(batch->used == 0 && batch->received != nullptr && n_channels <= MAX_CHANNELS);
+    uint8_t *p = batch->data;
+    for (int i = 0; i < n_channels; i++) {
+        p = put_le32(p, PCAPNG_ISB);
+        p = put_le32(p, ISB_SIZE);
+        p = put_le32(p, static_cast<uint32_t>(i));
+        p = put_timestamp(p, now_ms);
+        p = put_timestamp_option(p, OPT_ISB_STARTTIME, start_ms);
+        p = put_timestamp_option(p, OPT_ISB_ENDTIME, now_ms);
+        p = put_count_option(p, OPT_ISB_IFRECV, batch->received[i]);
+        p = put_le16(put_le16(p, OPT_END), 0);
+        p = put_le32(p, ISB_SIZE);
+    }
+    batch->used = static_cast<size_t>(p - batch->data);
+}
+
 void batch_flush(Packet_batch *batch)
 {
     if (batch->used == 0)
         return;
+    if (batch->received != nullptr && batch->format == FORMAT_PCAPNG)
+        count_received(batch);
     platform_piece piece = {batch->data, batch->used};
-    if (platform_write_pieces(batch->handle, &piece, 1) != 0) {
+    int failed;
+    if (batch->write_time_us == nullptr) {
+        failed = platform_write_pieces(batch->handle, &piece, 1);
+    } else {
+        using namespace std::chrono;
+        auto start = steady_clock::now();
+        failed = platform_write_pieces(batch->handle, &piece, 1);
+        *batch->write_time_us += duration_cast<microseconds>(steady_clock::now() - start).count();
+    }
+    if (failed != 0) {
         cut_back_to_whole_records(batch);
         packet_write_failed(batch->format);
     }

@@ -40,6 +40,12 @@ struct Packet_batch {
     // and whether a failed write cuts it back to them (a file, not standard output).
     int64_t written;
     int may_cut;
+    // Null, or the packets of each interface that reached the system (counted as each
+    // batch is written): a stream's interface statistics.
+    uint64_t *received;
+    // Null, or the microseconds the batches' writes have taken in all: a stream's reader
+    // that falls behind holds them up.
+    int64_t *write_time_us;
     uint8_t data[PACKET_BATCH_SIZE];
 };
 
@@ -60,6 +66,10 @@ void batch_start_file(Packet_batch *batch, platform_handle handle, const Capture
 // fails, a file is cut back to the end of its last whole record before the program
 // ends with the writer's message, so that every reader reads it to its end.
 void batch_flush(Packet_batch *batch);
+// Interface statistics blocks, one per channel, into the empty batch: the time the
+// capture started and `now` (milliseconds since 1970, the interface blocks' resolution)
+// and the packets counted in batch->received. The caller writes them with batch_flush.
+void batch_add_statistics(Packet_batch *batch, int n_channels, uint64_t start_ms, uint64_t now_ms);
 // Ends the program through die, after handing what was collected to the system: a
 // file cut short by a stop holds every packet received before it.
 [[noreturn]] void stop_capture(Packet_batch *batch, const char *message);

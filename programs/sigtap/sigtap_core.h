@@ -37,5 +37,12 @@ enum Mtp2_fcs {
 // (platform_catch_termination) has ended the wait, or after options->rotate_packets
 // packets when that is set, with every packet handed to the system; a stream has no
 // rotation period (rotate_seconds is 0). A stop of the capture ends the program.
+// Every 10 seconds and at its end the stream carries an interface statistics block per
+// channel: the capture's start, the time, and the packets of that channel so far.
+// `between_runs`, when given, is called after every run of conversions.
 void capture_stream(VEXA_api *api, int data_socket, platform_handle handle,
-                    const Capture_options *options, Mtp2_fcs fcs);
+                    const Capture_options *options, Mtp2_fcs fcs,
+                    void (*between_runs)(void) = nullptr);
+// The microseconds the stream's writes have taken so far: when its reader cannot keep
+// up, nearly all of the time.
+int64_t stream_write_time_us(void);

@@ -27,6 +27,7 @@ static const char help_text[] =
     "            [--skip-l1] [--monitor-20db]\n"
     "            [--log-level message|info|debug|noisy] [--log-file <path>]\n"
     "            [--span <span>|<sdh-path> [--timeslots <timeslots>]]\n"
+    "            [--extcap-control-in <pipe> --extcap-control-out <pipe>]\n"
     "vexa-extcap --extcap-interface vexa --extcap-config --extcap-reload-option span\n"
     "            --unit <VEXA-IP>\n"
     "vexa-extcap --help | --version\n"
@@ -42,6 +43,8 @@ static const char help_text[] =
     "sigtap's -v shows them; info logs the steps of the set-up. The log goes to the\n"
     "--log-file (added to) or, without one, to the error stream, which Wireshark shows\n"
     "as the capture's error.\n"
+    "Wireshark passes the control pipes of the toolbar: its Log button shows the\n"
+    "capture's log and the unit's events, its status bar each layer-1 change or alarm.\n"
     "Without a log file, lines below a warning reach it only when the program fails.\n"
     "\n"
     "MTP-2 packets are written without the unit's 2-byte FCS (the unit has checked it),\n"
@@ -98,6 +101,7 @@ void print_interfaces(void)
         else
             printf("interface {value=vexa-%s}{display=Vexa unit at %s}\n", unit.name, unit.address);
     }
+    print_controls();
 }
 
 // The link type of the protocol the options choose (MTP-2 unless --protocol says

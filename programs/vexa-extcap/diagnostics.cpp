@@ -17,6 +17,18 @@
 #include <cstring>
 #include <ctime>
 
+long local_clock(char *clock, size_t size)
+{
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    time_t seconds = system_clock::to_time_t(now);
+    clock[0] = '\0';
+    struct tm local;
+    if (platform_local_time(seconds, &local) == 0)
+        strftime(clock, size, "%H:%M:%S", &local);
+    return static_cast<long>(duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000);
+}
+
 namespace {
 
 struct Level_name {
@@ -60,15 +72,8 @@ const char EXTCAP_MORE[] = "(--log-level debug, the Debug options' log level, gi
 // One log line as Wireshark's own log shows it; returns its length (cut to fit).
 size_t format_line(char *line, size_t size, const char *label, const char *text)
 {
-    using namespace std::chrono;
-    auto now = system_clock::now();
-    time_t seconds = system_clock::to_time_t(now);
-    long micros =
-        static_cast<long>(duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000);
-    char clock[16] = "";
-    struct tm local;
-    if (platform_local_time(seconds, &local) == 0)
-        strftime(clock, sizeof clock, "%H:%M:%S", &local);
+    char clock[16];
+    long micros = local_clock(clock, sizeof clock);
     int n = snprintf(line, size, " ** (vexa-extcap) %s.%06ld [vexa-extcap %s] -- %s\n", clock,
                      micros, label, text);
     if (n < 0)
@@ -107,6 +112,8 @@ void hold_line(const char *label, const char *text)
 
 void write_log(Log_level level, const char *text)
 {
+    if (level <= LOG_INFO)
+        toolbar_log(text);
     if (level > log_level)
         return;
     if (log_file != nullptr)
@@ -207,6 +214,7 @@ void error_sink(VEXA_diagnostic kind, const char *text)
         trace("VEXA command: ", text);
         return;
     case VEXA_DIAG_RESPONSE:
+        toolbar_unit_text(text);
         if (setting_up)
             snprintf(last_answer, sizeof last_answer, "%s", text);
         trace("VEXA response: ", text);
@@ -300,7 +308,8 @@ void start_log(Log_level level, const char *path)
 
 void log_text(Log_level level, const char *format, ...)
 {
-    if (level > log_level)
+    // The toolbar's log shows the steps whatever the level.
+    if (level > log_level && level > LOG_INFO)
         return;
     char text[1000];
     va_list arguments;

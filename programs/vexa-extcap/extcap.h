@@ -59,7 +59,9 @@ struct Extcap_request {
     int skip_l1;
     int monitor_20db;
     Log_level log_level;
-    const char *log_file;  // NULL: the log goes to the error stream
+    const char *log_file;    // NULL: the log goes to the error stream
+    const char *control_in;  // Wireshark's toolbar pipes (NULL: no toolbar, as tshark)
+    const char *control_out;
 };
 
 // Reads the command line; stops the program with a message when it cannot be read.
@@ -105,12 +107,27 @@ int read_log_level(const char *word, Log_level *level);
 // the error stream: there, lines below a warning are held and shown only before a
 // message that ends the program, so that a capture that ends well leaves no error.
 void start_log(Log_level level, const char *path);
+// The local time of day as the log shows it ("14:05:09", into `clock`, room for 9 bytes);
+// returns the microseconds within the second.
+long local_clock(char *clock, size_t size);
 [[gnu::format(printf, 2, 3)]] void log_text(Log_level level, const char *format, ...);
 // While `address` is given, a failure to connect to the unit shows the address and the
 // system's reason on the line before its message; NULL once connected.
 void set_connecting_to(const char *address);
 // The set-up is done: the capture runs.
 void setup_done(void);
+
+// The toolbar while capturing (toolbar.cpp): its controls, as --extcap-interfaces
+// lists them; the pipes Wireshark passes, used without ever waiting (nothing happens
+// without them); the capture's log lines and the unit's events (an event of layer 1 or
+// an alarm in the status bar too); toolbar_poll reads Wireshark's messages and sends
+// what waits, between two runs of the capture.
+void print_controls(void);
+void start_toolbar(const char *control_in, const char *control_out);
+void toolbar_log(const char *text);
+void toolbar_status(const char *text);
+void toolbar_unit_text(const char *xml);
+void toolbar_poll(void);
 
 // Opens the FIFO, reads the dialog's values into sigtap's options, sets the capture up
 // on the unit and writes pcapng into the FIFO until Wireshark asks the program to end;

@@ -111,6 +111,8 @@ void read_request(int argc, char **argv, Extcap_request *request)
         {"--timeslots", &request->timeslots},
         {"--log-level", &log_level},
         {"--log-file", &request->log_file},
+        {"--extcap-control-in", &request->control_in},
+        {"--extcap-control-out", &request->control_out},
     };
     const Flag_option flags[] = {
         {"--drop-fisu", &request->drop_fisu},

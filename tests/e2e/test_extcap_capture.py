@@ -55,10 +55,7 @@ class Capture(ScratchWireshark):
             _, err = tshark.communicate(timeout=60)
             self.assertEqual(tshark.returncode, 0, err)
             self.assertNotIn(b"Error by extcap pipe", err)
-            deadline = time.monotonic() + 5
-            while (self.running_copies() or monitor_jobs(sim.address)) \
-                    and time.monotonic() < deadline:
-                time.sleep(0.1)
+            self.wait_until_stopped(monitor_jobs, sim.address)
             self.assertEqual(self.running_copies(), [])
             self.assertEqual(monitor_jobs(sim.address), [])
         self.assertEqual(len(harness.tshark_fields(self.path("out.pcapng"), ["frame.number"])), 20)

@@ -32,7 +32,9 @@ class Announcements(harness.TempDirTest):
         interfaces = harness.run(EXTCAP, ["--extcap-interfaces", "--extcap-version=4.0"])
         self.assertEqual(interfaces.status, 0, interfaces)
         self.assertRegex(interfaces.out, r"^extcap \{version=\S+\}\{help=" + re.escape(HELP_PAGE)
-                         + r"\}\ninterface \{value=vexa\}\{display=Vexa unit\}\n$")
+                         + r"\}\ninterface \{value=vexa\}\{display=Vexa unit\}\n"
+                         r"control \{number=0\}\{type=button\}\{role=logger\}[^\n]*\n"
+                         r"control \{number=1\}\{type=button\}\{role=help\}[^\n]*\n$")
         dlts = harness.run(EXTCAP, ["--extcap-interface", "vexa", "--extcap-dlts"])
         self.assertEqual(dlts.out, "dlt {number=140}{name=MTP2}{display=Vexa unit signalling}\n")
         config = harness.run(EXTCAP, ["--extcap-interface", "vexa", "--extcap-config"])

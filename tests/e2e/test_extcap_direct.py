@@ -15,6 +15,7 @@ import unittest
 import zoneinfo
 
 import harness
+from extcap_e2e import wait_for_size
 from scripted_peer import ScriptedPeer, Step, connect_steps
 from sigtap_e2e import libpcap_packets
 from torture_e2e import records_received
@@ -39,10 +40,7 @@ class Direct(harness.TempDirTest):
         first byte comes after the set-up."""
         extcap = harness.Running("vexa-extcap", ["--capture", "--extcap-interface", "vexa",
                                                  "--fifo", out, "--unit", sim.address] + dialog)
-        deadline = time.monotonic() + 10
-        while (not os.path.exists(out) or os.path.getsize(out) < size) \
-                and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_for_size(out, size)
         extcap.proc.send_signal(signal.SIGTERM)
         return extcap.finish()
 
@@ -220,10 +218,7 @@ class SetupSignals(harness.TempDirTest):
                 else:
                     with Vexasim("--rate", "200") as sim:
                         extcap = harness.Running("vexa-extcap", capture(sim.address, fifo=out))
-                        deadline = time.monotonic() + 10
-                        while (not os.path.exists(out) or os.path.getsize(out) < 2000) \
-                                and time.monotonic() < deadline:
-                            time.sleep(0.02)
+                        wait_for_size(out, 2000)
                         extcap.proc.send_signal(number)
                         result = extcap.finish()
                     doing = "capturing"
@@ -248,10 +243,7 @@ class DebugLog(harness.TempDirTest):
                 with Vexasim("-v") as sim:
                     extcap = harness.Running("vexa-extcap", capture(
                         sim.address, fifo=out, extra=["--log-level", level, "--log-file", log]))
-                    deadline = time.monotonic() + 10
-                    while (not os.path.exists(out) or os.path.getsize(out) < 2000) \
-                            and time.monotonic() < deadline:
-                        time.sleep(0.02)
+                    wait_for_size(out, 2000)
                     extcap.proc.send_signal(signal.SIGTERM)
                     result = extcap.finish()
                     sent = re.findall(r"^vexasim: ctrl1 <- (.*)$", sim.stderr(), re.M)

@@ -466,6 +466,68 @@ TEST(PcapWriter, BatchHoldsWholeRecordsUntilFlushedOrFull)
     }
 }
 
+// The capture interface's statistics: the enhanced packet blocks of each interface are
+// counted as each batch is written (the file's header and other blocks are not), and
+// one interface statistics block per channel carries the counts with the capture's
+// start and the time of the block (isb_starttime, isb_endtime, isb_ifrecv).
+TEST(PcapWriter, StatisticsBlocksCountThePacketsWritten)
+{
+    options.n_channels = 3;
+    Temp_file f;
+    static Packet_batch batch;
+    batch_start(&batch, f.handle, FORMAT_PCAPNG);
+    uint64_t received[MAX_CHANNELS] = {};
+    batch.received = received;
+    for (int tag : {0, 2, 2, 0, 2})
+        ASSERT_EQ(convert_alone(&batch, CONVERT_AAL2, signal_unit(40, tag)), 1);
+    batch_flush(&batch);
+    ASSERT_EQ(convert_alone(&batch, CONVERT_AAL2, signal_unit(40, 2)), 1);
+    batch_flush(&batch);
+    EXPECT_EQ(received[0], 2u);
+    EXPECT_EQ(received[1], 0u);
+    EXPECT_EQ(received[2], 4u);
+    size_t before = static_cast<size_t>(f.written_so_far());
+    const uint64_t start = 1711539946123ull, now = 0x123456789ABull;
+    batch_add_statistics(&batch, 3, start, now);
+    batch_flush(&batch);
+    Bytes want;
+    for (uint32_t i = 0; i < 3; i++) {
+        le32(want, 5);
+        le32(want, 64);
+        le32(want, i);
+        le32(want, static_cast<uint32_t>(now >> 32));
+        le32(want, static_cast<uint32_t>(now));
+        for (auto [code, value] : {std::pair{2u, start}, std::pair{3u, now}}) {
+            le16(want, code);
+            le16(want, 8);
+            le32(want, static_cast<uint32_t>(value >> 32));
+            le32(want, static_cast<uint32_t>(value));
+        }
+        le16(want, 4);
+        le16(want, 8);
+        le32(want, static_cast<uint32_t>(received[i]));
+        le32(want, 0);
+        le32(want, 0);
+        le32(want, 64);
+    }
+    // Written again, the statistics blocks count nothing.
+    EXPECT_EQ(received[2], 4u);
+    Bytes got = f.close_and_read();
+    ASSERT_EQ(got.size(), before + want.size());
+    EXPECT_EQ(Bytes(got.begin() + static_cast<long>(before), got.end()), want);
+}
+
+// sigtap's own files count nothing: a batch starts without statistics.
+TEST(PcapWriter, BatchStartsWithoutStatistics)
+{
+    Temp_file f;
+    static Packet_batch batch;
+    uint64_t counts[MAX_CHANNELS] = {};
+    batch.received = counts;
+    batch_start(&batch, f.handle, FORMAT_PCAPNG);
+    EXPECT_EQ(batch.received, nullptr);
+}
+
 // A file of every link type, read back by libpcap and by tshark.
 TEST(PcapWriter, FilesReadBackByLibpcapAndTshark)
 {
