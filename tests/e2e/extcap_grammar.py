@@ -16,9 +16,14 @@ SENTENCES = {
              "required", "group", "reload", "placeholder", "prefix", "mustexist", "fileext"}),
     "value": ({"arg", "value", "display"}, {"arg", "value", "display", "default", "enabled",
                                            "parent"}),
+    "control": ({"number", "type"}, {"number", "type", "role", "display", "tooltip",
+                                     "default", "range", "validation", "required",
+                                     "placeholder"}),
 }
 TYPES = {"integer", "unsigned", "long", "double", "string", "selector", "editselector",
          "boolean", "boolflag", "radio", "fileselect", "multicheck", "password", "timestamp"}
+CONTROL_TYPES = {"boolean", "button", "selector", "string"}
+CONTROL_ROLES = {"control", "help", "logger", "restore", "reset"}
 FLAGS = {"default", "required", "reload", "enabled", "mustexist"}
 SENTENCE = re.compile(r"(?P<keyword>[a-z]+) (?P<fields>(\{[a-z]+=[^{}\n]*\})+)")
 FIELD = re.compile(r"\{([a-z]+)=([^{}\n]*)\}")
@@ -62,6 +67,13 @@ def check(text, reloaded_arg=None):
             known = fields["arg"] == reloaded_arg or fields["arg"] in args
             if not known:
                 raise AssertionError(f"{where}: a value of an arg not given before")
+        if keyword == "control":
+            if not fields["number"].isdigit():
+                raise AssertionError(f"{where}: the control number is no number")
+            if fields["type"] not in CONTROL_TYPES:
+                raise AssertionError(f"{where}: unknown control type")
+            if fields.get("role", "control") not in CONTROL_ROLES:
+                raise AssertionError(f"{where}: unknown control role")
         if keyword in ("interface", "dlt") and not re.fullmatch(r"\S+", fields.get("value", "x")):
             raise AssertionError(f"{where}: an interface name holds a blank")
         if keyword == "dlt" and not fields["number"].isdigit():

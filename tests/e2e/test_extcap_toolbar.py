@@ -9,16 +9,15 @@ which the other capture tests run)."""
 
 import errno
 import os
-import re
 import signal
 import struct
 import time
 import unittest
 
+import extcap_grammar
 import harness
 from vexasim import Vexasim
 
-LINE = re.compile(r"^(extcap|interface|control) (\{[a-z]+=[^{}]*\})+$")
 INITIALIZED = b"T\x00\x00\x02\x00\x00"
 
 
@@ -54,11 +53,8 @@ class Toolbar(harness.TempDirTest):
     def test_controls_in_the_interface_list(self):
         result = harness.run("vexa-extcap", ["--extcap-interfaces"])
         self.assertEqual(result.status, 0, result)
-        lines = result.stdout.decode().splitlines()
-        for line in lines:
-            self.assertRegex(line, LINE)
-        controls = [dict(re.findall(r"\{([a-z]+)=([^{}]*)\}", line)) for line in lines
-                    if line.startswith("control ")]
+        controls = [fields for keyword, fields in extcap_grammar.check(result.out)
+                    if keyword == "control"]
         self.assertEqual([(c["number"], c["type"], c["role"]) for c in controls],
                          [("0", "button", "logger"), ("1", "button", "help")])
         self.assertTrue(all(c.get("display") for c in controls))

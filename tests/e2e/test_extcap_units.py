@@ -17,6 +17,8 @@ from vexasim import Vexasim
 EXTCAP = "vexa-extcap"
 VERSION = r"extcap \{version=\S+\}\{help=\S+\}\n"
 BASE = "interface {value=vexa}{display=Vexa unit}\n"
+# The toolbar's controls follow the interfaces.
+CONTROLS = r"(control (\{[a-z]+=[^{}\n]*\})+\n)+"
 
 
 def environment(**settings):
@@ -39,8 +41,9 @@ class UnitsTest(harness.TempDirTest):
         self.assertFalse(result.timed_out, result)
         self.assertEqual(result.status, 0, result)
         extcap_grammar.check(result.out)
-        self.assertRegex(result.out, "^" + VERSION)
-        return re.sub("^" + VERSION, "", result.out), result.err
+        self.assertRegex(result.out, "^" + VERSION + "(.*\n)*" + CONTROLS + "$")
+        listed = re.sub(CONTROLS + "$", "", re.sub("^" + VERSION, "", result.out))
+        return listed, result.err
 
 
 class Interfaces(UnitsTest):
@@ -131,7 +134,7 @@ class Interfaces(UnitsTest):
         done = subprocess.run(argv, capture_output=True, timeout=10,
                               env=environment(VEXA_UNITS=path))
         self.assertEqual(done.returncode, 0, done)
-        self.assertRegex(done.stdout.decode(), "^" + VERSION + re.escape(BASE) + "$")
+        self.assertRegex(done.stdout.decode(), "^" + VERSION + re.escape(BASE) + CONTROLS + "$")
         self.assertEqual(done.stderr.decode(),
                          f"vexa-extcap: unable to read the units file {path}: Permission denied\n")
 
