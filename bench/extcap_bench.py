@@ -23,10 +23,12 @@ from flood_bench import SPANS, default_bin_dir, load, start_sim  # noqa: E402
 
 
 def channels_text(count):
-    """Sigtap's channels for `count` channels: every span, timeslots 1 to count/16."""
+    """Sigtap's channels for `count` channels: every span, each of its timeslots 1 to
+    count/16 a channel of its own ("1A 1-25" would be one channel of 25 timeslots)."""
     if count == 1:
         return "1A 16"
-    return " ".join(SPANS) + f" 1-{count // len(SPANS)}"
+    timeslots = " ".join(str(t) for t in range(1, count // len(SPANS) + 1))
+    return " ".join(f"{span} {timeslots}" for span in SPANS)
 
 
 def rate(bin_dir, home, units, channels):
