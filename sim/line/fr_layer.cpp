@@ -10,16 +10,13 @@
 // then the signal unit (1 to 300 bytes). A frame that is shorter, longer or has other
 // fixed bytes is refused and counted; its length still leads to the next frame.
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "line/runners.h"
-#include "net/net.h"
+#include "net/net.h"  // unit_clock_ms
 #include "protocol/crc.h"
 
 namespace {
@@ -91,7 +88,7 @@ bool wait_for_the_line(Fr_layer &f, size_t unit_length)
         if (f.c.stop)
             return false;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(f.due - now);
-        line_job_wait(f.c, -1, nullptr, int(left.count()));
+        line_job_wait(f.c, false, nullptr, int(left.count()));
         f.now_ms = unit_clock_ms();
     }
     // On the line: the unit, its FCS and one flag octet.
@@ -157,12 +154,12 @@ bool receive(Fr_layer &f)
     if (f.octets_per_second > 0)
         room = std::min<size_t>(room, length_field + longest_frame);
     while (!f.c.stop) {
-        ssize_t got = recv(f.c.fd, f.buffer.data() + f.end, room, MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            line_job_wait(f.c, f.c.fd, nullptr, -1);
+        long got = f.c.data->take(f.buffer.data() + f.end, room);
+        if (got == 0) {
+            line_job_wait(f.c, true, nullptr, -1);
             continue;
         }
-        if (got <= 0)
+        if (got < 0)
             return false;
         f.end += size_t(got);
         f.now_ms = unit_clock_ms();
@@ -185,8 +182,7 @@ void run_fr_layer(Line_job_context &c)
     if (c.settings.line_pace) {
         f.octets_per_second = line_octets_per_second(hub) * double(c.job.sinks.size());
         // A small window, so that what the line has not carried yet waits in the client.
-        int small = 4096;
-        setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        c.data->hold_back();
     }
     for (const auto &sink : c.job.sinks)
         line_add_writer(hub, sink.line);

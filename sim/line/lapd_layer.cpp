@@ -11,9 +11,6 @@
 // peer answers as the other side, writing to the source, and sends the data of every
 // I frame back.
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,7 +19,7 @@
 
 #include "protocol/q921.h"
 #include "line/runners.h"
-#include "net/net.h"
+#include "net/net.h"  // unit_clock_ms
 #include "protocol/crc.h"
 
 namespace {
@@ -88,7 +85,7 @@ void log(const Layer &l, const std::string &text)
 
 bool send_to_client(Layer &l, const uint8_t *data, size_t length)
 {
-    if (l.client_open && !send_all(l.c.fd, data, length, &l.c.stop))
+    if (l.client_open && !l.c.data->give(std::span(data, length)))
         l.client_open = false;
     return l.client_open;
 }
@@ -241,12 +238,11 @@ void take_primitives(Layer &l)
 // Reads what the client sent, if anything (the job's wait says when to look).
 void read_client(Layer &l)
 {
-    pollfd p{l.c.fd, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0)
-        return;
     uint8_t chunk[4096];
-    ssize_t n = recv(l.c.fd, chunk, sizeof chunk, 0);
-    if (n <= 0) {
+    long n = l.c.data->take(chunk, sizeof chunk);
+    if (n == 0)
+        return;
+    if (n < 0) {
         l.client_open = false;
         return;
     }
@@ -370,7 +366,7 @@ void run_lapd_layer(Line_job_context &c)
         // for the client and the end of the hold (both judged at one instant).
         uint64_t now = clock_ms();
         Line_tap *tap = holding_the_line(l, now) ? nullptr : l.tap.get();
-        line_job_wait(c, c.fd, tap, wait_ms(l, now));
+        line_job_wait(c, true, tap, wait_ms(l, now));
     }
     line_remove_layer(l.hub, l.source);
     line_remove_writer(l.hub, l.sink);
