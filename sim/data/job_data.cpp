@@ -7,14 +7,28 @@
 
 #include <cerrno>
 
+#include "data/records.h"
 #include "net/net.h"
 
-Socket_job_data::Socket_job_data(const Job_stop &stop, std::function<int()> open_fd)
-    : stop_(stop), open_fd_(std::move(open_fd))
+Job_records job_records(const std::string &type)
+{
+    if (type == "lapd_layer")
+        return Job_records::lapd_primitives;
+    if (type == "fr_layer")
+        return Job_records::fr_frames;
+    return Job_records::octets;
+}
+
+Socket_job_data::Socket_job_data(const Job_stop &stop, Job_records records,
+                                 std::function<int()> open_fd)
+    : stop_(stop), records_(records), open_fd_(std::move(open_fd))
 {
 }
 
-Socket_job_data::Socket_job_data(const Job_stop &stop, int fd) : stop_(stop), fd_(fd) {}
+Socket_job_data::Socket_job_data(const Job_stop &stop, Job_records records, int fd)
+    : stop_(stop), records_(records), fd_(fd)
+{
+}
 
 bool Socket_job_data::open()
 {
@@ -56,4 +70,35 @@ void Socket_job_data::hold_back()
     int small = 4096;
     if (fd_ >= 0)
         setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+}
+
+Line_record Socket_job_data::decode(std::span<const uint8_t> stream) const
+{
+    switch (records_) {
+    case Job_records::lapd_primitives: return lapd_primitive_decode(stream);
+    case Job_records::fr_frames: return fr_frame_decode(stream);
+    case Job_records::octets: break;
+    }
+    Line_record octets;  // whatever came is whole
+    octets.size = octets.length = stream.size();
+    octets.body = stream;
+    return octets;
+}
+
+size_t Socket_job_data::record_most() const
+{
+    switch (records_) {
+    case Job_records::lapd_primitives: return lapd_primitive_most;
+    case Job_records::fr_frames: return fr_frame_most;
+    case Job_records::octets: break;
+    }
+    return 1;
+}
+
+std::vector<uint8_t> Socket_job_data::encode(uint16_t tag, uint8_t opcode,
+                                             std::span<const uint8_t> data) const
+{
+    if (records_ == Job_records::lapd_primitives)
+        return lapd_primitive_encode(tag, opcode, data);
+    return {data.begin(), data.end()};  // octets go as they are
 }

@@ -18,7 +18,7 @@ void run_line_job(Data_manager &m, Data_link &link, Line_job_runner runner)
         if (link.stream == Job_stream::none)
             j->announced = true;  // nothing to announce: it has no data connection
     }
-    Socket_job_data data(link.stop, [&m, &link] {
+    Socket_job_data data(link.stop, job_records(j->job.type), [&m, &link] {
         int fd = open_link(m, link);
         if (fd >= 0)
             announce_new_jobs(m, link);  // connected, as the jobs that only take data in

@@ -15,6 +15,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "faults.h"
 #include "line/hub.h"
@@ -39,7 +40,30 @@ struct Line_job_settings {
     Lapd_faults lapd;        // scripted faults of the lapd_layer jobs
 };
 
-// A job's data connection, as the data manager keeps it (data/job_data.h).
+// What a LAPD layer's primitive asks for or tells (its opcode).
+enum Lapd_opcode : uint8_t {
+    DL_DATA_REQUEST = 1,
+    DL_DATA_INDICATION = 2,
+    DL_ESTABLISH_REQUEST = 5,
+    DL_ESTABLISH_CONFIRM = 6,
+    DL_ESTABLISH_INDICATION = 7,
+    DL_RELEASE_INDICATION = 10,
+    MDL_ERROR_INDICATION = 16,
+};
+
+// The first record of what a client sent, as its data connection decodes it: a LAPD
+// primitive or a frame-relay transmit frame.
+struct Line_record {
+    size_t size = 0;                  // the bytes it takes in the stream; 0: not whole yet
+    bool bad = false;                 // a length no record has: the stream cannot be followed
+    size_t length = 0;                // its length field
+    uint8_t opcode = 0;               // a primitive's
+    const char *refused = nullptr;    // why a frame is refused, or null
+    std::span<const uint8_t> body{};  // a primitive's data, a frame's signal unit
+};
+
+// A job's data connection, as the data manager keeps it (data/job_data.h), which
+// knows the format of the job's records.
 class Line_job_data {
 public:
     virtual ~Line_job_data() = default;
@@ -56,6 +80,13 @@ public:
     virtual void hold_back() = 0;
     // What line_job_wait watches for the connection (-1 while it is not open).
     virtual int ready_fd() const = 0;
+
+    // The first record of `stream` (what the client sent), and the most one takes.
+    virtual Line_record decode(std::span<const uint8_t> stream) const = 0;
+    virtual size_t record_most() const = 0;
+    // A record for the client: a primitive with the job's tag.
+    virtual std::vector<uint8_t> encode(uint16_t tag, uint8_t opcode,
+                                        std::span<const uint8_t> data) const = 0;
 };
 
 struct Line_job_context {

@@ -42,7 +42,7 @@ TEST(SimJobData, TakesWhatTheClientSentWithoutWaitingThenItsClose)
 {
     Pair p;
     Job_stop stop;
-    Socket_job_data data(stop, p.unit);
+    Socket_job_data data(stop, Job_records::octets, p.unit);
     ASSERT_TRUE(data.open());
     uint8_t buffer[16];
     EXPECT_EQ(data.take(buffer, sizeof buffer), 0);  // nothing yet: no wait, no close
@@ -61,7 +61,7 @@ TEST(SimJobData, GivesTheClientAllItIsHanded)
 {
     Pair p;
     Job_stop stop;
-    Socket_job_data data(stop, p.unit);
+    Socket_job_data data(stop, Job_records::octets, p.unit);
     std::vector<uint8_t> bytes(100000);
     for (size_t i = 0; i < bytes.size(); i++)
         bytes[i] = uint8_t(i * 7);
@@ -92,7 +92,7 @@ TEST(SimJobData, OpensOnceThroughItsOpener)
     Pair p;
     Job_stop stop;
     int calls = 0;
-    Socket_job_data data(stop, [&] {
+    Socket_job_data data(stop, Job_records::octets, [&] {
         calls++;
         return p.unit;
     });
@@ -108,7 +108,7 @@ TEST(SimJobData, ARefusedConnectionIsNotTriedAgain)
 {
     Job_stop stop;
     int calls = 0;
-    Socket_job_data data(stop, [&] {
+    Socket_job_data data(stop, Job_records::octets, [&] {
         calls++;
         return -1;
     });
@@ -119,4 +119,28 @@ TEST(SimJobData, ARefusedConnectionIsNotTriedAgain)
     EXPECT_EQ(data.take(buffer, sizeof buffer), -1);
     EXPECT_FALSE(data.give(std::span<const uint8_t>(buffer, 4)));
     EXPECT_FALSE(data.still_open());
+}
+
+TEST(SimJobData, DecodesAndEncodesTheRecordsOfItsJobsType)
+{
+    Job_stop stop;
+    Socket_job_data lapd(stop, job_records("lapd_layer"), -1);
+    Socket_job_data fr(stop, job_records("fr_layer"), -1);
+    Socket_job_data player(stop, job_records("player"), -1);
+    const std::vector<uint8_t> primitive = {0x00, 0x07, 0x00, 0x05, 0x21, 0x01, 0x00, 0x00, 0x42};
+    Line_record p = lapd.decode(primitive);
+    EXPECT_EQ(p.size, primitive.size());
+    EXPECT_EQ(p.opcode, DL_DATA_REQUEST);
+    EXPECT_EQ(std::vector<uint8_t>(p.body.begin(), p.body.end()), std::vector<uint8_t>{0x42});
+    EXPECT_EQ(lapd.encode(5, DL_DATA_REQUEST, p.body), primitive);
+    const std::vector<uint8_t> frame = {0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x42};
+    Line_record f = fr.decode(frame);
+    EXPECT_EQ(f.size, frame.size());
+    EXPECT_EQ(f.refused, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(f.body.begin(), f.body.end()), std::vector<uint8_t>{0x42});
+    EXPECT_EQ(fr.record_most(), 306u);
+    EXPECT_EQ(lapd.record_most(), 308u);
+    Line_record o = player.decode(frame);  // bare octets: all of it, as it came
+    EXPECT_EQ(o.size, frame.size());
+    EXPECT_EQ(player.encode(0, 0, frame), frame);
 }

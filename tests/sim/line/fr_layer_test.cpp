@@ -78,7 +78,7 @@ struct Fr_run {
         });
         auto start = Clock::now();
         std::string log = capture_stderr([&] {
-            Socket_job_data data(stop, ends[1]);
+            Socket_job_data data(stop, Job_records::fr_frames, ends[1]);
             Line_job_context context{line, settings, hooks, job, &data, stop};
             run_fr_layer(context);
         });

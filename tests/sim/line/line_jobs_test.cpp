@@ -84,7 +84,7 @@ TEST(SimLineJobs, APlayerPlaysAtTheLinesPaceThenReportsTheEnd)
 
     auto start = std::chrono::steady_clock::now();
     std::thread player([&] {
-        Socket_job_data data(f.stop, pair[0]);
+        Socket_job_data data(f.stop, Job_records::octets, pair[0]);
         Line_job_context c{f.line, f.settings, f.hooks, f.job, &data, f.stop};
         run_player(c);
     });
@@ -111,7 +111,7 @@ TEST(SimLineJobs, APlayerEndedBeforeItsDataReportsNothing)
     ASSERT_EQ(write(pair[1], data.data(), data.size()), ssize_t(data.size()));
     close(pair[1]);
     std::thread player([&] {
-        Socket_job_data data(f.stop, pair[0]);
+        Socket_job_data data(f.stop, Job_records::octets, pair[0]);
         Line_job_context c{f.line, f.settings, f.hooks, f.job, &data, f.stop};
         run_player(c);
     });

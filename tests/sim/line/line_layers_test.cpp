@@ -73,7 +73,7 @@ TEST(SimLapdLayer, WakesForT200AndSleepsBetween)
     std::atomic<pid_t> tid{0};
     std::thread layer([&] {
         tid = gettid();
-        Socket_job_data data(stop, ends[1]);
+        Socket_job_data data(stop, Job_records::lapd_primitives, ends[1]);
         Line_job_context context{hub, settings, hooks, job, &data, stop};
         run_lapd_layer(context);
     });
