@@ -16,9 +16,17 @@ constexpr unsigned fixed_bytes = 4;
 constexpr unsigned longest_frame = fixed_bytes + 300;  // after the length field
 constexpr uint8_t fixed[fixed_bytes] = {0x00, 0x03, 0x00, 0x00};
 
-size_t length_of(std::span<const uint8_t> stream)
+// A record's length field (once it has come) and, once the record is whole, the
+// bytes it takes.
+Line_record record_head(std::span<const uint8_t> stream)
 {
-    return size_t(stream[0]) << 8 | stream[1];
+    Line_record r;
+    if (stream.size() < length_field)
+        return r;
+    r.length = size_t(stream[0]) << 8 | stream[1];
+    if (stream.size() >= length_field + r.length)
+        r.size = length_field + r.length;
+    return r;
 }
 
 // Why a frame is refused, or null. `length` counts the bytes after the length field,
@@ -53,17 +61,15 @@ std::vector<uint8_t> lapd_primitive_encode(uint16_t tag, uint8_t opcode,
 
 Line_record lapd_primitive_decode(std::span<const uint8_t> stream)
 {
-    Line_record p;
-    if (stream.size() < length_field)
-        return p;
-    p.length = length_of(stream);
-    if (p.length < primitive_header || p.length > primitive_max) {
+    Line_record p = record_head(stream);
+    if (stream.size() >= length_field &&
+        (p.length < primitive_header || p.length > primitive_max)) {
         p.bad = true;
+        p.size = 0;
         return p;
     }
-    if (stream.size() < length_field + p.length)
+    if (p.size == 0)
         return p;
-    p.size = length_field + p.length;
     p.opcode = stream[5];
     p.body = stream.subspan(length_field + primitive_header, p.length - primitive_header);
     return p;
@@ -71,13 +77,9 @@ Line_record lapd_primitive_decode(std::span<const uint8_t> stream)
 
 Line_record fr_frame_decode(std::span<const uint8_t> stream)
 {
-    Line_record f;
-    if (stream.size() < length_field)
+    Line_record f = record_head(stream);
+    if (f.size == 0)
         return f;
-    f.length = length_of(stream);
-    if (stream.size() < length_field + f.length)
-        return f;
-    f.size = length_field + f.length;
     const uint8_t *after = stream.data() + length_field;
     f.refused = refusal(f.length, after);
     if (!f.refused)
