@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -76,6 +77,21 @@ struct Unit {
     }
 };
 
+// Everything the unit sends until it closes the connection, which it must do with a
+// FIN (not a reset) within 5 s.
+std::vector<uint8_t> read_to_the_end(int fd)
+{
+    timeval limit{5, 0};  // a unit that never closes fails the test instead of holding it
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::vector<uint8_t> got;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        got.insert(got.end(), chunk, chunk + n);
+    EXPECT_EQ(n, 0) << "closed with a FIN, not a reset";
+    return got;
+}
+
 }  // namespace
 
 TEST(SimDataConnections, TheUnitClosesAfterTheScriptedUnitsAndReportsTheEnd)
@@ -86,14 +102,7 @@ TEST(SimDataConnections, TheUnitClosesAfterTheScriptedUnitsAndReportsTheEnd)
     data_start_job(u.m, u.job);
     int fd = u.accept_within(std::chrono::seconds(5));
     ASSERT_GE(fd, 0);
-    timeval limit{5, 0};  // a unit that never closes fails the test instead of holding it
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::vector<uint8_t> got;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0)
-        got.insert(got.end(), chunk, chunk + n);
-    EXPECT_EQ(n, 0) << "closed with a FIN, not a reset";
+    std::vector<uint8_t> got = read_to_the_end(fd);
     EXPECT_FALSE(got.empty());
     close(fd);
     auto end = Clock::now() + std::chrono::seconds(5);
@@ -136,4 +145,40 @@ TEST(SimDataConnections, ADelayedConnectionComesNoSooner)
     EXPECT_GE(took, std::chrono::milliseconds(400));
     EXPECT_LT(took, std::chrono::seconds(3));
     close(fd);
+}
+
+TEST(SimDataConnections, MonitorsOnOneConnectionInterleaveWholeRecordsWithTheirTags)
+{
+    Data_faults faults;
+    faults.delay_ms = 100;  // both jobs are on the link when it opens
+    faults.close_after = 40;
+    Unit u(faults);
+    u.m.settings.flood = 0;
+    u.m.settings.rate = 2000;  // units a second per job, each job in turn
+    u.job.tag = 7;
+    Job second = u.job;
+    second.id = "m2mo2";
+    second.tag = 0x1209;
+    second.sources = {{"1A", 17, 64, "pcm1A:17"}};
+    data_start_job(u.m, u.job);
+    data_start_job(u.m, second);
+    int fd = u.accept_within(std::chrono::seconds(5));
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> got = read_to_the_end(fd);
+    close(fd);
+    size_t records = 0, at = 0;
+    std::map<unsigned, size_t> by_tag;
+    while (at + 2 <= got.size()) {
+        size_t length = size_t(got[at]) << 8 | got[at + 1];
+        ASSERT_GE(length, 10u) << "record " << records;  // tag, spare, receive time
+        ASSERT_LE(at + 2 + length, got.size()) << "record " << records << " cut short";
+        by_tag[unsigned(got[at + 2]) << 8 | got[at + 3]]++;
+        at += 2 + length;
+        records++;
+    }
+    EXPECT_EQ(at, got.size());
+    EXPECT_EQ(records, 40u);
+    EXPECT_EQ(by_tag.size(), 2u);
+    EXPECT_GT(by_tag[7], 0u);
+    EXPECT_GT(by_tag[0x1209], 0u);
 }
