@@ -2,6 +2,7 @@
 // Running a job that acts on the line on its link's thread: the runner is given the
 // line, its settings and hooks, and the way to open its data connection (line/jobs.h).
 
+#include "data/job_data.h"
 #include "data/link.h"
 
 // A job that acts on the line runs until it ends; its link holds just that job. It
@@ -17,15 +18,19 @@ void run_line_job(Data_manager &m, Data_link &link, Line_job_runner runner)
         if (link.stream == Job_stream::none)
             j->announced = true;  // nothing to announce: it has no data connection
     }
-    Line_job_context context{m.line, m.settings.line_jobs, m.hooks, j->job, -1, link.stop};
-    if (link.stream != Job_stream::none)
-        context.open_data = [&m, &link] {
-            int fd = open_link(m, link);
-            if (fd >= 0)
-                announce_new_jobs(m, link);  // connected, as the jobs that only take data in
-            return fd;
-        };
+    Socket_job_data data(link.stop, job_records(j->job.type), [&m, &link] {
+        int fd = open_link(m, link);
+        if (fd >= 0)
+            announce_new_jobs(m, link);  // connected, as the jobs that only take data in
+        return fd;
+    });
+    Line_job_context context{m.line,
+                             m.settings.line_jobs,
+                             m.hooks,
+                             j->job,
+                             link.stream != Job_stream::none ? &data : nullptr,
+                             link.stop};
     runner(context);
-    if (context.fd >= 0)
-        close_link(m, link, context.fd);
+    if (data.fd() >= 0)
+        close_link(m, link, data.fd());
 }

@@ -3,7 +3,8 @@
 // What the data manager's files share: a data connection (a link) with the jobs it
 // carries, and the pieces each of them uses. A link's thread opens its connection
 // (connect.cpp), then streams its monitors (monitor_stream.cpp), runs its line job
-// (line_job.cpp) or takes in what the client sends (manager.cpp).
+// (line_job.cpp, over the connection of job_data.h, which reads and writes the job's
+// records, records.h) or takes in what the client sends (manager.cpp).
 
 #include <cstdint>
 #include <deque>

@@ -12,6 +12,6 @@ void run_connection(Line_job_context &c)
     Line_hub &hub = c.hub;
     uint64_t relay = line_add_relay(hub, c.job.sources[0].line, c.job.sinks[0].line);
     while (!c.stop)
-        line_job_wait(c, -1, nullptr, -1);
+        line_job_wait(c, false, nullptr, -1);
     line_remove_relay(hub, relay);
 }

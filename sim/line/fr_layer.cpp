@@ -4,32 +4,23 @@
 // its FCS added and stamped with the unit's time, so that a monitor there receives it.
 // Frames are taken as fast as they come, or with --line-pace at the pace of the job's
 // timeslots (64 kbit/s each), which holds the client back as a real line does. While
-// nothing listens on the timeslot the frames are counted but not built.
-//
-// Transmit frame: a 2-byte big-endian length of what follows, 0x00 0x03 0x00 0x00,
-// then the signal unit (1 to 300 bytes). A frame that is shorter, longer or has other
-// fixed bytes is refused and counted; its length still leads to the next frame.
+// nothing listens on the timeslot the frames are counted but not built. The transmit
+// frames are decoded by their data connection; a frame refused there is counted here.
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "line/runners.h"
-#include "net/net.h"
+#include "net/net.h"  // unit_clock_ms
 #include "protocol/crc.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t length_field = 2;
-constexpr unsigned fixed_bytes = 4;
-constexpr unsigned longest_frame = fixed_bytes + 300;  // after the length field
-constexpr uint8_t fixed[fixed_bytes] = {0x00, 0x03, 0x00, 0x00};
 constexpr size_t receive_size = 256 * 1024;
 
 struct Fr_layer {
@@ -56,19 +47,6 @@ void log(const Fr_layer &f, const std::string &text)
                      text.c_str());
 }
 
-// Why a frame is refused, or null. `length` counts the bytes after the length field,
-// `after` points at them.
-const char *refusal(unsigned length, const uint8_t *after)
-{
-    if (length <= fixed_bytes)
-        return "no signal unit";
-    if (length > longest_frame)
-        return "longer than 304 bytes";
-    if (std::memcmp(after, fixed, fixed_bytes) != 0)
-        return "wrong fixed bytes";
-    return nullptr;
-}
-
 // Puts the frames taken so far on the line; done before the job waits for anything.
 void put_on_line(Fr_layer &f)
 {
@@ -91,7 +69,7 @@ bool wait_for_the_line(Fr_layer &f, size_t unit_length)
         if (f.c.stop)
             return false;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(f.due - now);
-        line_job_wait(f.c, -1, nullptr, int(left.count()));
+        line_job_wait(f.c, false, nullptr, int(left.count()));
         f.now_ms = unit_clock_ms();
     }
     // On the line: the unit, its FCS and one flag octet.
@@ -100,8 +78,9 @@ bool wait_for_the_line(Fr_layer &f, size_t unit_length)
     return true;
 }
 
-void take_unit(Fr_layer &f, const uint8_t *unit, size_t length)
+void take_unit(Fr_layer &f, std::span<const uint8_t> unit)
 {
+    const size_t length = unit.size();
     f.sent++;
     if (!f.heard)
         return;  // on the line all the same, but nobody hears it: no frame to build
@@ -109,8 +88,8 @@ void take_unit(Fr_layer &f, const uint8_t *unit, size_t length)
         f.taken.emplace_back();
     Line_item &item = f.taken[f.n_taken++];
     item.frame = true;
-    item.bytes.assign(unit, unit + length);
-    uint16_t fcs = crc16_x25(unit, length);
+    item.bytes.assign(unit.begin(), unit.end());
+    uint16_t fcs = crc16_x25(unit.data(), length);
     item.bytes.push_back(uint8_t(fcs));
     item.bytes.push_back(uint8_t(fcs >> 8));
     item.unit_ms = f.now_ms;
@@ -123,23 +102,19 @@ enum class Step { frame, more, ended };
 // Step::ended when the job ended while the frame waited for the line.
 Step take_frame(Fr_layer &f)
 {
-    size_t have = f.end - f.start;
-    const uint8_t *p = f.buffer.data() + f.start;
-    if (have < length_field)
+    Line_record frame = f.c.data->decode(std::span(f.buffer.data() + f.start, f.end - f.start));
+    if (frame.size == 0)
         return Step::more;
-    unsigned length = unsigned(p[0]) << 8 | p[1];
-    if (have < length_field + length)
-        return Step::more;
-    const uint8_t *after = p + length_field;
-    if (const char *why = refusal(length, after)) {
+    if (frame.refused) {
         f.refused++;
-        log(f, "refused a frame of length " + std::to_string(length) + " (" + why + ")");
-    } else if (!wait_for_the_line(f, length - fixed_bytes)) {
+        log(f, "refused a frame of length " + std::to_string(frame.length) + " (" + frame.refused +
+                   ")");
+    } else if (!wait_for_the_line(f, frame.body.size())) {
         return Step::ended;
     } else {
-        take_unit(f, after + fixed_bytes, length - fixed_bytes);
+        take_unit(f, frame.body);
     }
-    f.start += length_field + length;
+    f.start += frame.size;
     return Step::frame;
 }
 
@@ -155,14 +130,14 @@ bool receive(Fr_layer &f)
     // the client and the client is held back.
     size_t room = f.buffer.size() - f.end;
     if (f.octets_per_second > 0)
-        room = std::min<size_t>(room, length_field + longest_frame);
+        room = std::min<size_t>(room, f.c.data->record_most());
     while (!f.c.stop) {
-        ssize_t got = recv(f.c.fd, f.buffer.data() + f.end, room, MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            line_job_wait(f.c, f.c.fd, nullptr, -1);
+        long got = f.c.data->take(f.buffer.data() + f.end, room);
+        if (got == 0) {
+            line_job_wait(f.c, true, nullptr, -1);
             continue;
         }
-        if (got <= 0)
+        if (got < 0)
             return false;
         f.end += size_t(got);
         f.now_ms = unit_clock_ms();
@@ -185,8 +160,7 @@ void run_fr_layer(Line_job_context &c)
     if (c.settings.line_pace) {
         f.octets_per_second = line_octets_per_second(hub) * double(c.job.sinks.size());
         // A small window, so that what the line has not carried yet waits in the client.
-        int small = 4096;
-        setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        c.data->hold_back();
     }
     for (const auto &sink : c.job.sinks)
         line_add_writer(hub, sink.line);

@@ -3,6 +3,8 @@
 
 #include "line/jobs.h"
 
+#include <poll.h>
+
 #include "line/runners.h"
 
 namespace {
@@ -26,26 +28,25 @@ const Runner_entry runners[] = {
 
 }  // namespace
 
-short line_job_wait(const Line_job_context &context, int fd, Line_tap *tap, int timeout_ms,
-                    short events)
+void line_job_wait(const Line_job_context &context, bool data, Line_tap *tap, int timeout_ms)
 {
     if (context.stop)
-        return 0;
-    if (!tap)
-        return job_stop_wait(context.stop, fd, events, timeout_ms);
+        return;
+    int fd = data && context.data ? context.data->ready_fd() : -1;
+    if (!tap) {
+        job_stop_wait(context.stop, fd, POLLIN, timeout_ms);
+        return;
+    }
     int wake_fd = line_tap_arm(*tap);
     if (wake_fd == -1)
-        return 0;  // already something to take
-    short got = job_stop_wait(context.stop, fd, events, timeout_ms, wake_fd);
+        return;  // already something to take
+    job_stop_wait(context.stop, fd, POLLIN, timeout_ms, wake_fd);
     line_tap_disarm(*tap);
-    return got;
 }
 
 bool line_job_connect(Line_job_context &context)
 {
-    if (context.fd < 0 && context.open_data)
-        context.fd = context.open_data();
-    return context.fd >= 0;
+    return context.data && context.data->open();
 }
 
 Line_job_runner line_job_runner(const std::string &type)

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The lapd_layer job: LAPD (Q.921, see protocol/q921.h) on its timeslot of the simulated line,
 // as the user or the network side, for a client that speaks primitives on the data
-// connection. Every primitive is a record: length (2 bytes, what follows it), tag (2),
-// flags (1), opcode (1), reserved (2), then the primitive's data; big-endian.
+// connection (its records encoded and decoded by the connection, line/jobs.h).
 //
 // The layer hears its source timeslot and writes its frames to its sink (the same
 // timeslot as a rule). The far end is whatever answers there: another layer on the
@@ -10,9 +9,6 @@
 // connection joins the timeslots and no other layer is on them), the simulator's own
 // peer answers as the other side, writing to the source, and sends the data of every
 // I frame back.
-
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,24 +18,11 @@
 
 #include "protocol/q921.h"
 #include "line/runners.h"
-#include "net/net.h"
+#include "net/net.h"  // unit_clock_ms
 #include "protocol/crc.h"
 
 namespace {
 
-enum Opcode : uint8_t {
-    DL_DATA_REQUEST = 1,
-    DL_DATA_INDICATION = 2,
-    DL_ESTABLISH_REQUEST = 5,
-    DL_ESTABLISH_CONFIRM = 6,
-    DL_ESTABLISH_INDICATION = 7,
-    DL_RELEASE_INDICATION = 10,
-    MDL_ERROR_INDICATION = 16,
-};
-
-constexpr size_t primitive_header = 6;  // tag, flags, opcode, reserved
-constexpr size_t primitive_max = 306;   // what a length field may count at most
-constexpr uint8_t primitive_flags = 0x21;
 // How long a newly connected client has to ask for something before the layer answers
 // what it hears on the line; half a T200, so that a peer's SABME held meanwhile is
 // answered before the peer sends it again.
@@ -88,22 +71,14 @@ void log(const Layer &l, const std::string &text)
 
 bool send_to_client(Layer &l, const uint8_t *data, size_t length)
 {
-    if (l.client_open && !send_all(l.c.fd, data, length, &l.c.stop))
+    if (l.client_open && !l.c.data->give(std::span(data, length)))
         l.client_open = false;
     return l.client_open;
 }
 
 void send_primitive(Layer &l, uint8_t opcode, const std::vector<uint8_t> &data = {})
 {
-    std::vector<uint8_t> record(2 + primitive_header);
-    size_t length = primitive_header + data.size();
-    record[0] = uint8_t(length >> 8);
-    record[1] = uint8_t(length);
-    record[2] = uint8_t(l.c.job.tag >> 8);
-    record[3] = uint8_t(l.c.job.tag);
-    record[4] = primitive_flags;
-    record[5] = opcode;
-    record.insert(record.end(), data.begin(), data.end());
+    std::vector<uint8_t> record = l.c.data->encode(uint16_t(l.c.job.tag), opcode, data);
     send_to_client(l, record.data(), record.size());
 }
 
@@ -221,32 +196,30 @@ void from_client(Layer &l, uint8_t opcode, std::span<const uint8_t> data)
 void take_primitives(Layer &l)
 {
     auto &b = l.from_client;
-    while (l.client_open && b.size() >= 2) {
-        size_t length = size_t(b[0]) << 8 | b[1];
-        if (length < primitive_header || length > primitive_max) {
-            log(l, "a primitive of length " + std::to_string(length) + " from the client: closing");
+    while (l.client_open) {
+        Line_record p = l.c.data->decode(b);
+        if (p.bad) {
+            log(l,
+                "a primitive of length " + std::to_string(p.length) + " from the client: closing");
             l.client_open = false;
             return;
         }
-        if (b.size() < 2 + length)
+        if (p.size == 0)
             return;
         l.client_spoke = true;
-        from_client(
-            l, b[5],
-            std::span<const uint8_t>(b).subspan(2 + primitive_header, length - primitive_header));
-        b.erase(b.begin(), b.begin() + long(2 + length));
+        from_client(l, p.opcode, p.body);
+        b.erase(b.begin(), b.begin() + long(p.size));
     }
 }
 
 // Reads what the client sent, if anything (the job's wait says when to look).
 void read_client(Layer &l)
 {
-    pollfd p{l.c.fd, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0)
-        return;
     uint8_t chunk[4096];
-    ssize_t n = recv(l.c.fd, chunk, sizeof chunk, 0);
-    if (n <= 0) {
+    long n = l.c.data->take(chunk, sizeof chunk);
+    if (n == 0)
+        return;
+    if (n < 0) {
         l.client_open = false;
         return;
     }
@@ -370,7 +343,7 @@ void run_lapd_layer(Line_job_context &c)
         // for the client and the end of the hold (both judged at one instant).
         uint64_t now = clock_ms();
         Line_tap *tap = holding_the_line(l, now) ? nullptr : l.tap.get();
-        line_job_wait(c, c.fd, tap, wait_ms(l, now));
+        line_job_wait(c, true, tap, wait_ms(l, now));
     }
     line_remove_layer(l.hub, l.source);
     line_remove_writer(l.hub, l.sink);

@@ -3,16 +3,13 @@
 // sink timeslot at the line's pace, and reports message_ended to the job's owner once
 // the client has closed the connection and the last octet has been played.
 
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "unit/events.h"
 #include "line/runners.h"
-#include "net/net.h"
+#include "net/net.h"  // unit_clock_ms
 
 namespace {
 
@@ -34,7 +31,7 @@ struct Playout {
 };
 
 // Takes in what the client has sent, without waiting; notices its close.
-void receive(int fd, Playout &p)
+void receive(Line_job_data &data, Playout &p)
 {
     if (!p.client_open)
         return;
@@ -46,13 +43,11 @@ void receive(int fd, Playout &p)
         p.start = 0;
     }
     while (p.end < p.buffer.size()) {
-        ssize_t n = recv(fd, p.buffer.data() + p.end, p.buffer.size() - p.end, MSG_DONTWAIT);
+        long n = data.take(p.buffer.data() + p.end, p.buffer.size() - p.end);
         if (n > 0) {
             p.end += size_t(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
         } else {
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            if (n < 0)
                 p.client_open = false;  // closed, or broken: either way no more data comes
             return;
         }
@@ -70,11 +65,11 @@ bool play(Line_job_context &c, const std::string &key, uint64_t writer)
     Playout p(rate);
     auto last = Clock::now();
     while (!c.stop) {
-        receive(c.fd, p);
+        receive(*c.data, p);
         if (p.queued() == 0) {
             if (!p.client_open)
                 return true;
-            line_job_wait(c, c.fd, nullptr, -1);
+            line_job_wait(c, true, nullptr, -1);
             continue;
         }
         auto now = Clock::now();
@@ -93,7 +88,7 @@ bool play(Line_job_context &c, const std::string &key, uint64_t writer)
             budget -= double(n);
         }
         if (p.queued() > 0)
-            line_job_wait(c, -1, nullptr, step_ms);  // the line takes the rest later
+            line_job_wait(c, false, nullptr, step_ms);  // the line takes the rest later
     }
     return false;
 }

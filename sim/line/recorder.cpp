@@ -4,7 +4,6 @@
 // line, the connection and its end at once, so a quiet timeslot costs it nothing.
 
 #include "line/runners.h"
-#include "net/net.h"
 
 void run_recorder(Line_job_context &c)
 {
@@ -19,14 +18,14 @@ void run_recorder(Line_job_context &c)
     c.hooks.job_state(c.job.id, "recording");
     std::vector<Line_item> items;
     bool open = true;
-    while (open && !c.stop && peer_still_open(c.fd, 0)) {
+    while (open && !c.stop && c.data->still_open()) {
         items.clear();
         line_take(*tap, items);
         if (items.empty())  // a quiet timeslot: wait for it, the client's close or the end
-            line_job_wait(c, c.fd, tap.get(), -1);
+            line_job_wait(c, true, tap.get(), -1);
         for (const Line_item &item : items)
             if (open && !item.frame)
-                open = send_all(c.fd, item.bytes.data(), item.bytes.size(), &c.stop);
+                open = c.data->give(item.bytes);
     }
     line_unlisten(hub, tap);
 }

@@ -50,7 +50,7 @@ void run_tone_detector(Line_job_context &c)
                                                                          Clock::now());
                 wait_ms = int(std::max<int64_t>(left.count(), 0)) + 1;
             }
-            line_job_wait(c, -1, tap.get(), wait_ms);
+            line_job_wait(c, false, tap.get(), wait_ms);
             line_take(*tap, items);
         }
         for (const Line_item &item : items) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "data/job_data.h"
 #include "line/runners.h"
 #include "net/net.h"
 #include "scripted_peer.h"
@@ -77,7 +78,8 @@ struct Fr_run {
         });
         auto start = Clock::now();
         std::string log = capture_stderr([&] {
-            Line_job_context context{line, settings, hooks, job, ends[1], stop};
+            Socket_job_data data(stop, Job_records::fr_frames, ends[1]);
+            Line_job_context context{line, settings, hooks, job, &data, stop};
             run_fr_layer(context);
         });
         took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);

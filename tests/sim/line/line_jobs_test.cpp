@@ -11,6 +11,7 @@
 #include <cmath>
 #include <thread>
 
+#include "data/job_data.h"
 #include "unit/events.h"
 #include "protocol/dtmf.h"
 #include "line/runners.h"
@@ -83,7 +84,8 @@ TEST(SimLineJobs, APlayerPlaysAtTheLinesPaceThenReportsTheEnd)
 
     auto start = std::chrono::steady_clock::now();
     std::thread player([&] {
-        Line_job_context c{f.line, f.settings, f.hooks, f.job, pair[0], f.stop};
+        Socket_job_data data(f.stop, Job_records::octets, pair[0]);
+        Line_job_context c{f.line, f.settings, f.hooks, f.job, &data, f.stop};
         run_player(c);
     });
     ASSERT_TRUE(f.event_within(5s));
@@ -109,7 +111,8 @@ TEST(SimLineJobs, APlayerEndedBeforeItsDataReportsNothing)
     ASSERT_EQ(write(pair[1], data.data(), data.size()), ssize_t(data.size()));
     close(pair[1]);
     std::thread player([&] {
-        Line_job_context c{f.line, f.settings, f.hooks, f.job, pair[0], f.stop};
+        Socket_job_data data(f.stop, Job_records::octets, pair[0]);
+        Line_job_context c{f.line, f.settings, f.hooks, f.job, &data, f.stop};
         run_player(c);
     });
     std::this_thread::sleep_for(200ms);
@@ -125,7 +128,7 @@ TEST(SimLineJobs, ADetectorReportsADigitOnceTheLineFallsQuiet)
     Fixture f(1);
     f.job.sources.push_back({"2A", 5, 64, "pcm2A:5"});
     std::thread detector([&] {
-        Line_job_context c{f.line, f.settings, f.hooks, f.job, -1, f.stop};
+        Line_job_context c{f.line, f.settings, f.hooks, f.job, nullptr, f.stop};
         run_tone_detector(c);
     });
     std::this_thread::sleep_for(50ms);  // listening by now

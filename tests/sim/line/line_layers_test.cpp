@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "data/job_data.h"
 #include "line/hub.h"
 #include "line/runners.h"
 
@@ -72,7 +73,8 @@ TEST(SimLapdLayer, WakesForT200AndSleepsBetween)
     std::atomic<pid_t> tid{0};
     std::thread layer([&] {
         tid = gettid();
-        Line_job_context context{hub, settings, hooks, job, ends[1], stop};
+        Socket_job_data data(stop, Job_records::lapd_primitives, ends[1]);
+        Line_job_context context{hub, settings, hooks, job, &data, stop};
         run_lapd_layer(context);
     });
     std::this_thread::sleep_for(2500ms);
