@@ -94,6 +94,8 @@ class Exchange(unittest.TestCase):
             running = start([sim.address, "1A", "16"])
             self.assertTrue(running.wait_for_stdout(HELLO), running.stderr_so_far()[-2000:])
             self.assertTrue(running.wait_for_stderr(STARTED))  # each stream is read apart
+            # The unit logs its answer after sending it, and its log is busy with the flood.
+            self.assertTrue(sim.wait_for_stderr("-> <job id='ldly"), sim.stderr()[-2000:])
             job = re.search(r"-> <job id='(ldly\d+)'", sim.stderr())[1]
 
             def served_by_the_terminal():
