@@ -10,6 +10,7 @@ import re
 import signal
 import subprocess
 import threading
+import time
 import tty
 import unittest
 
@@ -104,7 +105,9 @@ class Terminal(harness.TempDirTest):
         with Vexasim() as sim:
             run = OnTerminal("tsrecord", ["-d", "2", sim.address, "1A", "3", "r.raw"],
                              cwd=self.dir)
-            while b"recording, press" not in run.err and run.proc.poll() is None:
+            end = time.monotonic() + 10
+            while (b"recording, press" not in run.err and run.proc.poll() is None
+                   and time.monotonic() < end):
                 threading.Event().wait(0.1)
             player = harness.run("tsinject", [sim.address, "1A", "3", played])
             out, err = run.finish()
@@ -118,10 +121,12 @@ class Terminal(harness.TempDirTest):
         with Vexasim("--rate", "200") as sim:
             run = OnTerminal("sigtap", sigtap_args(sim, ["-n", "packets:150"], ["1A", "16", "f"]),
                              cwd=self.dir)
-            deadline = threading.Event()
-            while b"files written" not in run.err and run.proc.poll() is None:
-                deadline.wait(0.1)
-            deadline.wait(2.2)
+            pause = threading.Event()
+            end = time.monotonic() + 10
+            while (b"files written" not in run.err and run.proc.poll() is None
+                   and time.monotonic() < end):
+                pause.wait(0.1)
+            pause.wait(2.2)
             run.proc.send_signal(signal.SIGINT)
             out, err = run.finish()
         self.assertEqual(run.proc.returncode, -signal.SIGINT, err)
