@@ -5,6 +5,16 @@
 // erased before any other text the programs print, so that no message is broken. When
 // standard error is no terminal nothing of it is ever written.
 
+// A loop uses it so (a sender of packets, here of a selection of `total`):
+//     progress_start();
+//     for (...) {
+//         ...send one...
+//         if (progress_due(PROGRESS_INTERVAL_MS))
+//             progress_draw("sent %llu of %llu packets, %.0f packets/s", sent, total,
+//                           sent / progress_elapsed());
+//     }
+//     progress_clear();
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
