@@ -71,6 +71,8 @@ int vexa_install(VEXA_api *api, const char *name, const char *type, const char *
     snprintf(command, sizeof command, "<install name='%s'/>", name);
     api_write(api, command);
     // The file follows at once, as a message of its own, before any answer is read.
+    // In pieces, each shown on the line, only when the program shows one (progress_start)
+    // and standard error is a terminal; otherwise in one send, as ever.
     api_write_non_xml(api->control_socket, type, data, length,
                       progress_due(0) ? show_upload : nullptr);
     int result = vexa_wait_for_install_complete(api, filesystem);
