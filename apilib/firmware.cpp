@@ -5,6 +5,7 @@
 
 #define VEXA_SOURCE_FILE "vexa_apilib"
 #include "platform.h"
+#include "progress.h"
 #include "vexa_internal.h"
 
 #include <cstdio>
@@ -39,6 +40,26 @@ void restart_into(VEXA_api *api, const char *hostname, const char *system_name, 
         fprintf(stderr, "VEXA back up\n");
 }
 
+// The upload's line: bytes sent of the total, the rate and the time left. Drawn only
+// when the program has started the progress line and standard error is a terminal.
+void show_upload(size_t done, size_t total)
+{
+    if (done < total && !progress_due(PROGRESS_INTERVAL_MS))
+        return;
+    double seconds = progress_elapsed();
+    double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+    char sent[16], all[16], per_second[16], left[16];
+    progress_amount(sent, sizeof sent, done);
+    progress_amount(all, sizeof all, total);
+    progress_amount(per_second, sizeof per_second, static_cast<uint64_t>(rate));
+    if (rate > 0)
+        progress_duration(left, sizeof left,
+                          static_cast<int64_t>(static_cast<double>(total - done) / rate + 0.5));
+    else
+        snprintf(left, sizeof left, "?");
+    progress_draw("uploading: %s of %s, %s/s, %s left", sent, all, per_second, left);
+}
+
 }  // namespace
 
 int vexa_install(VEXA_api *api, const char *name, const char *type, const char *data, int length)
@@ -50,8 +71,13 @@ int vexa_install(VEXA_api *api, const char *name, const char *type, const char *
     snprintf(command, sizeof command, "<install name='%s'/>", name);
     api_write(api, command);
     // The file follows at once, as a message of its own, before any answer is read.
-    api_write_non_xml(api->control_socket, type, data, length);
-    return vexa_wait_for_install_complete(api, filesystem);
+    // In pieces, each shown on the line, only when the program shows one (progress_start)
+    // and standard error is a terminal; otherwise in one send, as ever.
+    api_write_non_xml(api->control_socket, type, data, length,
+                      progress_due(0) ? show_upload : nullptr);
+    int result = vexa_wait_for_install_complete(api, filesystem);
+    progress_clear();
+    return result;
 }
 
 int vexa_wait_for_install_complete(VEXA_api *api, int expect_done)

@@ -98,7 +98,8 @@ void api_write(VEXA_api *api, const char *command)
     string_write(api->control_socket, command);
 }
 
-void api_write_non_xml(int socket, const char *type, const char *data, int length)
+void api_write_non_xml(int socket, const char *type, const char *data, int length,
+                       upload_report sent)
 {
     vexa_assert(type);
     vexa_assert(data);
@@ -109,9 +110,23 @@ void api_write_non_xml(int socket, const char *type, const char *data, int lengt
     string_write(socket, type);
     string_write(socket, "\r\n");
     string_write(socket, length_line);
-    long result = platform_send(socket, data, static_cast<size_t>(length));
-    long len = length;
-    vexa_assert(result == len);
+    if (sent == nullptr) {
+        long result = platform_send(socket, data, static_cast<size_t>(length));
+        long len = length;
+        vexa_assert(result == len);
+        return;
+    }
+    // In pieces, each reported once the system has taken it.
+    constexpr size_t PIECE = 65536;
+    size_t total = static_cast<size_t>(length);
+    for (size_t done = 0; done < total;) {
+        size_t piece = total - done < PIECE ? total - done : PIECE;
+        long result = platform_send(socket, data + done, piece);
+        long len = static_cast<long>(piece);
+        vexa_assert(result == len);
+        done += piece;
+        sent(done, total);
+    }
 }
 
 int read_header_line(int socket, char *line)

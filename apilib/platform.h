@@ -60,6 +60,10 @@ void platform_end_when_reader_leaves(void);
 // doubled. Returns 0 when the whole text was written, -1 otherwise.
 int platform_write_text(FILE *stream, const char *text, size_t length);
 
+// 1 when the stream is a terminal (on Windows a console), 0 for a pipe, a file or a
+// device such as NUL.
+int platform_is_terminal(FILE *stream);
+
 // ---- output handles ------------------------------------------------------
 
 // A file, standard output or a pipe opened for writing: a descriptor on POSIX,
@@ -184,6 +188,9 @@ long platform_write_available(platform_handle handle, const void *data, size_t l
 // comes from the system's zone, not from the C runtime, which reads TZ in a format of its
 // own and takes a region name such as Europe/Berlin for UTC. Returns 0 on success.
 int platform_local_time(int64_t when, struct tm *local);
+
+// Milliseconds of a clock that never goes back, from an arbitrary start.
+int64_t platform_monotonic_ms(void);
 
 // ---- one-shot timer --------------------------------------------------------
 

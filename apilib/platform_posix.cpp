@@ -268,6 +268,11 @@ int platform_write_text(FILE *stream, const char *text, size_t length)
     return 0;
 }
 
+int platform_is_terminal(FILE *stream)
+{
+    return isatty(fileno(stream)) == 1;
+}
+
 size_t platform_pipe_prefix(const char *name)
 {
     static const char prefix[] = "\\\\.\\pipe\\";
@@ -452,6 +457,11 @@ static int64_t monotonic_ns(void)
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t platform_monotonic_ms(void)
+{
+    return monotonic_ns() / 1000000;
 }
 
 int platform_timer_create(platform_timer *timer)

@@ -266,6 +266,15 @@ static bool is_separator(char c)
 
 // Windows reads the prefix as the path of its pipe folder: either slash in each place,
 // the folder's name in any case.
+int platform_is_terminal(FILE *stream)
+{
+    // NUL is a character device too: only a console answers GetConsoleMode.
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode;
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR &&
+           GetConsoleMode(handle, &mode) != 0;
+}
+
 size_t platform_pipe_prefix(const char *name)
 {
     if (!is_separator(name[0]) || !is_separator(name[1]) || name[2] != '.' ||
@@ -572,6 +581,11 @@ int platform_local_time(int64_t when, struct tm *local)
 }
 
 // ---- one-shot timer --------------------------------------------------------
+
+int64_t platform_monotonic_ms(void)
+{
+    return static_cast<int64_t>(GetTickCount64());
+}
 
 int platform_timer_create(platform_timer *timer)
 {

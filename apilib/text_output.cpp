@@ -5,6 +5,7 @@
 
 #define VEXA_SOURCE_FILE "vexa_apilib"
 #include "platform.h"
+#include "progress.h"
 #include "vexa_internal.h"
 
 #include <cstdarg>
@@ -74,7 +75,7 @@ void vexa_show_safely(char *text)
 
 void text_write(Text_out *out, FILE *stream)
 {
-    platform_write_text(stream, out->text, out->length);
+    progress_write_text(stream, out->text, out->length);
     free(out->text);
     out->text = nullptr;
     out->length = 0;

@@ -43,7 +43,11 @@ void close_control_socket(VEXA_api *api);
 void my_ip_address(VEXA_api *api);
 void string_write(int socket, const char *string);
 void api_write(VEXA_api *api, const char *command);
-void api_write_non_xml(int socket, const char *type, const char *data, int length);
+// Reports the bytes of an upload the system has taken so far, of the total.
+typedef void (*upload_report)(size_t done, size_t total);
+// Sends a file as a message of its own; with `sent`, in pieces, reporting each.
+void api_write_non_xml(int socket, const char *type, const char *data, int length,
+                       upload_report sent = nullptr);
 int read_header_line(int socket, char *line);
 int definite_read(int socket, int length, char *buffer, int size);
 int next_api_response(VEXA_api *api, char *buffer, int size);

@@ -6,6 +6,7 @@
 #define VEXA_SOURCE_FILE "tsinject"
 #include "build_info.h"
 #include "platform.h"
+#include "progress.h"
 #include "vexa_api.h"
 #include "wav.h"
 
@@ -210,20 +211,52 @@ static long next_piece(Played_file *f, char *piece)
 // Copies the file to the player's data connection in pieces of at most 1600 bytes,
 // printing the count sent before each piece. Returns the count sent in all. A read
 // error is not the end of the file: it ends the program, with a failure status.
+// The octets the file plays, 0 when that is not known (a pipe).
+static uint64_t octets_to_play(Played_file *f)
+{
+    if (f->wav)
+        return f->encoding == WAV_PCM16 ? f->left / 2 : f->left;
+    int64_t size;
+    return platform_file_size(f->file, &size) == 0 && size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+// The player's line: octets sent of the total and the time left at the line's pace.
+static void show_playing(uint64_t sent, uint64_t total)
+{
+    char done[16], all[16], left[16];
+    progress_amount(done, sizeof done, sent);
+    if (total == 0) {
+        progress_duration(left, sizeof left, static_cast<int64_t>(progress_elapsed()));
+        progress_draw("playing: %s sent, %s", done, left);
+        return;
+    }
+    progress_amount(all, sizeof all, total);
+    uint64_t rest = sent < total ? total - sent : 0;
+    progress_duration(left, sizeof left, static_cast<int64_t>((rest + 7999) / 8000));
+    progress_draw("playing: %s of %s, %s left", done, all, left);
+}
+
+// On a terminal the progress line takes the counts' place.
 static size_t copy_file(Played_file *file, const char *path, int data_socket)
 {
     char piece[PIECE];
     size_t octets_written = 0;
     long octet_count;
+    int terminal = progress_start();
+    uint64_t total = octets_to_play(file);
     while ((octet_count = next_piece(file, piece)) > 0) {
         send_piece(data_socket, piece, static_cast<size_t>(octet_count));
-        fprintf(stderr, "%zu ", octets_written);
+        if (!terminal)
+            fprintf(stderr, "%zu ", octets_written);
         octets_written += static_cast<size_t>(octet_count);
+        if (progress_due(PROGRESS_INTERVAL_MS))
+            show_playing(octets_written, total);
     }
     if (octet_count < 0) {
-        fprintf(stderr, "unable to read %s after %zu octets, aborting\n", path, octets_written);
+        vexa_print(stderr, "unable to read %s after %zu octets, aborting\n", path, octets_written);
         exit(-1);
     }
+    progress_clear();
     return octets_written;
 }
 

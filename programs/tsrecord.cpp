@@ -5,6 +5,7 @@
 #define VEXA_SOURCE_FILE "tsrecord"
 #include "build_info.h"
 #include "platform.h"
+#include "progress.h"
 #include "vexa_api.h"
 #include "wav.h"
 
@@ -89,6 +90,7 @@ static Recording create_recording(const char *path)
 // the file and prints what it holds.
 static void finish_recording(Recording *r)
 {
+    progress_clear();
     if (r->wav) {
         uint8_t header[WAV_ALAW_HEADER];
         wav_alaw_header(header, r->octets);
@@ -110,6 +112,21 @@ static void finish_recording(Recording *r)
     if (platform_termination_requested())
         platform_end_as_requested();
     die("Unable to write to the given file. (Is it writeable?)");
+}
+
+// The recording's line: the time recorded, of the duration asked for when there is one.
+static void show_recorded(const Recording *r, unsigned long long limit)
+{
+    char recorded[16], amount[16], all[16];
+    progress_duration(recorded, sizeof recorded,
+                      static_cast<int64_t>(r->octets / OCTETS_PER_SECOND));
+    progress_amount(amount, sizeof amount, r->octets);
+    if (limit == 0) {
+        progress_draw("recording: %s recorded, %s", recorded, amount);
+        return;
+    }
+    progress_duration(all, sizeof all, static_cast<int64_t>(limit / OCTETS_PER_SECOND));
+    progress_draw("recording: %s of %s recorded, %s", recorded, all, amount);
 }
 
 static void store(Recording *r, const char *octets, size_t count)
@@ -168,6 +185,8 @@ static Stop record(VEXA_api *api, int data_socket, Recording *r, unsigned long l
             if (n <= 0)
                 return STOP_DATA_CLOSED;
             store(r, buffer, static_cast<size_t>(n));
+            if (progress_due(PROGRESS_INTERVAL_MS))
+                show_recorded(r, limit);
         }
     }
     return STOP_DONE;
@@ -191,6 +210,7 @@ static Stop record_a_timeslot(VEXA_api *api, const char *span, int timeslot, con
     if (platform_catch_termination() != 0)
         die("Unable to catch the end of the recording. Giving up.");
     fputs("recording, press ^C to stop\n", stderr);
+    progress_start();
     unsigned long long limit = seconds > 0 ? (unsigned long long)seconds * OCTETS_PER_SECOND : 0;
     Stop stop = record(api, data_socket, &r, limit);
     finish_recording(&r);

@@ -6,6 +6,7 @@
 
 #define VEXA_SOURCE_FILE "imgflash"
 #include "build_info.h"
+#include "progress.h"
 #include "versions.h"
 #include "vexa_api.h"
 
@@ -146,6 +147,7 @@ void install_release(const Options *options, VEXA_whole_file release)
     char *data = read_release(release);
     int result = vexa_set_single(&api, image, "locked", "false");
     vexa_assert(result == 0);
+    progress_start();  // the upload's line, on a terminal
     result = vexa_install(&api, image, "binary/filesystem", data, release.length);
     free(data);
     if (result != 0)

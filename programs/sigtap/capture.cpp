@@ -3,6 +3,7 @@
 
 #define VEXA_SOURCE_FILE "sigtap"
 #include "capture.h"
+#include "capture_status.h"
 
 #include <algorithm>
 #include <chrono>
@@ -94,6 +95,7 @@ void capture_packets(VEXA_api *api, Receiver *rx, Packet_batch *out, Conversion 
     while (!platform_termination_requested()) {
         int limit = options->rotate_packets > 0 ? options->rotate_packets - packets : INT_MAX;
         int written = reception_run(api, rx, out, conversion, limit);
+        capture_status_packets(written);
         if (options->rotate_packets > 0)
             packets += written;
         write_statistics_when_due(out, options);
@@ -130,6 +132,7 @@ void convert_to_pcap(VEXA_api *api, int data_socket, const Capture_options *opti
     Conversion conversion = conversion_for(options->protocol, MTP2_WITH_FCS);
     for (;;) {
         platform_handle handle = open_packet_file(options, &file_number);
+        capture_status_file();
         batch_start_file(&batch, handle, options);
         capture_packets(api, &receiver, &batch, conversion, options);
         close_packet_file(options, handle);

@@ -23,11 +23,11 @@ void open_file_for_writing(platform_handle *handle, const char *path)
 {
     *handle = platform_create_file(path);
     if (*handle == PLATFORM_NO_HANDLE) {
-        fprintf(stderr, "unable to open %s for writing. Aborting.\n", path);
+        vexa_print(stderr, "unable to open %s for writing. Aborting.\n", path);
         FUZZ_STOP();
         exit(-1);
     }
-    fprintf(stderr, "saving to file %s\n", path);
+    vexa_print(stderr, "saving to file %s\n", path);
 }
 
 platform_handle open_windows_pipe(const char *name)

@@ -4,7 +4,9 @@
 
 #define VEXA_SOURCE_FILE "sigtap"
 #include "capture.h"
+#include "capture_status.h"
 #include "setup.h"
+#include "progress.h"
 
 #include <cstdio>
 
@@ -24,8 +26,12 @@ int main(int argc, char **argv)
     if (platform_catch_termination() != 0)
         die("Unable to catch the end of the capture. Giving up.");
     fprintf(stderr, "capturing packets, press ^C to abort\n");
+    capture_status_start();
     convert_to_pcap(&api, data_socket, &options);
-    if (platform_termination_requested())
+    progress_clear();
+    if (platform_termination_requested()) {
+        capture_status_end();
         platform_end_as_requested();
+    }
     return 0;
 }
