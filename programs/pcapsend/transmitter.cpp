@@ -8,6 +8,7 @@
 
 #include "pcapng_reader.h"
 #include "platform.h"
+#include "progress.h"
 
 #include <cstdio>
 #include <cstring>
@@ -125,6 +126,23 @@ static bool wait_until_due(int64_t start_ns, uint64_t sent, const Replay_options
     return platform_sleep_until(due) == 0;
 }
 
+// The progress line on a terminal: MSUs sent, of all the replay will send where the first
+// reading counted them (-t, -i) and the loops are counted, and the rate.
+static void show_progress(const Replay_run &run, const Replay_options &options,
+                          const Replay_plan &plan)
+{
+    if (!progress_due(PROGRESS_INTERVAL_MS))
+        return;
+    double seconds = progress_elapsed();
+    double rate = seconds > 0 ? static_cast<double>(run.sent) / seconds : 0;
+    unsigned long long sent = run.sent;
+    if (plan.msus > 0 && options.loops > 0)
+        progress_draw("replaying: %llu of %llu MSUs sent, %.0f a second", sent,
+                      static_cast<unsigned long long>(plan.msus * options.loops), rate);
+    else
+        progress_draw("replaying: %llu MSUs sent, %.0f a second", sent, rate);
+}
+
 // One pass over the capture, from its start: the selected packets' MSUs. False when a
 // termination request ends the replay. The counts are kept in a local copy while units
 // are copied (frame bytes written to the batch could otherwise be any of them).
@@ -164,9 +182,12 @@ static bool copy_selection(Replay_run *run, const Replay_options &options, const
             now.total += unit.length;
             now.sent++;
             add_frame(unit);
-            if (waited)
+            if (waited) {
                 send_batch();
+                show_progress(now, options, plan);
+            }
         }
+        show_progress(now, options, plan);
         if (paced)
             send_batch();
         if (platform_termination_requested())
@@ -194,6 +215,7 @@ void copy_packets(int data_socket, const char *capture, const Replay_options &op
                   const Replay_plan &plan)
 {
     Replay_run run;
+    progress_start();
     batch.socket = data_socket;
     pcap_before_wait = send_batch;
     for (uint64_t loop = 0; options.loops == 0 || loop < options.loops; loop++) {
@@ -207,6 +229,7 @@ void copy_packets(int data_socket, const char *capture, const Replay_options &op
             break;
     }
     send_batch();
+    progress_clear();
     if (options.any)
         print_counts(run);
     // Ctrl-C ends the drain at once again (a request that came before ends the run now).

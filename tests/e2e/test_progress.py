@@ -15,6 +15,7 @@ import tty
 import unittest
 
 import harness
+from replay_e2e import msu, write_pcapng
 from sigtap_e2e import MTP2_PREFS, packet_count, sigtap_args
 from vexasim import Vexasim
 
@@ -116,6 +117,24 @@ class Terminal(harness.TempDirTest):
         self.assertEqual(out, b"r.raw: 16000 octets, 2.000 seconds\n")
         self.check_cleared(err, "recording: ", "recording, press ^C to stop\n")
         self.assertRegex(err, rb"\rrecording: 0:0[01] of 0:02 recorded, [0-9.]+ (kB|B)")
+
+    def test_pcapsend_shows_the_msus_sent_of_the_selection_and_the_rate(self):
+        path = self.path("c.pcapng")
+        write_pcapng(path, 140, [msu(20, i) for i in range(700)])
+        with Vexasim() as sim:
+            run = OnTerminal("pcapsend", ["-f", "-r", "500", "-i", "101-", sim.address, path,
+                                          "1A", "17"])
+            out, err = run.finish()
+        self.assertEqual(run.proc.returncode, 0, err)
+        self.assertEqual(out, b"")
+        self.assertRegex(err, rb"\rreplaying: \d+ of 600 MSUs sent, \d+ a second")
+        rows = screen_rows(err)
+        self.assertRegex(rows[-3], r"^MSUs sent: 600 in [0-9.]+ s \([0-9.]+ a second\); "
+                         r"skipped: FISUs 0, LSSUs 0, too short 0$")
+        self.assertEqual(rows[-2:], ["packet bytes replayed: 12000. Sleeping to drain buffers.",
+                                     ""])
+        for line in re.findall(rb"\rreplaying[^\r\n]*", err):
+            self.assertLess(len(line), 81, line)
 
     def test_sigtap_status_line_and_its_end(self):
         with Vexasim("--rate", "200") as sim:
