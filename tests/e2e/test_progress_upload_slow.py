@@ -22,8 +22,10 @@ class Upload(harness.TempDirTest):
         self.assertEqual(run.proc.returncode, 0, err)
         self.assertEqual(out.decode(), version_report("vexa2_system_36b", "vexa2_failsafe_9a") +
                          version_report("vexa2_system_37a", "vexa2_failsafe_9a"))
+        # Over loopback the whole release may be sent before a rate can be measured: the
+        # time left is then "?".
         self.assertRegex(err, rb"\ruploading: [0-9.]+ [kM]B of 3\.0 MB, [0-9.]+ [kMG]?B/s, "
-                              rb"\d+:\d\d left")
+                              rb"(\d+:\d\d|\?) left")
         self.assertIn(b"\ruploading: 3.0 MB of 3.0 MB, ", err)
         expected = ("Good: card is running 9a; which is at least the minimum 9a.\n" +
                     switched("failsafe") + f"installing software image {path}\n" +
