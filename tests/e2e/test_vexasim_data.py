@@ -430,6 +430,9 @@ class TheLine(unittest.TestCase):
                 share = share_of_a_core(sim.proc.pid, 2.0)
                 self.assertLess(share, 0.02, f"{jobs} idle {kind}")
 
+    @unittest.skipIf(harness.thread_sanitizer_build(),
+                     "ThreadSanitizer makes each memory access several times dearer: a share "
+                     "of a core at full line speed would measure it, not the unit")
     def test_players_at_a_high_line_speed_wait_on_the_line(self):
         """Players at 1000 times the line's speed, each fed without a pause, and a
         recorder on each of their timeslots: the unit moves 8 MB a second per player,
